@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs what is missing, builds, prepares the run folder from config/ when
+# it does not exist yet, and starts tolvane there. Arguments go to tolvane
+# (any argument switches on verbose logging).
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+RUN_DIR=${RUN_DIR:-$ROOT/run}
+
+"$ROOT/scripts/setup.sh"
+
+if [ ! -d "$RUN_DIR" ]; then
+    mkdir -p "$RUN_DIR"
+    cp -R "$ROOT/config/." "$RUN_DIR/"
+    echo "run: prepared $RUN_DIR from config/"
+fi
+# The service works in the folder of its executable.
+install -m 755 "$ROOT/build/service/tolvane" "$RUN_DIR/tolvane"
+exec "$RUN_DIR/tolvane" "$@"

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs every Debian package the project needs and builds it.
+# Idempotent: packages already present are skipped, the build is incremental.
+# Usage: scripts/setup.sh [build-type]   (default RelWithDebInfo)
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_TYPE=${1:-RelWithDebInfo}
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+
+PACKAGES="
+g++ cmake make pkg-config
+libace-dev
+unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql
+libjsoncpp-dev libcurl4-openssl-dev libssl-dev libturbojpeg0-dev
+libespeak-ng-dev espeak-ng-data libasound2-dev libsndfile1-dev
+qt6-base-dev fonts-wqy-microhei xvfb xauth
+googletest libgtest-dev libgmock-dev
+clang libclang-rt-14-dev
+locales
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    echo "setup: installing$missing"
+    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -q
+    # shellcheck disable=SC2086
+    $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"

@@ -1,0 +1,64 @@
+#pragma once
+// The service's coordinator: owns the reactor, the settings snapshot and the
+// long-running threads, and wires the subsystems together. Logic lives in
+// the subsystems; this class only starts, connects and stops them.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "service/core/biz_settings.h"
+
+class ACE_Reactor;
+
+class BizHandler {
+public:
+    BizHandler();
+    ~BizHandler();
+    BizHandler(const BizHandler&) = delete;
+    BizHandler& operator=(const BizHandler&) = delete;
+
+    // Opens the ports and runs the event loop in one-second turns while the
+    // running flag is set, then drains the workers. Type 0 uses the process
+    // default reactor, type 1 a select reactor of its own. Returns 0, or -1
+    // when a handler cannot be registered.
+    int run(int reactorType);
+
+    // Removes the endpoints, ends the event loop, ends the proxy thread and
+    // waits until run() has finished. Returns 0, or -1 when a handler cannot
+    // be removed.
+    int stop();
+
+    // Frees the reactor; called once the event loop library is done with it.
+    void releaseReactor();
+
+    // Starts BizHandler::ProxyThread and keeps its handle. Throws
+    // std::system_error when the thread cannot be created.
+    void startProxyThread();
+
+    // Bodies of the long-running threads.
+    void ClientThread();
+    void MaintainThread();
+    void ProxyThread();
+
+    // Entry point for a message from a controller (or the test input).
+    void handleMessage(const std::string& bytes, bool fromUdp, bool fromHttp);
+
+    const BizSettings& settings() const { return settings_; }
+    const BizStaticSettings& staticSettings() const { return staticSettings_; }
+    bool stopped() const { return stopped_.load(); }
+
+private:
+    void runEventLoop();
+
+    ACE_Reactor* reactor_ = nullptr;
+    std::unique_ptr<ACE_Reactor> ownReactor_;
+    std::thread proxyThread_;
+    std::atomic<bool> stopped_{true};
+    BizStaticSettings staticSettings_;
+    BizSettings settings_;
+};
+
+// The service's one instance, constructed before main.
+BizHandler& bizHandler();

@@ -1,0 +1,58 @@
+#pragma once
+// Settings the service takes once when its event loop starts; later edits of
+// the file do not change them.
+
+#include <string>
+#include <string_view>
+
+#include "utility/config/config_access.h"
+
+struct BizSettings {
+    // common
+    int saveType = 1;
+    int serverVerify = 0;
+    int timezoneVerify = 0;
+    int antibackVerify = 0;
+    int manualInAllowOut = 0;
+    int serverOpen = 0;
+    int openForFail = 0;
+    int openDelayMs = 3000;
+    int devVersion = 1;
+    int listUpdateIntervalSeconds = 180;
+    std::string keyIn;
+    std::string keyOut;
+    int limitInTime = 0;
+    int limitInTimes = 0;
+    int limitInTotalTimes = 0;
+    int limitOutTime = 0;
+    int limitOutTimes = 0;
+    int limitOutTotalTimes = 0;
+    int limitRemainTimes = 0;
+    // net
+    int servicePort = 50000;
+    int messageThreadCount = 1;
+    // db (with the application override)
+    int databaseThreadCount = 1;
+    // data
+    std::string recordFormat;
+    std::string xmlFormat;
+    std::string dataDirectory;
+    std::string normalWave;
+    std::string blackWave;
+    std::string unknownWave;
+    std::string badTimeWave;
+    std::string inTimesWave;
+    std::string outTimesWave;
+    std::string antibackWave;
+};
+
+BizSettings loadBizSettings(int appId, std::string_view path = kConfigFile);
+
+// Settings read when the service object is constructed, before main.
+struct BizStaticSettings {
+    int enableSyncMessageHandler = 1;
+    int antibackPort = 65534;
+    int deviceAdminPort = 65534;
+};
+
+BizStaticSettings loadBizStaticSettings(std::string_view path = kConfigFile);

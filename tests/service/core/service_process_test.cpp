@@ -1,0 +1,82 @@
+// The service as a process: start-up, the run log, and the orderly stop.
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "tests/support/service_process.h"
+#include "utility/text/charset.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const char* const kQuietConfig = "[net]\nport=0\nantiback-service-port=0\n";
+
+std::size_t positionOf(const std::string& text, const std::string& needle, std::size_t from = 0) {
+    std::size_t at = text.find(needle, from);
+    EXPECT_NE(at, std::string::npos) << "missing: " << gbkToUtf8(needle);
+    return at;
+}
+
+TEST(ServiceProcess, StartsAndStopsInOrderOnExitSignals) {
+    for (int exitSignal : {SIGINT, SIGTERM, SIGHUP}) {
+        ServiceProcess service(TOLVANE_BINARY, kQuietConfig);
+        service.start();
+        ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000))) << gbkToUtf8(service.logText());
+
+        service.signal(exitSignal);
+        auto status = service.waitForExit(milliseconds(3000));
+        ASSERT_TRUE(status.has_value()) << "still running after signal " << exitSignal;
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+        const std::string log = service.logText();
+        std::size_t at = positionOf(log, "Open log file name = ./log/运行日志.txt");
+        at = positionOf(log, "kavri sdk build=", at);
+        at = positionOf(log, "begin to run reactor event loop\n", at);
+        at = positionOf(log, "服务启动完成\n", at);
+        at = positionOf(log, "检测到退出信号\n", at);
+        at = positionOf(log, "run reactor event loop ended\n", at);
+        at = positionOf(log, "BizHandler::stop called\n", at);
+        at = positionOf(log, "end run reactor event loop\n", at);
+        const std::string closing = " $$$$$$日志文件关闭$$$$$$$\n";
+        ASSERT_GE(log.size(), closing.size());
+        EXPECT_EQ(log.substr(log.size() - closing.size()), closing);
+
+        const std::string console = service.consoleText();
+        EXPECT_NE(console.find(gbkToUtf8("服务启动完成")), std::string::npos);
+        EXPECT_NE(console.find(gbkToUtf8("检测到退出信号")), std::string::npos);
+    }
+}
+
+TEST(ServiceProcess, LongRunningThreadsTraceTheirStartAndStop) {
+    ServiceProcess service(TOLVANE_BINARY, std::string(kQuietConfig) + "[port]\nservice-enabled=1\n");
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+    const std::string log = service.logText();
+    for (const char* name : {"BizHandler::ClientThread", "BizHandler::MaintainThread", "BizHandler::ProxyThread"}) {
+        EXPECT_NE(log.find(std::string("function start called, threadId=")), std::string::npos);
+        EXPECT_NE(log.find(std::string(",name=") + name + ",file=services,line="), std::string::npos) << name;
+        EXPECT_NE(log.find(std::string("function stop  called")), std::string::npos);
+    }
+}
+
+TEST(ServiceProcess, UnknownReactorTypeFallsBackAndTestInputIsHandled) {
+    ServiceProcess service(TOLVANE_BINARY,
+                           "[net]\nport=0\nantiback-service-port=0\nload-package=1\n"
+                           "[common]\nsdk-reactor-type=7\n");
+    writeFileBytes(service.folder().file("package.bin"), "ABC");
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+    ASSERT_TRUE(service.waitForLog("长度=3", milliseconds(3000))) << gbkToUtf8(service.logText());
+    service.signal(SIGINT);
+    ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+    EXPECT_NE(service.logText().find("sdk-reactor-type=7"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(service.folder().file("package.bin")));
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// A real tolvane process in a run folder of its own, for tests that watch the
+// service from outside: its log, its console and how it ends.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+class ServiceProcess {
+public:
+    // Copies the binary into a fresh run folder and writes `configIni` there.
+    ServiceProcess(const std::string& binary, const std::string& configIni);
+    ~ServiceProcess();  // kills a process still running
+
+    void start(const std::vector<std::string>& arguments = {});
+    void signal(int number);
+
+    // Waits until the run log (GBK) contains `text`.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout);
+
+    // Wait status once the process ended within `timeout`, nothing otherwise.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+    std::string logText() const;
+    std::string consoleText() const;
+    const TempDir& folder() const { return dir_; }
+
+private:
+    TempDir dir_;
+    std::string binary_;
+    int pid_ = -1;
+};

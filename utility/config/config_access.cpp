@@ -1,0 +1,91 @@
+#include "utility/config/config_access.h"
+
+#include <cstdio>
+
+#include "utility/config/ini_store.h"
+#include "utility/process/program_directory.h"
+#include "utility/text/charset.h"
+#include "utility/text/text_split.h"
+
+const char* const kConfigFile = "./config.ini";
+
+std::string resolveConfigPath(std::string_view path) {
+    if (!path.empty() && path[0] == '/') return std::string(path);
+    return programDirectory() + "/" + std::string(path);
+}
+
+namespace {
+
+std::optional<std::string> lookup(std::string_view section, std::string_view key, std::string_view path) {
+    auto document = IniStore::instance().load(resolveConfigPath(path));
+    if (!document) return std::nullopt;
+    return document->find(section, key);
+}
+
+std::string appSection(std::string_view section, int appId) {
+    return std::string(section) + std::to_string(appId);
+}
+
+}  // namespace
+
+int readInt(std::string_view section, std::string_view key, int fallback, std::string_view path) {
+    auto value = lookup(section, key, path);
+    return value ? parseIniInt(*value, fallback) : fallback;
+}
+
+std::string readString(std::string_view section, std::string_view key, std::string_view fallback,
+                       std::size_t bufferSize, std::string_view path) {
+    auto value = lookup(section, key, path);
+    std::string text = value ? *value : std::string(fallback);
+    if (bufferSize == 0) return std::string();
+    if (text.size() > bufferSize - 1) text.resize(bufferSize - 1);
+    return text;
+}
+
+int writeString(std::string_view section, std::string_view key, std::string_view value,
+                std::string_view path) {
+    const std::string resolved = resolveConfigPath(path);
+    if (IniStore::instance().write(resolved, section, key, value)) return 1;
+    std::string line = "failed to write ini profile, name=" + resolved + ",app=" + std::string(section) +
+                       ",key=" + std::string(key) + ",value=" + std::string(value) + "\n";
+    std::fputs(gbkToUtf8(line).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+int readAppInt(std::string_view section, std::string_view key, int fallback, int appId,
+               std::string_view path) {
+    int value = readInt(appSection(section, appId), key, fallback, path);
+    return value == fallback ? readInt(section, key, fallback, path) : value;
+}
+
+std::string readAppString(std::string_view section, std::string_view key, std::string_view fallback,
+                          int appId, std::size_t bufferSize, std::string_view path) {
+    std::string value = readString(appSection(section, appId), key, fallback, bufferSize, path);
+    return value == fallback ? readString(section, key, fallback, bufferSize, path) : value;
+}
+
+std::vector<std::string> readListSetting(std::string_view section, std::string_view key,
+                                         std::string_view path) {
+    std::vector<std::string> items;
+    for (const std::string& piece : splitText(readString(section, key, "", 10240, path), ";")) {
+        std::string item = trimText(piece);
+        if (!item.empty()) items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<std::pair<int, std::string>> readPairListSetting(std::string_view section,
+                                                             std::string_view key,
+                                                             std::string_view path) {
+    std::vector<std::pair<int, std::string>> pairs;
+    for (const std::string& item : readListSetting(section, key, path)) {
+        std::size_t colon = item.find(':');
+        if (colon == std::string::npos) continue;
+        std::string number = trimText(item.substr(0, colon));
+        std::size_t digit = !number.empty() && (number[0] == '-' || number[0] == '+') ? 1 : 0;
+        if (digit >= number.size() || number[digit] < '0' || number[digit] > '9') continue;
+        pairs.emplace_back(parseIniInt(number, 0), trimText(item.substr(colon + 1)));
+    }
+    return pairs;
+}

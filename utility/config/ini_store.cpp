@@ -1,0 +1,159 @@
+#include "utility/config/ini_store.h"
+
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "utility/text/file_name.h"
+
+namespace {
+
+struct FileStamp {
+    long long mtimeNs = 0;
+    long long size = -1;
+    unsigned long long inode = 0;
+    bool operator==(const FileStamp& o) const {
+        return mtimeNs == o.mtimeNs && size == o.size && inode == o.inode;
+    }
+};
+
+bool stampOf(const std::string& fsPath, FileStamp& stamp, mode_t* mode = nullptr) {
+    struct stat info;
+    if (::stat(fsPath.c_str(), &info) != 0) return false;
+    stamp.mtimeNs = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    stamp.size = static_cast<long long>(info.st_size);
+    stamp.inode = static_cast<unsigned long long>(info.st_ino);
+    if (mode) *mode = info.st_mode & 07777;
+    return true;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool readWhole(const std::string& fsPath, std::string& bytes) {
+    FileDescriptor fd(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    bytes.clear();
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& fsPath) {
+    std::size_t slash = fsPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return fsPath.substr(0, slash);
+}
+
+// Writes a sibling temporary file, flushes it to disk and renames it over the
+// target, so readers see either the old or the new content, never a part.
+bool replaceFileAtomically(const std::string& fsPath, const std::string& bytes) {
+    mode_t mode = 0644;
+    FileStamp ignored;
+    stampOf(fsPath, ignored, &mode);
+    std::string temporary = fsPath + ".tmp" + std::to_string(::getpid());
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) return false;
+    bool ok = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    if (!ok || ::rename(temporary.c_str(), fsPath.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    FileDescriptor dir(::open(directoryOf(fsPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return true;
+}
+
+}  // namespace
+
+struct IniStore::Impl {
+    struct Cached {
+        FileStamp stamp;
+        std::shared_ptr<const IniDocument> document;
+    };
+    std::mutex cacheLock;
+    std::map<std::string, Cached> cache;
+    std::mutex writeLock;
+};
+
+IniStore& IniStore::instance() {
+    static IniStore store;
+    return store;
+}
+
+IniStore::Impl& IniStore::impl() {
+    static Impl state;
+    return state;
+}
+
+std::shared_ptr<const IniDocument> IniStore::load(const std::string& gbkPath) {
+    const std::string fsPath = fsName(gbkPath);
+    Impl& state = impl();
+    std::lock_guard<std::mutex> guard(state.cacheLock);
+    FileStamp stamp;
+    if (!stampOf(fsPath, stamp)) {
+        state.cache.erase(fsPath);
+        return nullptr;
+    }
+    auto it = state.cache.find(fsPath);
+    if (it != state.cache.end() && it->second.stamp == stamp) return it->second.document;
+
+    std::string bytes;
+    if (!readWhole(fsPath, bytes)) return nullptr;
+    auto document = std::make_shared<const IniDocument>(IniDocument::parse(bytes));
+    // The file may have changed while it was read; then the next load reads it again.
+    FileStamp after;
+    if (stampOf(fsPath, after) && after == stamp) state.cache[fsPath] = Impl::Cached{stamp, document};
+    return document;
+}
+
+bool IniStore::write(const std::string& gbkPath, std::string_view section, std::string_view key,
+                     std::string_view value) {
+    Impl& state = impl();
+    std::lock_guard<std::mutex> writeGuard(state.writeLock);
+    std::shared_ptr<const IniDocument> current = load(gbkPath);
+    IniDocument edited = current ? *current : IniDocument();
+    edited.set(section, key, value);
+    const std::string fsPath = fsName(gbkPath);
+    if (!replaceFileAtomically(fsPath, edited.serialize())) return false;
+
+    std::lock_guard<std::mutex> cacheGuard(state.cacheLock);
+    FileStamp stamp;
+    if (stampOf(fsPath, stamp))
+        state.cache[fsPath] = Impl::Cached{stamp, std::make_shared<const IniDocument>(std::move(edited))};
+    return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// File-system names. Paths are GBK text inside the program and UTF-8 on disk;
+// every file operation goes through fsName.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// The on-disk (UTF-8) form of an internal GBK path. Bytes that are not valid
+// GBK are passed through unchanged.
+std::string fsName(std::string_view gbkPath);
+
+// fopen on an internal path.
+FILE* openFile(std::string_view gbkPath, const char* mode);
+
+bool fileExists(std::string_view gbkPath);
+
+// Creates one directory; an existing one counts as success.
+bool makeDirectory(std::string_view gbkPath);
+
+// Size in bytes, or -1 when the file cannot be examined.
+long long fileSize(std::string_view gbkPath);
+
+bool removeFile(std::string_view gbkPath);
+bool renameFile(std::string_view fromGbk, std::string_view toGbk);
