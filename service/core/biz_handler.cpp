@@ -8,6 +8,9 @@
 
 #include "service/core/load_package.h"
 #include "service/core/running_flag.h"
+#include "service/protocol/envelope.h"
+#include "service/transport/dgram_endpoint.h"
+#include "service/transport/stream_manager.h"
 #include "utility/config/config_access.h"
 #include "utility/config/static_settings.h"
 #include "utility/log/function_trace.h"
@@ -43,15 +46,50 @@ int BizHandler::run(int reactorType) {
 
     settings_ = loadBizSettings(applicationId());
     stopped_ = false;
+    // stop() waits for the flag; it must be set again on every way out.
+    struct StoppedOnExit {
+        std::atomic<bool>& flag;
+        ~StoppedOnExit() { flag = true; }
+    } stoppedOnExit{stopped_};
+
+    if (settings_.databaseThreadCount > 0) {
+        databasePool_.setOwnerPresent(true);
+        databasePool_.startWorkers(settings_.databaseThreadCount);
+    }
+    if (settings_.messageThreadCount > 0) {
+        messagePool_.setOwner(this);
+        messagePool_.startWorkers(settings_.messageThreadCount);
+    }
+
+    if (openEndpoints() != 0) {
+        stopPools();
+        return -1;
+    }
 
     logLine("begin to run reactor event loop\n");
     logLine("服务启动完成\n");
     runEventLoop();
     logLine("run reactor event loop ended\n");
-
-    // stop() waits for this flag; it must be set on every way out of run().
-    stopped_ = true;
+    stopPools();
     return 0;
+}
+
+int BizHandler::openEndpoints() {
+    logLine("open service port %d\n", settings_.servicePort);
+    auto* endpoint = new Dgram_Endpoint(static_cast<unsigned short>(settings_.servicePort), this);
+    serviceEndpoint_ = EndpointRef::adopt(endpoint);
+    if (!endpoint->isOpen())
+        logLine("ＥＲＲＯＲ：打开服务端口失败，open service port %d FAILED.\n", settings_.servicePort);
+    if (reactor_->register_handler(endpoint, ACE_Event_Handler::READ_MASK) == -1) {
+        ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::register_handler"));
+        return -1;
+    }
+    return 0;
+}
+
+void BizHandler::stopPools() {
+    if (settings_.messageThreadCount > 0) messagePool_.stopWorkers(2);
+    databasePool_.stopWorkers(3);
 }
 
 void BizHandler::runEventLoop() {
@@ -75,14 +113,23 @@ void BizHandler::runEventLoop() {
 int BizHandler::stop() {
     logLine("BizHandler::stop called\n");
     clearServiceRunning();
-    if (reactor_) {
+    int result = 0;
+    if (reactor_ && serviceEndpoint_) {
+        if (reactor_->remove_handler(serviceEndpoint_.get(), ACE_Event_Handler::READ_MASK) == -1) {
+            ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::remove_handler"));
+            result = -1;
+        }
         ACE_DEBUG((LM_DEBUG, "(%P|%t) exiting\n"));
+    }
+    if (reactor_) {
         logLine("end run reactor event loop\n");
         reactor_->end_reactor_event_loop();
     }
     if (proxyThread_.joinable()) proxyThread_.join();
     while (!stopped_) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return 0;
+    StreamManager::instance().clear();
+    serviceEndpoint_ = EndpointRef();
+    return result;
 }
 
 void BizHandler::releaseReactor() {
@@ -103,7 +150,12 @@ void BizHandler::ClientThread() {
 void BizHandler::MaintainThread() {
     FunctionTrace trace("BizHandler::MaintainThread", kThreadSourceName, __LINE__);
     while (serviceRunning()) {
-        runLoadPackage([this](const std::string& bytes, bool fromUdp) { handleMessage(bytes, fromUdp, false); });
+        runLoadPackage([this](const std::string& bytes, bool fromUdp) {
+            QueuedMessage message;
+            message.data = bytes;
+            message.fromUdp = fromUdp;
+            handleMessage(message);
+        });
         std::this_thread::sleep_for(kPollInterval);
     }
 }
@@ -113,9 +165,19 @@ void BizHandler::ProxyThread() {
     waitWhileRunning();
 }
 
-void BizHandler::handleMessage(const std::string& bytes, bool fromUdp, bool fromHttp) {
-    logLine("处理线程：收到消息，长度=%d，UDP=%d，HTTP=%d\n", static_cast<int>(bytes.size()), fromUdp ? 1 : 0,
-            fromHttp ? 1 : 0);
+void BizHandler::handleMessage(const QueuedMessage& message) {
+    auto envelope = parseEnvelope(message.data);
+    logLine("处理线程：收到消息，类型=%d，长度=%d，来源=%s\n", envelope ? envelope->kind : 0,
+            static_cast<int>(message.data.size()), message.sourceText.c_str());
+}
+
+void BizHandler::dispatch(std::unique_ptr<QueuedMessage> message) {
+    static const int workerThreads = readInt("net", "thread-cnt", 3);
+    if (workerThreads < 1) {
+        handleMessage(*message);
+        return;
+    }
+    if (messagePool_.enqueueMessage(std::move(message)) != 0) logLine("网络通信：入队消息失败(ERROR)\n");
 }
 
 BizHandler& bizHandler() {

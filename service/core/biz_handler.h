@@ -1,7 +1,8 @@
 #pragma once
-// The service's coordinator: owns the reactor, the settings snapshot and the
-// long-running threads, and wires the subsystems together. Logic lives in
-// the subsystems; this class only starts, connects and stops them.
+// The service's coordinator: owns the reactor, the endpoints, the worker
+// pools, the settings snapshot and the long-running threads, and wires the
+// subsystems together. Logic lives in the subsystems; this class only
+// starts, connects and stops them.
 
 #include <atomic>
 #include <memory>
@@ -9,13 +10,17 @@
 #include <thread>
 
 #include "service/core/biz_settings.h"
+#include "service/transport/queued_message.h"
+#include "service/transport/socket_base.h"
+#include "service/workers/db_thread_pool.h"
+#include "service/workers/msg_thread_pool.h"
 
 class ACE_Reactor;
 
-class BizHandler {
+class BizHandler : public MessageHandler, public MessageSink {
 public:
     BizHandler();
-    ~BizHandler();
+    ~BizHandler() override;
     BizHandler(const BizHandler&) = delete;
     BizHandler& operator=(const BizHandler&) = delete;
 
@@ -42,18 +47,26 @@ public:
     void MaintainThread();
     void ProxyThread();
 
-    // Entry point for a message from a controller (or the test input).
-    void handleMessage(const std::string& bytes, bool fromUdp, bool fromHttp);
+    // A controller message (or the test input), on a worker or the reactor thread.
+    void handleMessage(const QueuedMessage& message) override;
+
+    // From the receive path: handled at once without workers, queued otherwise.
+    void dispatch(std::unique_ptr<QueuedMessage> message) override;
 
     const BizSettings& settings() const { return settings_; }
     const BizStaticSettings& staticSettings() const { return staticSettings_; }
     bool stopped() const { return stopped_.load(); }
 
 private:
+    int openEndpoints();
     void runEventLoop();
+    void stopPools();
 
     ACE_Reactor* reactor_ = nullptr;
     std::unique_ptr<ACE_Reactor> ownReactor_;
+    EndpointRef serviceEndpoint_;
+    Msg_Thread_Pool messagePool_;
+    DB_Thread_Pool databasePool_;
     std::thread proxyThread_;
     std::atomic<bool> stopped_{true};
     BizStaticSettings staticSettings_;

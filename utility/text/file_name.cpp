@@ -35,3 +35,10 @@ bool removeFile(std::string_view gbkPath) { return std::remove(fsName(gbkPath).c
 bool renameFile(std::string_view fromGbk, std::string_view toGbk) {
     return std::rename(fsName(fromGbk).c_str(), fsName(toGbk).c_str()) == 0;
 }
+
+bool isPlainFileName(std::string_view name) {
+    if (name.empty() || name[0] == '.') return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}

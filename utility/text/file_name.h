@@ -23,3 +23,8 @@ long long fileSize(std::string_view gbkPath);
 
 bool removeFile(std::string_view gbkPath);
 bool renameFile(std::string_view fromGbk, std::string_view toGbk);
+
+// True when `name` can be used as one file name inside a folder: not empty,
+// no "/" or "\", not "..", not starting with ".", no control characters.
+// Text from controllers and cards must pass this before it names a file.
+bool isPlainFileName(std::string_view name);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "service/protocol/envelope.h"
 #include "tests/support/service_process.h"
+#include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
 
 namespace {
@@ -77,6 +79,43 @@ TEST(ServiceProcess, UnknownReactorTypeFallsBackAndTestInputIsHandled) {
     ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
     EXPECT_NE(service.logText().find("sdk-reactor-type=7"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(service.folder().file("package.bin")));
+}
+
+}  // namespace
+
+namespace {
+
+// Thread id in the log line that contains `needle`.
+std::string threadOfLine(const std::string& log, const std::string& needle) {
+    std::size_t at = log.find(needle);
+    if (at == std::string::npos) return "";
+    std::size_t lineStart = log.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    std::size_t open = log.find('[', lineStart), close = log.find(']', lineStart);
+    return log.substr(open + 1, close - open - 1);
+}
+
+TEST(ServiceProcess, WithoutWorkersMessagesAreHandledOnTheEventLoopThread) {
+    for (int workers : {0, 2}) {
+        const unsigned short port = freeUdpPort();
+        ServiceProcess service(TOLVANE_BINARY, "[net]\nport=" + std::to_string(port) +
+                                                   "\nthread-cnt=" + std::to_string(workers) +
+                                                   "\nantiback-service-port=0\n");
+        service.start();
+        ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+        UdpClient controller;
+        controller.sendTo(port, buildEnvelope(kCardRecord, 1, "12345678|x"));
+        EXPECT_EQ(controller.receive(), "\xCA");
+        ASSERT_TRUE(service.waitForLog("处理线程：收到消息，类型=2", milliseconds(3000))) << workers;
+        service.signal(SIGTERM);
+        ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+
+        const std::string log = service.logText();
+        const std::string mainThread = threadOfLine(log, "Open log file name");
+        const std::string handlerThread = threadOfLine(log, "处理线程：收到消息");
+        EXPECT_EQ(handlerThread == mainThread, workers == 0) << "workers=" << workers;
+        EXPECT_EQ(log.find("消息入队") != std::string::npos, workers > 0) << "workers=" << workers;
+    }
 }
 
 }  // namespace

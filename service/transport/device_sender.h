@@ -1,0 +1,31 @@
+#pragma once
+// Delivering frames to controllers, and the replies built from the frame
+// builders.
+
+#include <ace/INET_Addr.h>
+#include <cstdint>
+#include <string_view>
+
+enum SendRoute {
+    kRouteRegistered = 0,   // over the device's registered endpoint, else drop
+    kRouteAdminPort = 1,    // new UDP socket to the device's IP at the admin port
+    kRouteRegisteredOrDirect = 2,  // registered endpoint, else new UDP socket to the address
+    kRoutePipe = 3,         // through the management pipe
+};
+
+// Returns the bytes sent, or -1 when the frame was dropped or failed.
+int sendToDevice(std::string_view frame, const ACE_INET_Addr& address, int route, int adminPort);
+
+struct ReplyTarget {
+    ACE_INET_Addr address;
+    int route = kRouteRegistered;
+    int adminPort = 65534;
+    int devVersion = 1;
+};
+
+int sendDoorOpen(const ReplyTarget& target, int doorIndex, int openDelayMs);
+int sendTime(const ReplyTarget& target);
+int sendSyncAck(const ReplyTarget& target, std::uint32_t recordFlag);
+int sendRecordAck(const ReplyTarget& target, std::uint8_t command, std::uint32_t value, std::string_view data);
+int sendCheckAnswer(const ReplyTarget& target);
+int sendTextCommand(const ReplyTarget& target, std::string_view text);

@@ -1,0 +1,25 @@
+#include "service/transport/dgram_endpoint.h"
+
+#include <ace/Log_Msg.h>
+
+#include "service/transport/address_text.h"
+#include "service/transport/receive_pass.h"
+#include "service/transport/stream_manager.h"
+
+int Dgram_Endpoint::handle_input(ACE_HANDLE) {
+    ACE_INET_Addr source;
+    ssize_t n = receiveDatagram(source);
+    if (n < 0) {
+        ACE_ERROR((LM_ERROR, "%p\n", "handle_input"));
+        return 0;
+    }
+    const std::string sourceText = addressText(source);
+    StreamManager& registry = StreamManager::instance();
+    if (rememberSource(sourceText) || !registry.contains(sourceText)) {
+        rememberSource(sourceText);
+        registry.add(sourceText, EndpointRef::share(this));
+    }
+    receiveBufferFor(sourceText)->append(lastDatagram_);
+    runReceivePass(*this, sourceText, source, sink_);
+    return 0;
+}

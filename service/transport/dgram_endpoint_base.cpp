@@ -1,0 +1,172 @@
+#include "service/transport/dgram_endpoint_base.h"
+
+#include <ace/Log_Msg.h>
+#include <cstring>
+
+#include "service/transport/address_text.h"
+#include "utility/log/run_log.h"
+#include "utility/log/time_text.h"
+
+namespace {
+
+std::string localTimeText(std::time_t when) {
+    timeval tv{when, 0};
+    return timeText("%Y-%m-%d %H:%M:%S", false, tv);
+}
+
+}  // namespace
+
+DgramEndPointBase::DgramEndPointBase(unsigned short port) : SocketBase(true, ACE_Time_Value::zero) {
+    ACE_INET_Addr local(port);
+    open_ = socket_.open(local, AF_INET, 0, 1) == 0;
+    if (open_) {
+        ACE_INET_Addr bound;
+        socket_.get_local_addr(bound);
+        localAddress_ = addressText(bound);
+    }
+}
+
+DgramEndPointBase::~DgramEndPointBase() { socket_.close(); }
+
+unsigned short DgramEndPointBase::localPort() const {
+    ACE_INET_Addr bound;
+    if (socket_.get_local_addr(bound) != 0) return 0;
+    return bound.get_port_number();
+}
+
+ACE_HANDLE DgramEndPointBase::get_handle() const { return socket_.get_handle(); }
+
+int DgramEndPointBase::handle_timeout(const ACE_Time_Value&, const void*) {
+    ACE_DEBUG((LM_DEBUG, "(%P|%t) timed out for endpoint\n"));
+    return 0;
+}
+
+int DgramEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
+    // The last reference deletes the endpoint; the socket goes now.
+    socket_.close();
+    open_ = false;
+    return 0;
+}
+
+ssize_t DgramEndPointBase::receiveDatagram(ACE_INET_Addr& source) {
+    char buffer[kDatagramLimit];
+    ssize_t n = socket_.recv(buffer, sizeof buffer, source);
+    if (n >= 0) {
+        lastDatagram_.assign(buffer, static_cast<std::size_t>(n));
+        lastDatagramRead_ = 0;
+    }
+    return n;
+}
+
+bool DgramEndPointBase::rememberSource(const std::string& remote) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    return sources_.try_emplace(remote).second;
+}
+
+int DgramEndPointBase::send(const char* data, std::size_t length, const ACE_INET_Addr* destination) {
+    if (destination) {
+        logLine("网络通信：发送数据 %s\n", addressText(*destination).c_str());
+        return static_cast<int>(socket_.send(data, length, *destination));
+    }
+    std::vector<std::string> remotes;
+    {
+        std::lock_guard<std::mutex> guard(sourcesLock_);
+        for (auto& entry : sources_) remotes.push_back(entry.first);
+    }
+    int sent = -1;
+    for (const std::string& remote : remotes) {
+        ACE_INET_Addr address;
+        if (!parseAddressText(remote, address)) continue;
+        logLine("网络通信：发送数据 %s\n", remote.c_str());
+        sent = static_cast<int>(socket_.send(data, length, address));
+    }
+    return sent;
+}
+
+int DgramEndPointBase::receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) {
+    return receive(buffer, capacity, timeout);
+}
+
+int DgramEndPointBase::receive(char* buffer, std::size_t capacity, const ACE_Time_Value&) {
+    std::size_t left = lastDatagram_.size() - lastDatagramRead_;
+    std::size_t n = capacity < left ? capacity : left;
+    std::memcpy(buffer, lastDatagram_.data() + lastDatagramRead_, n);
+    lastDatagramRead_ += n;
+    return static_cast<int>(n);
+}
+
+std::time_t DgramEndPointBase::lastActivity(const std::string& remote) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    auto it = sources_.find(remote);
+    if (it == sources_.end()) return std::time(nullptr);
+    if (it->second.lastActivity == 0) it->second.lastActivity = std::time(nullptr);
+    return it->second.lastActivity;
+}
+
+void DgramEndPointBase::touch(const std::string& remote) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    sources_[remote].lastActivity = std::time(nullptr);
+}
+
+bool DgramEndPointBase::hasRemote(const std::string& remote) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    return sources_.count(remote) != 0;
+}
+
+bool DgramEndPointBase::hasDevice(const std::string& deviceId) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    for (auto& entry : sources_)
+        if (entry.second.deviceId == deviceId) return true;
+    return false;
+}
+
+bool DgramEndPointBase::hasDeviceAt(const std::string& remote, const std::string& deviceId) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    auto it = sources_.find(remote);
+    return it != sources_.end() && !deviceId.empty() && it->second.deviceId == deviceId;
+}
+
+std::string DgramEndPointBase::deviceIdOf(const std::string& remote) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    auto it = sources_.find(remote);
+    return it == sources_.end() ? std::string() : it->second.deviceId;
+}
+
+void DgramEndPointBase::setDeviceIds(const std::string& remote, const std::string& deviceId,
+                                     const std::string& shortId) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    Source& source = sources_[remote];
+    source.deviceId = deviceId;
+    source.shortId = shortId;
+}
+
+void DgramEndPointBase::forget(const std::string& remote) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    sources_.erase(remote);
+}
+
+std::shared_ptr<ReceiveBuffer> DgramEndPointBase::receiveBufferFor(const std::string& remote) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    return sources_[remote].buffer;
+}
+
+std::string DgramEndPointBase::describe() {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    return "UDP local=" + localAddress_ + ",sources=" + std::to_string(sources_.size()) +
+           ",time=" + localTimeText(std::time(nullptr)) + "\n";
+}
+
+std::string DgramEndPointBase::dump() {
+    std::string text = "local=" + localAddress_ + ",data=" + std::to_string(pipeReplyCount()) +
+                       ",state=" + std::to_string(state) + "\n";
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    for (auto& [remote, source] : sources_) {
+        text += " ->globalId=" + source.deviceId + "\n";
+        text += " ->shortId=" + source.shortId + "\n";
+        text += " ->remote=" + remote + "\n";
+        text += " ->isUdp=1\n";
+        text += " ->lastTime=" + localTimeText(source.lastActivity) + "\n";
+        text += "\n";
+    }
+    return text;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// A UDP endpoint: one socket, many sources. Each source keeps its own device
+// ids, last-activity time and receive buffer, so the unfinished bytes of one
+// controller never mix with the datagrams of another.
+
+#include <ace/SOCK_Dgram.h>
+#include <map>
+#include <mutex>
+
+#include "service/transport/socket_base.h"
+
+class DgramEndPointBase : public SocketBase {
+public:
+    static constexpr std::size_t kDatagramLimit = 2048;
+
+    // Binds to `port` on all local addresses; check isOpen() afterwards.
+    explicit DgramEndPointBase(unsigned short port);
+    ~DgramEndPointBase() override;
+
+    bool isOpen() const { return open_; }
+    unsigned short localPort() const;
+
+    ACE_HANDLE get_handle() const override;
+    int handle_timeout(const ACE_Time_Value& now, const void* act) override;
+    int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
+
+    int send(const char* data, std::size_t length, const ACE_INET_Addr* destination) override;
+    int receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) override;
+    int receive(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) override;
+    std::time_t lastActivity(const std::string& remote) override;
+    void touch(const std::string& remote) override;
+    void afterMessage(const std::string&) override {}
+    bool hasRemote(const std::string& remote) override;
+    bool hasDevice(const std::string& deviceId) override;
+    void setDeviceIds(const std::string& remote, const std::string& deviceId, const std::string& shortId) override;
+    void forget(const std::string& remote) override;
+    std::string describe() override;
+    std::string dump() override;
+    bool hasDeviceAt(const std::string& remote, const std::string& deviceId) override;
+    std::string deviceIdOf(const std::string& remote) override;
+    std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) override;
+
+protected:
+    // Receives one datagram; returns its length (-1 on error) and its source.
+    ssize_t receiveDatagram(ACE_INET_Addr& source);
+    // Adds a source to the map; true when it was not known yet.
+    bool rememberSource(const std::string& remote);
+
+    std::string lastDatagram_;
+    std::size_t lastDatagramRead_ = 0;
+
+private:
+    struct Source {
+        std::string deviceId;
+        std::string shortId;
+        std::time_t lastActivity = 0;
+        std::shared_ptr<ReceiveBuffer> buffer = std::make_shared<ReceiveBuffer>();
+    };
+
+    ACE_SOCK_Dgram socket_;
+    bool open_ = false;
+    std::string localAddress_;
+    std::mutex sourcesLock_;
+    std::map<std::string, Source> sources_;
+};

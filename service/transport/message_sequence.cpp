@@ -1,0 +1,16 @@
+#include "service/transport/message_sequence.h"
+
+#include <mutex>
+#include <string>
+
+#include "utility/config/config_access.h"
+
+int nextMessageSequence() {
+    static std::mutex lock;
+    static int sequence = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    if (sequence == 0) sequence = readInt("net", "package-sequence", 0);
+    ++sequence;
+    if (sequence % 10 == 0) writeString("net", "package-sequence", std::to_string(sequence));
+    return sequence;
+}

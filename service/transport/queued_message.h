@@ -1,0 +1,29 @@
+#pragma once
+
+#include <ace/INET_Addr.h>
+#include <memory>
+#include <string>
+
+// One message taken off a receive buffer, on its way to the handler.
+struct QueuedMessage {
+    std::string data;        // the message bytes; c_str() gives a terminated text
+    std::string sourceText;  // ip:port of the sender
+    ACE_INET_Addr source;
+    bool fromUdp = true;
+    bool fromHttp = false;
+};
+
+// What handles messages: the coordinator in the service, a recorder in tests.
+class MessageHandler {
+public:
+    virtual ~MessageHandler() = default;
+    virtual void handleMessage(const QueuedMessage& message) = 0;
+};
+
+// Where the receive path hands each message: straight to the handler or into
+// the worker queue.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void dispatch(std::unique_ptr<QueuedMessage> message) = 0;
+};

@@ -1,0 +1,19 @@
+#pragma once
+// What the receive path does with the bytes that arrived from one source:
+// take messages off its buffer, answer probes, count, register devices that
+// announce themselves, and hand each message on.
+
+#include <ace/INET_Addr.h>
+#include <string>
+
+#include "service/transport/queued_message.h"
+#include "service/transport/socket_base.h"
+
+// One look at the buffer: 1 when it is empty or waits for more bytes, 0 when
+// a message was taken or the buffer was cleared.
+int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
+                MessageSink* sink, bool nested);
+
+// Takes messages until the buffer is empty or waits.
+void runReceivePass(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
+                    MessageSink* sink);

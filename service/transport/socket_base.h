@@ -1,0 +1,97 @@
+#pragma once
+// Base of every controller endpoint. Endpoints are reactor event handlers
+// with reference counting: the reactor, the registry and any thread that is
+// sending hold references, so an endpoint removed from the registry stays
+// alive until the last of them lets go.
+
+#include <ace/Event_Handler.h>
+#include <ace/INET_Addr.h>
+#include <ace/Time_Value.h>
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/protocol/receive_buffer.h"
+
+class SocketBase : public ACE_Event_Handler {
+public:
+    SocketBase(bool isUdp, const ACE_Time_Value& timeout);
+    ~SocketBase() override = default;
+
+    // Sends to `destination`; with none, UDP endpoints send to every known
+    // source. Returns the bytes sent or -1.
+    virtual int send(const char* data, std::size_t length, const ACE_INET_Addr* destination) = 0;
+    // Reads exactly `capacity` bytes (TCP) or copies from the last datagram (UDP).
+    virtual int receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) = 0;
+    // One read of up to `capacity` bytes.
+    virtual int receive(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) = 0;
+    virtual std::time_t lastActivity(const std::string& remote) = 0;
+    virtual void touch(const std::string& remote) = 0;
+    virtual void afterMessage(const std::string& remote) = 0;
+    virtual bool hasRemote(const std::string& remote) = 0;
+    virtual bool hasDevice(const std::string& deviceId) = 0;
+    virtual void setDeviceIds(const std::string& remote, const std::string& deviceId, const std::string& shortId) = 0;
+    // Drops what is known of the remote (TCP: closes the connection).
+    virtual void forget(const std::string& remote) = 0;
+    virtual std::string describe() = 0;
+    virtual std::string dump() = 0;
+
+    // Whether the device id was announced by this remote of the endpoint.
+    virtual bool hasDeviceAt(const std::string& remote, const std::string& deviceId) = 0;
+    virtual std::string deviceIdOf(const std::string& remote) = 0;
+    // The bytes received from the remote and not yet taken as messages.
+    // Shared, so that forgetting the remote on another thread cannot pull it
+    // away from a receive pass in progress.
+    virtual std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) = 0;
+
+    bool isUdp() const { return isUdp_; }
+    const ACE_Time_Value& timeout() const { return timeout_; }
+
+    // Answers of devices to commands forwarded by the management pipe.
+    struct PipeReply {
+        std::string bytes;
+        std::string source;
+    };
+    void addPipeReply(PipeReply reply);
+    std::vector<PipeReply> takePipeReplies();
+    std::size_t pipeReplyCount();
+    bool pipeAttached() const { return pipeAttached_.load() != 0; }
+    void setPipeAttached(bool attached) { pipeAttached_.store(attached ? 1 : 0); }
+
+    int emptyReads = 0;
+    int selfDelete = 1;
+    int state = 2;
+
+private:
+    ACE_Time_Value timeout_;
+    bool isUdp_;
+    std::mutex pipeReplyLock_;
+    std::vector<PipeReply> pipeReplies_;
+    std::atomic<int> pipeAttached_{0};
+};
+
+// A counted reference to an endpoint.
+class EndpointRef {
+public:
+    EndpointRef() = default;
+    // Takes over the creator's reference of a new endpoint.
+    static EndpointRef adopt(SocketBase* endpoint);
+    // Adds a reference to an endpoint someone else holds.
+    static EndpointRef share(SocketBase* endpoint);
+
+    EndpointRef(const EndpointRef& other);
+    EndpointRef(EndpointRef&& other) noexcept;
+    EndpointRef& operator=(EndpointRef other) noexcept;
+    ~EndpointRef();
+
+    SocketBase* get() const { return endpoint_; }
+    SocketBase* operator->() const { return endpoint_; }
+    explicit operator bool() const { return endpoint_ != nullptr; }
+
+private:
+    explicit EndpointRef(SocketBase* endpoint) : endpoint_(endpoint) {}
+    SocketBase* endpoint_ = nullptr;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+#include "service/workers/worker_pool.h"
+
+// One unit of database work: a record batch bound to the writer that stores it.
+struct DatabaseJob {
+    std::function<void()> run;
+};
+
+// Workers that write record batches to the database.
+class DB_Thread_Pool : public WorkerPool<DatabaseJob> {
+public:
+    void setOwnerPresent(bool present) { ownerPresent_ = present; }
+
+protected:
+    void process(DatabaseJob& job) override;
+    void onTaken() override;
+    void onStopSignal() override {}
+    void onException() override;
+    void onTakeFailed() override {}
+    const char* traceName() const override { return "DB_Thread_Pool::svc"; }
+    bool hasOwner() const override { return ownerPresent_; }
+
+private:
+    bool ownerPresent_ = false;
+};

@@ -1,0 +1,199 @@
+// The UDP service endpoint with real sockets on 127.0.0.1: greetings, probes,
+// framing across datagrams and sources, device announcements.
+
+#include <ace/Reactor.h>
+#include <ace/Select_Reactor.h>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+#include "service/protocol/envelope.h"
+#include "service/transport/dgram_endpoint.h"
+#include "service/transport/stream_manager.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/udp_client.h"
+#include "utility/log/run_log.h"
+#include "utility/text/file_name.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class RecordingSink : public MessageSink {
+public:
+    void dispatch(std::unique_ptr<QueuedMessage> message) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        messages_.push_back(*message);
+        changed_.notify_all();
+    }
+    // Waits until `count` messages arrived; returns them all.
+    std::vector<QueuedMessage> waitFor(std::size_t count) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_for(guard, milliseconds(3000), [&] { return messages_.size() >= count; });
+        return messages_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<QueuedMessage> messages_;
+};
+
+class UdpEndpoint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousDir = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        console = std::tmpfile();
+        setConsoleStream(console);
+        openLog(dir.file("log.txt"));
+        StreamManager::instance().clear();
+
+        auto* created = new Dgram_Endpoint(0, &sink);
+        endpoint = EndpointRef::adopt(created);
+        ASSERT_TRUE(created->isOpen());
+        port = created->localPort();
+        ASSERT_EQ(reactor.register_handler(created, ACE_Event_Handler::READ_MASK), 0);
+        loop = std::thread([this] {
+            reactor.owner(ACE_Thread::self());  // a select reactor runs only on its owner thread
+            while (!done) {
+                ACE_Time_Value turn(0, 50000);
+                reactor.handle_events(turn);
+            }
+        });
+    }
+    void TearDown() override {
+        done = true;
+        loop.join();
+        reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
+        StreamManager::instance().clear();
+        endpoint = EndpointRef();
+        closeLog();
+        setConsoleStream(stdout);
+        std::fclose(console);
+        std::filesystem::current_path(previousDir);
+    }
+    std::string logText() { return readFileBytes(dir.file("log.txt")); }
+
+    TempDir dir;
+    std::filesystem::path previousDir;
+    FILE* console = nullptr;
+    RecordingSink sink;
+    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    EndpointRef endpoint;
+    unsigned short port = 0;
+    std::atomic<bool> done{false};
+    std::thread loop;
+};
+
+const std::string kGreeting = "\xCA";
+
+std::string recordEnvelope(const std::string& body, std::uint32_t flag = 0) {
+    return buildEnvelope(kCardRecord, flag, body);
+}
+
+TEST_F(UdpEndpoint, NewSourceIsGreetedOnceBeforeItsMessageIsHandled) {
+    UdpClient controller;
+    controller.sendTo(port, recordEnvelope("11112222|a"));
+    EXPECT_EQ(controller.receive(), kGreeting);
+    ASSERT_EQ(sink.waitFor(1).size(), 1u);
+    controller.sendTo(port, recordEnvelope("11112222|b"));
+    EXPECT_EQ(sink.waitFor(2).size(), 2u);
+    EXPECT_FALSE(controller.receive(milliseconds(200)).has_value()) << "greeted only once";
+
+    QueuedMessage first = sink.waitFor(1)[0];
+    EXPECT_EQ(first.data, recordEnvelope("11112222|a"));
+    EXPECT_EQ(first.sourceText, controller.addressText());
+    EXPECT_TRUE(first.fromUdp);
+    EXPECT_FALSE(first.fromHttp);
+    EXPECT_NE(logText().find("来自 " + controller.addressText() + " 的设备已经连接\n"), std::string::npos);
+    EXPECT_TRUE(StreamManager::instance().contains(controller.addressText()));
+}
+
+TEST_F(UdpEndpoint, ProbesAreAnsweredOncePerRunAndSignalPendingRights) {
+    UdpClient controller;
+    controller.sendTo(port, "\xC9\xC9");
+    EXPECT_EQ(controller.receive(), kGreeting);
+    EXPECT_EQ(controller.receive(), "\xC9");
+    EXPECT_FALSE(controller.receive(milliseconds(200)).has_value()) << "the second probe is not answered";
+
+    // Announce DEV7, then give it a waiting rights job.
+    controller.sendTo(port, "GET /x?=.heartbeat.1|b|c|d|e|DEV7| HTTP/1.1\r\n\r\n");
+    sink.waitFor(1);
+    makeDirectory("./权限同步");
+    writeFileBytes(fsName("./权限同步/DEV7-待处理.txt"), "");
+    controller.sendTo(port, "\xC9");
+    EXPECT_EQ(controller.receive(), "\xC9") << "an empty job file is nothing pending";
+    writeFileBytes(fsName("./权限同步/DEV7-待处理.txt"), "job");
+    controller.sendTo(port, "\xC9");
+    EXPECT_EQ(controller.receive(), "\xCB");
+    EXPECT_EQ(sink.waitFor(1).size(), 1u) << "probes never reach the handlers";
+}
+
+TEST_F(UdpEndpoint, SplitEnvelopeJoinsOnlyItsOwnSource) {
+    UdpClient first, second;
+    const std::string a = recordEnvelope("AAAAAAAAAAAAAAAA|first", 1);
+    const std::string b = recordEnvelope("BBBBBBBBBBBBBBBB|second", 2);
+    first.sendTo(port, a.substr(0, 10));
+    ASSERT_EQ(first.receive(), kGreeting);
+    second.sendTo(port, b.substr(0, 6));
+    ASSERT_EQ(second.receive(), kGreeting);
+    second.sendTo(port, b.substr(6));
+    first.sendTo(port, a.substr(10));
+
+    std::vector<QueuedMessage> got = sink.waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, b);
+    EXPECT_EQ(got[0].sourceText, second.addressText());
+    EXPECT_EQ(got[1].data, a);
+    EXPECT_EQ(got[1].sourceText, first.addressText());
+}
+
+TEST_F(UdpEndpoint, HeartbeatRegistersTheDeviceAndMovesItToTheNewestSource) {
+    UdpClient before, after;
+    const std::string heartbeat = "GET /x?=.heartbeat.S1|b|c|d|e|DEV01| HTTP/1.1\r\n\r\n";
+    before.sendTo(port, heartbeat);
+    ASSERT_EQ(sink.waitFor(1).size(), 1u);
+    EXPECT_EQ(endpoint->deviceIdOf(before.addressText()), "DEV01");
+    QueuedMessage message = sink.waitFor(1)[0];
+    EXPECT_TRUE(message.fromHttp);
+    auto envelope = parseEnvelope(message.data);
+    ASSERT_TRUE(envelope.has_value());
+    EXPECT_EQ(envelope->kind, kConnectionCheck);
+    EXPECT_EQ(envelope->body, "S1|b|c|d|e|DEV01|");
+
+    after.sendTo(port, heartbeat);
+    ASSERT_EQ(sink.waitFor(2).size(), 2u);
+    StreamManager& registry = StreamManager::instance();
+    EXPECT_TRUE(registry.contains(after.addressText()));
+    EXPECT_FALSE(registry.contains(before.addressText())) << "DEV01 moved to the newer source";
+    EXPECT_EQ(endpoint->deviceIdOf(after.addressText()), "DEV01");
+    EXPECT_NE(logText().find("来自 " + before.addressText() + " 的设备已经断开\n"), std::string::npos);
+}
+
+TEST_F(UdpEndpoint, SendLogOperationRecordBecomesKind7WithItsNumber) {
+    UdpClient controller;
+    controller.sendTo(port, "GET /r?x=.sendlog.4711|f1|f2|f3|f4|f5|f6|f7|f8|f9|3|f11 HTTP/1.1\r\n\r\n");
+    std::vector<QueuedMessage> got = sink.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    auto envelope = parseEnvelope(got[0].data);
+    ASSERT_TRUE(envelope.has_value());
+    EXPECT_EQ(envelope->kind, kOperationLog);
+    EXPECT_EQ(envelope->value, 4711u);
+}
+
+TEST_F(UdpEndpoint, JunkIsDroppedAndTheSourceRecovers) {
+    UdpClient controller;
+    controller.sendTo(port, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9));
+    ASSERT_EQ(controller.receive(), kGreeting);
+    controller.sendTo(port, recordEnvelope("12345678|ok"));
+    std::vector<QueuedMessage> got = sink.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, recordEnvelope("12345678|ok"));
+    EXPECT_NE(logText().find("网络通信：无法解析消息，清除连接中的缓存重新开始\n"), std::string::npos);
+}
+
+}  // namespace
