@@ -119,3 +119,23 @@ TEST(ServiceProcess, WithoutWorkersMessagesAreHandledOnTheEventLoopThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceProcess, MessageCountIsWrittenBackEveryTenthMessage) {
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY, "; site settings\n[net]\nport=" + std::to_string(port) +
+                                               "\npackage-sequence=5\nantiback-service-port=0\n[db]\nx=1\n");
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+    UdpClient controller;
+    for (int i = 0; i < 6; ++i) controller.sendTo(port, buildEnvelope(kConnectionCheck, 0, "a|b"));
+    ASSERT_TRUE(service.waitForLog("第11个网络消息包", milliseconds(3000))) << gbkToUtf8(service.logText());
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+    EXPECT_EQ(readFileBytes(service.folder().file("config.ini")),
+              "; site settings\n[net]\nport=" + std::to_string(port) +
+                  "\npackage-sequence=10\nantiback-service-port=0\n[db]\nx=1\n");
+}
+
+}  // namespace
