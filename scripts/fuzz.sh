@@ -8,10 +8,8 @@ TARGET=$1
 SECONDS_TO_RUN=${2:-5}
 FUZZ_BUILD=${FUZZ_BUILD:-$ROOT/build/fuzz}
 
-if [ ! -f "$FUZZ_BUILD/CMakeCache.txt" ]; then
-    cmake -S "$ROOT" -B "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON >/dev/null
-fi
+cmake -S "$ROOT" -B "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON >/dev/null
 cmake --build "$FUZZ_BUILD" --target "fuzz_$TARGET" -j "$(nproc)" >/dev/null
 
 WORK=$(mktemp -d)

@@ -5,9 +5,17 @@
 
 #include "utility/config/config_access.h"
 
+namespace {
+std::mutex lock;
+int sequence = 0;
+}  // namespace
+
+int currentMessageSequence() {
+    std::lock_guard<std::mutex> guard(lock);
+    return sequence;
+}
+
 int nextMessageSequence() {
-    static std::mutex lock;
-    static int sequence = 0;
     std::lock_guard<std::mutex> guard(lock);
     if (sequence == 0) sequence = readInt("net", "package-sequence", 0);
     ++sequence;

@@ -1,0 +1,22 @@
+#pragma once
+// The identity-card body from a controller: a 14-byte reader header, the
+// 256-byte text area, the 1024-byte encoded photo, one byte, and a text tail
+// in the "|"-separated form.
+
+#include <string>
+#include <string_view>
+
+#include "utility/identity/id_fields.h"
+
+constexpr std::size_t kIdHeaderSize = 14;
+constexpr std::size_t kIdPhotoOffset = 270;
+constexpr std::size_t kIdPhotoSize = 1024;
+constexpr std::size_t kIdTailOffset = 1295;
+
+// Decodes the text area; on success appends the tail text (up to NUL) to
+// `tail`, hands the photo on and writes ./id.txt when that is switched on.
+// Returns 0, or -1 when no name or number could be read.
+int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail);
+
+// The photo of a decoded card, for photo decoding.
+void handOverIdPhoto(const std::string& idNumber, std::string_view photo);

@@ -1,0 +1,195 @@
+#include "service/messages/swipe_parse.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "service/messages/id_block.h"
+#include "utility/config/config_access.h"
+#include "utility/log/hex_dump.h"
+#include "utility/log/run_log.h"
+#include "utility/tables/code_tables.h"
+#include "utility/text/text_split.h"
+
+namespace {
+
+using Items = std::vector<std::string>;
+
+Items splitItems(std::string_view text, std::size_t padTo) {
+    Items items = splitText(text, "|", {false, true});
+    if (items.size() < padTo) items.resize(padTo);
+    return items;
+}
+
+std::string_view upToNul(std::string_view body) { return body.substr(0, body.find('\0')); }
+
+// Leading decimal digits as an unsigned number (0 without any).
+unsigned long long leadingNumber(const std::string& text) {
+    return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+bool startsWithDigit(const std::string& text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+
+// Items 1 to 10, 12 and 15 of the text form.
+void readReportItems(SwipeRecord& r, const Items& items, const std::string& source) {
+    r.report.deviceId = items[2];
+    r.report.deviceName = items[2];
+    r.report.reportItem1 = items[1];
+    r.report.ctrlResult = items[3];
+    r.report.logTime = items[4];
+    r.report.reader = items[5];
+    r.report.door = items[6];
+    r.report.direction = items[7];
+    if (!items[8].empty()) r.report.deviceName = items[8];
+    r.info = r.report.deviceName + "-" + source;
+    if (r.report.ctrlResult == "0") r.openKind = "0";
+    if (!items[9].empty()) r.report.msgType = items[9];
+    if (!items[10].empty()) r.report.msgSubtype = items[10];
+    if (!items[12].empty()) r.report.reportItem12 = items[12];
+    if (!items[15].empty()) r.ackNo = static_cast<std::uint32_t>(std::strtoul(items[15].c_str(), nullptr, 10));
+}
+
+// "serial-name-number-part3-part4" with an 18-character number.
+void splitMultiBlockCode(SwipeRecord& r) {
+    Items parts = splitText(r.cardNo, "-", {false, true});
+    if (parts.size() < 5) parts.resize(5);
+    if (parts[3].empty() || parts[2].size() != 18) return;
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "%08lx", std::strtoul(parts[0].c_str(), nullptr, 10));
+    r.report.chipSerial = serial;
+    r.name = parts[1];
+    r.cardNo = parts[2];
+    const char seventeenth = r.cardNo[16];
+    const bool evenDigit = seventeenth >= '0' && seventeenth <= '9' && (seventeenth - '0') % 2 == 0;
+    r.gender = evenDigit ? "女" : "男";
+    r.birthDate = r.cardNo.substr(6, 4) + "-" + r.cardNo.substr(10, 2) + "-" + r.cardNo.substr(12, 2);
+    r.extraText = parts[3] + "-" + parts[4];
+}
+
+void parseIdentityBlock(SwipeRecord& r, std::string_view body, const std::string& source, PersonLookup&) {
+    IdFields card;
+    std::string tail;
+    const bool decoded = parseIdBlock(card, body, tail) == 0;
+    Items items = splitText(tail, "|", {false, true});
+    if (items.size() <= 1) {
+        r.info = tail + "-" + source;
+    } else {
+        items.resize(items.size() < 20 ? 20 : items.size());
+        readReportItems(r, items, source);
+        if (!items[11].empty() && items[11] != "0000000000000000") r.report.chipSerial = items[11];
+    }
+    r.cardNo = card.idNumber;
+    r.name = card.name;
+    r.gender = card.gender;
+    r.ethnicGroup = card.ethnicGroup;
+    r.docExtra = card.docExtra;
+    r.address = card.address;
+    r.validFrom = card.validFrom;
+    r.validTo = card.validTo;
+    r.authority = card.authority;
+    r.birthDate = card.birthDate.size() == 8
+                      ? card.birthDate.substr(0, 4) + "-" + card.birthDate.substr(4, 2) + "-" + card.birthDate.substr(6, 2)
+                      : card.birthDate;
+    r.valid = decoded;
+}
+
+bool acceptCode(const SwipeRecord& r) {
+    if (r.cardNo.find(';') != std::string::npos) return true;
+    if (r.cardNo.empty()) return false;
+    if (startsWithDigit(r.cardNo) && leadingNumber(r.cardNo) > 0) return true;
+    if (r.cardNo.size() < kCodeLengthLimit) return true;
+    logLine("ERROR=>上报数据内容长度大于配置值，配置=%d，实际=%d\n", static_cast<int>(kCodeLengthLimit),
+            static_cast<int>(r.cardNo.size()));
+    return false;
+}
+
+void parseText(SwipeRecord& r, std::string_view body, const std::string& source, PersonLookup& lookup,
+               const SwipeParseSettings& settings) {
+    const std::string_view text = upToNul(body);
+    if (text.find('|') != std::string_view::npos) {
+        Items items = splitItems(text, 20);
+        r.cardNo = items[0];
+        fillFromList(r, lookup, settings.birthdayAsOrg);
+        if (settings.multiBlockId) splitMultiBlockCode(r);
+        readReportItems(r, items, source);
+    } else {
+        r.cardNo = std::string(text.substr(0, 10));
+        fillFromList(r, lookup, settings.birthdayAsOrg);
+        r.info = text.size() > 10 ? std::string(text.substr(10)) : std::string();
+    }
+    r.valid = acceptCode(r);
+}
+
+void parseSpecialId(SwipeRecord& r, std::string_view body) {
+    const std::string text(upToNul(body));
+    const std::size_t last = text.rfind('-');
+    const std::size_t before = last == std::string::npos || last == 0 ? std::string::npos : text.rfind('-', last - 1);
+    if (before == std::string::npos) return;
+    r.info = text.substr(0, before);
+    r.cardNo = text.substr(before + 1, last - before - 1);
+    r.validFrom = text.substr(last + 1, 8);
+    r.valid = true;
+    logLine("时间 = %s, 信息 = %s, 卡号 = %s, 有效时间 = %s\n", r.recvTimeText.c_str(), r.info.c_str(), r.cardNo.c_str(),
+            r.validFrom.c_str());
+}
+
+void logParseResult(const SwipeRecord& r, std::size_t length) {
+    const std::string serial = r.report.chipSerial.empty() ? std::string() : "(" + r.report.chipSerial + ")";
+    logLine("消息解析结果：时间=%s,信息=%s,姓名=%s,卡号=%s%s,设备名=%s(%s),门=%s,读头=%s,方向=%s(%s),日志时间=%s,"
+            "控制器结果=%s(%s),消息类型=%s,消息子类型=%s,size=%d,valid=%d\n",
+            r.recvTimeText.c_str(), r.info.c_str(), r.name.c_str(), r.cardNo.c_str(), serial.c_str(),
+            r.report.deviceName.c_str(), r.report.deviceId.c_str(), r.report.door.c_str(), r.report.reader.c_str(),
+            directionText(directionOf(r, "进", "出")).c_str(), r.report.direction.c_str(), r.report.logTime.c_str(),
+            resultText(r.report.ctrlResult).c_str(), r.report.ctrlResult.c_str(),
+            recordTypeText(r.report.msgType).c_str(), logKindText(r.report.msgSubtype).c_str(),
+            static_cast<int>(length), r.valid ? 1 : 0);
+}
+
+}  // namespace
+
+const SwipeParseSettings& swipeParseSettings() {
+    static const SwipeParseSettings once{readInt("common", "special-id", 0) != 0,
+                                         readInt("z1", "is-multi-block-id", 1) != 0,
+                                         readInt("common", "birthday-as-org", 0) != 0};
+    return once;
+}
+
+void fillFromList(SwipeRecord& r, PersonLookup& lookup, bool birthdayAsOrg) {
+    const std::string number = r.cardNo;
+    r.name = lookup.attribute(number, 0);
+    r.gender = lookup.attribute(number, 2);
+    r.ethnicGroup = lookup.attribute(number, 3);
+    if (r.cardNo.empty()) r.cardNo = lookup.attribute(number, 4);
+    r.address = lookup.attribute(number, 5);
+    if (!birthdayAsOrg) {
+        r.birthDate = lookup.attribute(number, 6);
+        return;
+    }
+    r.birthDate = lookup.attribute(number, 16);
+    for (int level = 17; level <= 19; ++level) {
+        std::string part = lookup.attribute(number, level);
+        if (!part.empty()) r.birthDate += "/" + part;
+    }
+}
+
+SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonLookup& lookup, bool viaHttp,
+                       const SwipeParseSettings& settings) {
+    SwipeRecord r;
+    r.stampReceiveTime();
+    if (settings.specialId) {
+        parseSpecialId(r, body);
+        return r;
+    }
+    if (!viaHttp && body.size() >= kIdBlockMinimum) {
+        if (body.size() >= kIdBlockLimit) {
+            logLine("非法数据被忽略：配置限制=%d，长度=%d，数据=%s", static_cast<int>(kIdBlockLimit),
+                    static_cast<int>(body.size()), hexDump(body.data(), static_cast<int>(body.size())).c_str());
+        } else {
+            parseIdentityBlock(r, body, source, lookup);
+        }
+    } else {
+        parseText(r, body, source, lookup, settings);
+    }
+    logParseResult(r, body.size());
+    return r;
+}

@@ -1,0 +1,101 @@
+#include "utility/record/swipe_record.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "utility/log/run_log.h"
+#include "utility/log/time_text.h"
+#include "utility/text/file_name.h"
+
+SwipeRecord SwipeRecord::blank() {
+    SwipeRecord record;
+    record.stampReceiveTime();
+    record.valid = true;
+    return record;
+}
+
+SwipeRecord SwipeRecord::fromIdCard(const IdFields& card, const std::string& source) {
+    SwipeRecord record = blank();
+    record.info = source + "-" + source;
+    record.cardNo = card.idNumber;
+    record.name = card.name;
+    record.gender = card.gender;
+    record.ethnicGroup = card.ethnicGroup;
+    record.docExtra = card.docExtra;
+    record.birthDate = card.birthDate;
+    record.address = card.address;
+    record.validFrom = card.validFrom;
+    record.validTo = card.validTo;
+    record.authority = card.authority;
+    logLine("时间 = %s, 信息 = %s, 姓名 = %s, 卡号 = %s\n", record.recvTimeText.c_str(), record.info.c_str(),
+            record.name.c_str(), record.cardNo.c_str());
+    return record;
+}
+
+void SwipeRecord::stampReceiveTime(std::time_t when) {
+    std::tm local;
+    ::localtime_r(&when, &local);
+    recvTime = ReceiveTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                           local.tm_min,         local.tm_sec,     0,             0};
+    timeval tv{when, 0};
+    recvTimeText = timeText("%Y-%m-%d %H:%M:%S", false, tv);
+    recvTimeCompact = timeText("%Y%m%d%H%M%S", false, tv);
+}
+
+std::string SwipeRecord::renderText() const {
+    std::string line;
+    for (const std::string* field :
+         {&recvTimeText, &name, &gender, &ethnicGroup, &birthDate, &address, &cardNo, &authority, &validFrom, &validTo,
+          &info, &resultText, &openKind, &report.ctrlResult, &report.direction, &report.reader, &report.door,
+          &report.listMemo15, &report.listMemo9, &report.chipSerial}) {
+        line += *field;
+        line += '\t';
+    }
+    line += '\n';
+    return line;
+}
+
+int directionOf(const SwipeRecord& record, std::string_view inKeyword, std::string_view outKeyword) {
+    if (!record.report.direction.empty()) return std::atoi(record.report.direction.c_str());
+    if (!outKeyword.empty() && record.info.find(outKeyword) != std::string::npos) return 2;
+    if (!inKeyword.empty() && record.info.find(inKeyword) != std::string::npos) return 1;
+    return 0;
+}
+
+std::string directionText(int direction) {
+    if (direction == 1) return "进";
+    if (direction == 2) return "出";
+    return "未知";
+}
+
+std::string openKindText(std::string_view openKind) {
+    if (openKind == "0") return "设备自动开门";
+    if (openKind == "1") return "服务自动开门";
+    if (openKind == "2") return "手动开门";
+    if (openKind == "9") return "未开门";
+    return "服务未开门";
+}
+
+int writeIdentityTextFile(const SwipeRecord& record) {
+    if (record.cardNo.empty()) return -1;
+    if (record.cardNo.size() != 18) return 0;
+    if (!isPlainFileName(record.cardNo)) {
+        logLine("证件号码不能用作文件名，不写身份信息文件：%s\n", record.cardNo.c_str());
+        return 0;
+    }
+    makeDirectory("./xml");
+    const std::string path = fsName("./xml/" + record.cardNo + ".txt");
+    // O_EXCL: of two workers with the same number only one writes.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST && fileSize("./xml/" + record.cardNo + ".txt") == 0)
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const std::string text = record.renderText();
+    ssize_t written = ::write(fd, text.data(), text.size());
+    (void)written;  // best effort
+    ::close(fd);
+    return 0;
+}
