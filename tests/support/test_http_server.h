@@ -1,0 +1,50 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests: it records each request and
+// answers with the reply set by the test.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path and query
+    std::vector<std::string> headerLines;
+    std::string body;
+
+    std::string header(const std::string& name) const;  // value of the first header of that name
+};
+
+class TestHttpServer {
+public:
+    TestHttpServer();
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    unsigned short port() const { return port_; }
+    std::string url(const std::string& pathAndQuery) const;
+
+    // The reply to every following request.
+    void reply(int status, const std::string& body);
+    // Accept requests but never answer them.
+    void stayMute();
+
+    std::vector<RecordedRequest> requests();
+
+private:
+    void serve();
+    void handle(int client);
+
+    int listener_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex lock_;
+    int status_ = 200;
+    std::string body_;
+    bool mute_ = false;
+    std::vector<RecordedRequest> requests_;
+    std::thread thread_;
+};

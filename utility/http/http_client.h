@@ -1,0 +1,33 @@
+#pragma once
+// The three blocking plain-HTTP operations the service uses towards web
+// services. Each call has its own connection and no shared state, so any
+// thread may call at any time. Console lines go to standard output.
+
+#include <optional>
+#include <string>
+
+class HttpClient {
+public:
+    // POST `body` (sent byte for byte) to scheme://host[:port]/path?query; the
+    // scheme is ignored and the port defaults to 80. `headerBlock` replaces the
+    // form content-type header. The reply body comes back line by line, each
+    // line ended by CR LF, whatever the status; empty on any failure or when
+    // the URL has no "//".
+    static std::string postHttpString(const std::string& url, const std::string& body, long timeoutMs,
+                                      int connectRetries, const std::optional<std::string>& headerBlock = {});
+
+    // GET; on status 200 appends the body to `output` and returns 0, else -1.
+    static int getHttpString(const std::string& url, std::string& output);
+
+    // GET into a local file; only a 200 reply creates or replaces the file,
+    // which then holds exactly the body. Returns 0 or -1.
+    static int saveHttpFile(const std::string& url, const std::string& localPath);
+};
+
+// The authority and path of a URL as the POST uses them.
+struct HttpTarget {
+    std::string host;
+    unsigned short port = 80;
+    std::string path = "/";
+};
+std::optional<HttpTarget> splitHttpUrl(const std::string& url);
