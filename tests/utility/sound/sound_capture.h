@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+// Where the redirected default device writes what it played.
+extern std::string capturedSoundPath;

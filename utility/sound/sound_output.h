@@ -1,0 +1,27 @@
+#pragma once
+// Audible feedback on the host: prompt sounds and synthesized speech.
+
+#include <string>
+
+struct SoundSettings {
+    bool enableSound = true;   // data/enable-sound
+    bool speechEnabled = true; // tts/enabled
+    int voiceVolume = 100;     // tts/voice-volume, 0-100
+    int speechFlags = 1;       // tts/sync-param; bit 1: speak asynchronously
+};
+
+// The settings as configured, read once; the sound device comes from
+// data/sound-device (default "default").
+const SoundSettings& soundSettings();
+
+// Starts playing a WAV file and returns at once; 0 always.
+int playSound(const std::string& gbkPath);
+int playSound(const SoundSettings& settings, const std::string& gbkPath);
+
+// Speaks GBK text; volume and flags -1 take the settings; `release` frees the
+// speech engine afterwards. A failure logs "本机没有支持TTS的支持包！" once per process.
+void speak(const std::string& gbkText, int volume = -1, int flags = -1, bool release = false);
+void speak(const SoundSettings& settings, const std::string& gbkText, int volume, int flags, bool release);
+
+// Digits spelt as Chinese numerals, one by one, so the Chinese voice reads them.
+std::string spellDigits(const std::string& gbkText);
