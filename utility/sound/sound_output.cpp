@@ -71,14 +71,6 @@ SpeechEngine& speechEngine() {
     return engine;
 }
 
-void useConfiguredDevice() {
-    static const bool once = [] {
-        SoundPlayer::instance().setDevice(readString("data", "sound-device", "default"));
-        return true;
-    }();
-    (void)once;
-}
-
 }  // namespace
 
 const SoundSettings& soundSettings() {
@@ -91,7 +83,6 @@ int playSound(const std::string& gbkPath) { return playSound(soundSettings(), gb
 
 int playSound(const SoundSettings& settings, const std::string& gbkPath) {
     if (!settings.enableSound) return 0;
-    useConfiguredDevice();
     SoundPlayer::instance().playFile(gbkPath);
     return 0;
 }
@@ -102,7 +93,6 @@ void speak(const std::string& gbkText, int volume, int flags, bool release) {
 
 void speak(const SoundSettings& settings, const std::string& gbkText, int volume, int flags, bool release) {
     if (!settings.speechEnabled) return;
-    useConfiguredDevice();
     const int level = volume == -1 ? settings.voiceVolume : volume;
     const int mode = flags == -1 ? settings.speechFlags : flags;
     std::vector<short> samples;
