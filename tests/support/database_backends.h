@@ -1,0 +1,15 @@
+#pragma once
+// The databases every database test runs on: SQLite through its ODBC
+// driver, and PostgreSQL through psqlODBC.
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+enum class Backend { Sqlite, Postgres };
+
+std::string backendName(Backend backend);
+
+// A fresh, empty database of the backend (a new SQLite file, or the shared
+// PostgreSQL cluster with its tables dropped); returns its connection string.
+std::string freshDatabase(Backend backend, const TempDir& dir);

@@ -1,0 +1,128 @@
+#include "utility/db/db_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/database_backends.h"
+
+namespace {
+
+TEST(SqlPlaceholders, RewrittenToQuestionMarksInOrder) {
+    PreparedSql p = prepareSql(
+        "INSERT INTO t VALUES(:a<char[32]>, :n<int>, ':x<int>', :a<char[32]>, x::text, :p<raw_long>, :t<timestamp>)");
+    EXPECT_EQ(p.odbcText, "INSERT INTO t VALUES(?, ?, ':x<int>', ?, x::text, ?, ?)");
+    ASSERT_EQ(p.inputs.size(), 4u);
+    EXPECT_EQ(p.inputs[0].name, "a");
+    EXPECT_EQ(p.inputs[0].size, 32u);
+    EXPECT_EQ(p.inputs[1].type, SqlType::Int);
+    EXPECT_EQ(p.inputs[2].type, SqlType::LongRaw);
+    EXPECT_EQ(p.inputs[3].type, SqlType::Timestamp);
+    EXPECT_EQ(p.positions, (std::vector<std::size_t>{0, 1, 0, 2, 3}));
+
+    struct Case {
+        const char* type;
+        SqlType expected;
+    } types[] = {{"unsigned", SqlType::Unsigned}, {"short", SqlType::Short}, {"long", SqlType::Long},
+                 {"bigint", SqlType::BigInt},     {"double", SqlType::Double}, {"blob", SqlType::LongRaw},
+                 {"clob", SqlType::LongText},     {"varchar_long", SqlType::LongText}};
+    for (const Case& c : types)
+        EXPECT_EQ(prepareSql(std::string("select :v<") + c.type + ">").inputs.at(0).type, c.expected) << c.type;
+    EXPECT_THROW(prepareSql("select :v<float>"), std::invalid_argument);
+    EXPECT_TRUE(prepareSql("select a from t where b = :plain").inputs.empty());
+}
+
+TEST(DbErrorReport, HasTheFourLines) {
+    DbError error("no such table: t", "select * from t", ":a<int>");
+    EXPECT_EQ(exceptionReport("store.cpp", 42, error),
+              "Exception Handled at store.cpp:42\nMESSAGE: no such table: t\nSQLTEXT: select * from t\nVARINFO: :a<int>\n");
+    EXPECT_TRUE(DbError("x", "", "", "08001").connectionLost());
+    EXPECT_FALSE(DbError("UNIQUE constraint failed", "", "", "23000").connectionLost());
+}
+
+class DbStreamOn : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        dsn = freshDatabase(GetParam(), dir);
+        connection.open(dsn, false);
+        const std::string blob = GetParam() == Backend::Sqlite ? "BLOB" : "BYTEA";
+        DbStream create(connection, "CREATE TABLE t (name VARCHAR(64), n BIGINT, at TIMESTAMP, photo " + blob + ")");
+        connection.commit();
+    }
+    TempDir dir;
+    std::string dsn;
+    DbConnection connection;
+};
+
+TEST_P(DbStreamOn, ValuesRoundTripIncludingGbkTextAndLongRaw) {
+    std::string photo(102400, '\0');
+    for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 31 + 7);
+    {
+        DbStream insert(connection, "INSERT INTO t VALUES(:name<char[64]>, :n<bigint>, :at<timestamp>, :p<raw_long>)");
+        insert << std::string("张三") << 4294967296LL << DbTimestamp{2026, 12, 12, 9, 8, 7} << DbLongRaw{photo};
+        insert << std::string("") << 7 << DbTimestamp{2000, 1, 2, 3, 4, 5} << DbLongRaw{};
+    }
+    connection.commit();
+
+    DbStream query(connection, "SELECT name, n, photo FROM t WHERE n > :min<int> ORDER BY n DESC");
+    query << 0;
+    std::string name;
+    long long n = 0;
+    DbLongRaw read;
+    ASSERT_FALSE(query.eof());
+    query >> name >> n >> read;
+    EXPECT_EQ(name, "张三");
+    EXPECT_EQ(n, 4294967296LL);
+    EXPECT_EQ(read.bytes.size(), photo.size());
+    EXPECT_TRUE(read.bytes == photo);
+    ASSERT_FALSE(query.eof());
+    query >> name >> n >> read;
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(read.bytes, "");
+    EXPECT_TRUE(query.eof());
+    EXPECT_THROW(query >> name, DbError);
+}
+
+TEST_P(DbStreamOn, RollbackHidesAndCommitShowsWrites) {
+    DbConnection other;
+    other.open(dsn, true);
+    auto count = [&] {
+        DbStream q(other, "SELECT COUNT(*) FROM t");
+        long long n = -1;
+        q >> n;
+        return n;
+    };
+    { DbStream insert(connection, "INSERT INTO t (name) VALUES(:a<char[8]>)"); insert << "x"; }
+    connection.rollback();
+    EXPECT_EQ(count(), 0);
+    { DbStream insert(connection, "INSERT INTO t (name) VALUES(:a<char[8]>)"); insert << "y"; }
+    connection.commit();
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_P(DbStreamOn, ErrorsCarryMessageAndStatement) {
+    try {
+        DbStream bad(connection, "SELECT nope FROM missing_table");
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_FALSE(e.message.empty());
+        EXPECT_EQ(e.sqlText, "SELECT nope FROM missing_table");
+        EXPECT_FALSE(e.connectionLost());
+    }
+    connection.rollback();
+}
+
+TEST(DbConnectionOpen, RefusedLogonIsAnError) {
+    DbConnection connection;
+    try {
+        connection.open("Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd=p", true);
+        FAIL() << "connected";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.connectionLost()) << e.sqlState << " " << e.message;
+    }
+    EXPECT_FALSE(connection.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DbStreamOn, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return backendName(info.param); });
+
+}  // namespace

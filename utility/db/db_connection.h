@@ -1,0 +1,98 @@
+#pragma once
+// An ODBC connection and the statement streams on it (unixODBC C API).
+// Every ODBC handle is owned by the object that allocated it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "utility/db/db_error.h"
+#include "utility/db/sql_placeholders.h"
+
+struct DbTimestamp {
+    int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+struct DbLongRaw {
+    std::string bytes;
+};
+
+class DbConnection {
+public:
+    DbConnection();
+    ~DbConnection();
+    DbConnection(const DbConnection&) = delete;
+    DbConnection& operator=(const DbConnection&) = delete;
+
+    // Hands the whole string to the driver manager's driver-connect. Throws DbError.
+    void open(const std::string& connectionString, bool autoCommit);
+    void close();
+    bool isOpen() const;
+
+    void commit();
+    void rollback();
+
+    void setMaxLongSize(std::size_t bytes) { maxLongSize_ = bytes; }
+    std::size_t maxLongSize() const { return maxLongSize_; }
+
+    void* handle() const;
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+    std::size_t maxLongSize_ = 102400;
+};
+
+// One statement: input values go in with << in placeholder order, and the
+// statement runs each time a complete set is bound (buffer size 1); rows come
+// out column by column with >> until eof().
+class DbStream {
+public:
+    DbStream(DbConnection& connection, const std::string& sqlText);
+    ~DbStream();
+    DbStream(const DbStream&) = delete;
+    DbStream& operator=(const DbStream&) = delete;
+
+    DbStream& operator<<(const std::string& text);
+    DbStream& operator<<(const char* text) { return *this << std::string(text); }
+    DbStream& operator<<(int value) { return bindNumber(value); }
+    DbStream& operator<<(unsigned value) { return bindNumber(static_cast<long long>(value)); }
+    DbStream& operator<<(long long value) { return bindNumber(value); }
+    DbStream& operator<<(double value);
+    DbStream& operator<<(const DbTimestamp& value);
+    DbStream& operator<<(const DbLongRaw& value);
+
+    DbStream& operator>>(std::string& text);
+    DbStream& operator>>(int& value);
+    DbStream& operator>>(long long& value);
+    DbStream& operator>>(DbLongRaw& value);
+
+    // No (further) row to read.
+    bool eof() const { return eof_; }
+
+private:
+    struct Value {
+        std::string text;
+        long long number = 0;
+        double real = 0;
+        DbTimestamp time;
+        enum { Text, Number, Real, Time, Raw } kind = Text;
+    };
+    DbStream& bindNumber(long long value);
+    DbStream& add(Value value);
+    void execute();
+    void fetch();
+    void checkColumn();
+    [[noreturn]] void fail(const std::string& varInfo = "");
+
+    DbConnection& connection_;
+    std::string sqlText_;
+    PreparedSql prepared_;
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+    std::vector<Value> values_;
+    int columns_ = 0;
+    int column_ = 1;
+    bool eof_ = true;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// Statements carry named, typed placeholders such as ":card<char[32]>" or
+// ":photo<raw_long>". They are rewritten to "?" for ODBC; a name that
+// appears more than once is one value bound at every place it appears.
+
+#include <string>
+#include <vector>
+
+enum class SqlType { Text, Int, Unsigned, Short, Long, BigInt, Double, Timestamp, LongRaw, LongText };
+
+struct SqlPlaceholder {
+    std::string name;
+    SqlType type = SqlType::Text;
+    std::size_t size = 0;  // char[N]: N
+};
+
+struct PreparedSql {
+    std::string odbcText;                  // with "?" in place of each placeholder
+    std::vector<SqlPlaceholder> inputs;    // distinct names, in order of first appearance
+    std::vector<std::size_t> positions;    // for every "?": its index into `inputs`
+};
+
+// Throws std::invalid_argument for an unknown type such as ":x<float>".
+PreparedSql prepareSql(const std::string& text);
