@@ -98,6 +98,12 @@ void DbConnection::commit() {
     }
 }
 
+void DbConnection::setAutoCommit(bool on) {
+    if (handles_)
+        SQLSetConnectAttr(handles_->dbc, SQL_ATTR_AUTOCOMMIT,
+                          reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+}
+
 void DbConnection::rollback() {
     if (handles_) SQLEndTran(SQL_HANDLE_DBC, handles_->dbc, SQL_ROLLBACK);
 }

@@ -32,6 +32,7 @@ public:
 
     void commit();
     void rollback();
+    void setAutoCommit(bool on);
 
     void setMaxLongSize(std::size_t bytes) { maxLongSize_ = bytes; }
     std::size_t maxLongSize() const { return maxLongSize_; }

@@ -1,0 +1,157 @@
+#include "utility/db/connection_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+#include "utility/log/run_log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string scramble(const std::string& text) {
+    std::string hex;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned byte = (static_cast<unsigned>(i) * 97 + 7 - static_cast<unsigned char>(text[i])) & 0xFF;
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    return hex;
+}
+
+TEST(PoolConnectionString, ScrambledFormWinsAndMustBeWhole) {
+    const std::string plain = "Driver=SQLite3;Database=/tmp/a@b.db;PWD=p@ss";
+    EXPECT_EQ(ConnectionPool::descramble(scramble(plain)), plain);
+    std::string upper = scramble(plain);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(ConnectionPool::descramble(upper), plain);
+    EXPECT_EQ(ConnectionPool::descramble(scramble(plain).substr(1)), "") << "odd length";
+    EXPECT_EQ(ConnectionPool::descramble("zz"), "");
+
+    TempDir dir;
+    const std::string config = dir.file("config.ini");
+    writeFileBytes(config, "[db]\ndbstr=plain\ndbstr-crypt=" + scramble("secret") + "\n[db1]\ndbstr=one\n");
+    EXPECT_EQ(ConnectionPool::connectionStringFor(0, config), "secret");
+    EXPECT_EQ(ConnectionPool::connectionStringFor(1, config), "secret") << "crypt from db wins over db1's plain";
+    writeFileBytes(config, "[db]\ndbstr=plain\n[db1]\ndbstr=one\n");
+    EXPECT_EQ(ConnectionPool::connectionStringFor(1, config), "one");
+    EXPECT_EQ(ConnectionPool::connectionStringFor(2, config), "plain");
+}
+
+std::string testDatabase(int index) {
+    static TempDir dir;
+    return "Driver=SQLite3;Database=" + dir.file("pool" + std::to_string(index) + ".db");
+}
+int twoConnections(int) { return 2; }
+int noConnections(int) { return 0; }
+
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        console = std::tmpfile();
+        setConsoleStream(console);
+        openLog(dir.file("log.txt"));
+        pool.setConnectionStringSource(testDatabase);
+        pool.setPoolSizeSource(twoConnections);
+        pool.setLeakReportDelay(200ms);
+    }
+    void TearDown() override {
+        pool.closePool(-1);
+        pool.setConnectionStringSource(nullptr);
+        pool.setPoolSizeSource(nullptr);
+        closeLog();
+        setConsoleStream(stdout);
+        std::fclose(console);
+    }
+    int countInLog(const std::string& text) {
+        std::string log = readFileBytes(dir.file("log.txt"));
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    TempDir dir;
+    FILE* console = nullptr;
+    ConnectionPool& pool = ConnectionPool::instance();
+};
+
+TEST_F(Pool, ExhaustedPoolBlocksUntilReleaseAndReportsLeaksOnce) {
+    DbConnection* a = pool.getConnection(0, "a.cpp", 10);
+    DbConnection* b = pool.getConnection(0, "b.cpp", 20);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+
+    std::atomic<DbConnection*> third{nullptr};
+    std::thread waiter([&] { third = pool.getConnection(0, "c.cpp", 30); });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(third.load(), nullptr) << "still waiting";
+    pool.releaseConnection(a, true, 0);
+    waiter.join();
+    EXPECT_EQ(third.load(), a);
+
+    EXPECT_EQ(countInLog("可能有连接未释放！连接信息："), 1);
+    EXPECT_EQ(countInLog("file=a.cpp, line=10"), 1);
+    EXPECT_EQ(countInLog("file=b.cpp, line=20"), 1);
+
+    // a second dry spell writes no second report
+    std::thread again([&] {
+        DbConnection* c = pool.getConnection(0, "d.cpp", 40);
+        pool.releaseConnection(c, true, 0);
+    });
+    std::this_thread::sleep_for(400ms);
+    pool.releaseConnection(b, false, 0);
+    again.join();
+    pool.releaseConnection(third, true, 0);
+    EXPECT_EQ(countInLog("可能有连接未释放！连接信息："), 1);
+}
+
+TEST_F(Pool, ReleaseCommitsOrRollsBack) {
+    {
+        PooledConnection c(3, __FILE__, __LINE__);
+        ASSERT_TRUE(c);
+        DbStream(*c.get(), "CREATE TABLE IF NOT EXISTS t (x INTEGER)");
+        c.release(true);
+    }
+    auto insert = [&](bool ok) {
+        PooledConnection c(3, __FILE__, __LINE__);
+        { DbStream s(*c.get(), "INSERT INTO t VALUES(:x<int>)"); s << 1; }
+        c.release(ok);
+    };
+    insert(true);
+    insert(false);
+    { PooledConnection forgotten(3, __FILE__, __LINE__); DbStream s(*forgotten.get(), "INSERT INTO t VALUES(2)"); }
+    PooledConnection c(3, __FILE__, __LINE__);
+    DbStream count(*c.get(), "SELECT COUNT(*) FROM t");
+    long long n = 0;
+    count >> n;
+    EXPECT_EQ(n, 1) << "only the committed insert stays";
+    pool.releaseConnection(nullptr, true, 3);  // nothing to do
+}
+
+TEST_F(Pool, ClosingAllClosesTheUsedIndexesOnly) {
+    pool.releaseConnection(pool.getConnection(0, __FILE__, __LINE__), true, 0);
+    pool.releaseConnection(pool.getConnection(3, __FILE__, __LINE__), true, 3);
+    auto start = std::chrono::steady_clock::now();
+    pool.closePool(-1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // a later use opens the index anew
+    DbConnection* again = pool.getConnection(3, __FILE__, __LINE__);
+    EXPECT_NE(again, nullptr);
+    pool.releaseConnection(again, true, 3);
+}
+
+TEST_F(Pool, NoConnectionsWhenSizeIsZeroOrLogonFails) {
+    pool.setPoolSizeSource(noConnections);
+    EXPECT_EQ(pool.getConnection(5, __FILE__, __LINE__), nullptr);
+    EXPECT_EQ(pool.getConnection(5, __FILE__, __LINE__), nullptr);
+    pool.setPoolSizeSource(twoConnections);
+    pool.setConnectionStringSource([](int) { return std::string("Driver=NoSuchDriver;Database=x"); });
+    EXPECT_EQ(pool.getConnection(6, __FILE__, __LINE__), nullptr);
+    EXPECT_EQ(countInLog("错误：Exception Handled at "), 1);
+}
+
+}  // namespace

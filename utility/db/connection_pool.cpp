@@ -1,0 +1,171 @@
+#include "utility/db/connection_pool.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "utility/config/config_access.h"
+#include "utility/log/run_log.h"
+#include "utility/process/thread_id.h"
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int configuredPoolSize(int index) { return readAppInt("db", "pool-size", 3, index); }
+
+}  // namespace
+
+ConnectionPool& ConnectionPool::instance() {
+    static ConnectionPool pool;
+    return pool;
+}
+
+std::string ConnectionPool::descramble(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::string();
+    std::string text;
+    for (std::size_t i = 0; i + 1 < hex.size() && text.size() < 1024; i += 2) {
+        int high = hexDigit(hex[i]), low = hexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::string();
+        const unsigned byte = static_cast<unsigned>(high * 16 + low);
+        const unsigned position = static_cast<unsigned>(i / 2);
+        text.push_back(static_cast<char>((position * 97 + 7 - byte) & 0xFF));
+    }
+    return text;
+}
+
+std::string ConnectionPool::connectionStringFor(int index) { return connectionStringFor(index, kConfigFile); }
+
+std::string ConnectionPool::connectionStringFor(int index, const std::string& configPath) {
+    const std::string scrambled = readAppString("db", "dbstr-crypt", "", index, 10240, configPath);
+    if (!scrambled.empty()) return descramble(scrambled);
+    return readAppString("db", "dbstr", "", index, 10240, configPath);
+}
+
+void ConnectionPool::setConnectionStringSource(std::string (*source)(int)) {
+    std::lock_guard<std::mutex> guard(lock_);
+    connectionStringSource_ = source ? source : static_cast<std::string (*)(int)>(&ConnectionPool::connectionStringFor);
+}
+
+void ConnectionPool::setPoolSizeSource(int (*source)(int)) {
+    std::lock_guard<std::mutex> guard(lock_);
+    poolSizeSource_ = source;
+}
+
+bool ConnectionPool::createPool(int index) {
+    const std::string dsn = connectionStringSource_(index);
+    const int size = poolSizeSource_ ? poolSizeSource_(index) : configuredPoolSize(index);
+    std::vector<Slot> slots;
+    for (int i = 0; i < size; ++i) {
+        auto connection = std::make_unique<DbConnection>();
+        try {
+            connection->open(dsn, true);
+        } catch (const DbError& error) {
+            logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+            break;
+        }
+        connection->setMaxLongSize(102400);
+        connection->setAutoCommit(false);
+        Slot slot;
+        slot.connection = std::move(connection);
+        slots.push_back(std::move(slot));
+    }
+    if (slots.empty()) return false;
+    connectionStrings_[index] = dsn;
+    pools_[index] = std::move(slots);
+    return true;
+}
+
+std::string ConnectionPool::leakReport() {
+    std::string lines;
+    for (auto& [index, slots] : pools_) {
+        for (Slot& slot : slots) {
+            char line[512];
+            std::snprintf(line, sizeof line, "db=%d, conn=%08X, thread=%d, file=%s, line=%d\n", index,
+                          static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(slot.connection.get())),
+                          slot.holderThread, slot.holderFile.c_str(), slot.holderLine);
+            lines += line;
+        }
+    }
+    return lines;
+}
+
+DbConnection* ConnectionPool::getConnection(int index, const char* sourceFile, int sourceLine) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (pools_.find(index) == pools_.end() && !createPool(index)) return nullptr;
+    const auto waitStart = std::chrono::steady_clock::now();
+    for (;;) {
+        auto it = pools_.find(index);
+        if (it == pools_.end()) return nullptr;  // closed meanwhile
+        for (Slot& slot : it->second) {
+            if (slot.state != 0) continue;
+            if (slot.broken) {
+                // The link broke while it was lent before: open it anew.
+                try {
+                    slot.connection->open(connectionStrings_[index], false);
+                    slot.broken = false;
+                } catch (const DbError& error) {
+                    logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+                    return nullptr;
+                }
+            }
+            slot.state = 1;
+            slot.holderThread = currentThreadId();
+            slot.holderFile = sourceFile ? sourceFile : "";
+            slot.holderLine = sourceLine;
+            return slot.connection.get();
+        }
+        released_.wait_for(guard, std::chrono::milliseconds(100));
+        if (!leakReported_ && std::chrono::steady_clock::now() - waitStart >= leakReportDelay_) {
+            leakReported_ = true;
+            logLine("可能有连接未释放！连接信息：\n%s", leakReport().c_str());
+        }
+    }
+}
+
+void ConnectionPool::releaseConnection(DbConnection* connection, bool ok, int index, bool broken) {
+    if (!connection) return;
+    try {
+        if (ok && !broken) {
+            connection->commit();
+        } else {
+            connection->rollback();
+        }
+    } catch (const DbError&) {
+        connection->rollback();
+        broken = true;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = pools_.find(index);
+    if (it == pools_.end()) return;
+    for (Slot& slot : it->second) {
+        if (slot.connection.get() != connection) continue;
+        slot.state = 0;
+        slot.holderThread = 0;
+        slot.holderFile.clear();
+        slot.holderLine = 0;
+        if (broken) slot.broken = true;
+    }
+    released_.notify_all();
+}
+
+void ConnectionPool::closePool(int index) {
+    if (index == -1) {
+        for (int i = 0; i <= 9; ++i) closePool(i);
+        return;
+    }
+    std::unique_lock<std::mutex> guard(lock_);
+    auto it = pools_.find(index);
+    if (it == pools_.end()) return;
+    released_.wait(guard, [&] {
+        for (const Slot& slot : pools_[index])
+            if (slot.state == 1) return false;
+        return true;
+    });
+    pools_.erase(index);
+    connectionStrings_.erase(index);
+}

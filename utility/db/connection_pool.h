@@ -1,0 +1,88 @@
+#pragma once
+// Open ODBC connections per database index 0-9, created on first use and
+// lent to one caller at a time. The connection string comes from "dbstr" or,
+// scrambled, "dbstr-crypt" of section db<index> (falling back to "db"), and
+// reaches the driver manager whole.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "utility/db/db_connection.h"
+
+class ConnectionPool {
+public:
+    static ConnectionPool& instance();
+
+    // A lent connection, or null when none could be opened for the index.
+    // Waits while every connection of the index is lent.
+    DbConnection* getConnection(int index, const char* sourceFile, int sourceLine);
+
+    // Commits (ok) or rolls back, then frees the connection. A connection
+    // whose link broke is opened anew before it is lent again.
+    void releaseConnection(DbConnection* connection, bool ok, int index, bool broken = false);
+
+    // Waits for the index's connections to come back and closes them; -1: all.
+    void closePool(int index);
+
+    // "dbstr-crypt" back to text: hex pairs, byte i gives (i*97 + 7 - byte) mod 256.
+    static std::string descramble(const std::string& hex);
+    // The connection string configured for the index.
+    static std::string connectionStringFor(int index);
+    static std::string connectionStringFor(int index, const std::string& configPath);
+
+    // Test hooks: where connection strings come from and how long a caller
+    // waits before the leak report.
+    void setConnectionStringSource(std::string (*source)(int index));
+    void setPoolSizeSource(int (*source)(int index));
+    void setLeakReportDelay(std::chrono::milliseconds delay) { leakReportDelay_ = delay; }
+
+private:
+    struct Slot {
+        std::unique_ptr<DbConnection> connection;
+        int state = 0;  // 0 free, 1 lent, 2 closed
+        int holderThread = 0;
+        std::string holderFile;
+        int holderLine = 0;
+        bool broken = false;
+    };
+
+    ConnectionPool() = default;
+    bool createPool(int index);
+    std::string leakReport();
+
+    std::mutex lock_;
+    std::condition_variable released_;
+    std::map<int, std::vector<Slot>> pools_;
+    std::map<int, std::string> connectionStrings_;
+    bool leakReported_ = false;
+    std::chrono::milliseconds leakReportDelay_{1000};
+    std::string (*connectionStringSource_)(int) = static_cast<std::string (*)(int)>(&ConnectionPool::connectionStringFor);
+    int (*poolSizeSource_)(int) = nullptr;
+};
+
+// Lends a connection for one scope; returns it with rollback unless
+// release(true) was called.
+class PooledConnection {
+public:
+    PooledConnection(int index, const char* sourceFile, int sourceLine)
+        : index_(index), connection_(ConnectionPool::instance().getConnection(index, sourceFile, sourceLine)) {}
+    ~PooledConnection() { release(false); }
+    PooledConnection(const PooledConnection&) = delete;
+    PooledConnection& operator=(const PooledConnection&) = delete;
+
+    DbConnection* get() const { return connection_; }
+    explicit operator bool() const { return connection_ != nullptr; }
+    void release(bool ok, bool broken = false) {
+        if (connection_) ConnectionPool::instance().releaseConnection(connection_, ok, index_, broken);
+        connection_ = nullptr;
+    }
+
+private:
+    int index_;
+    DbConnection* connection_;
+};
