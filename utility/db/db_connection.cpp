@@ -1,6 +1,7 @@
 #include "utility/db/db_connection.h"
 
 #include <cstring>
+#include <tuple>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -138,6 +139,8 @@ DbStream::~DbStream() = default;
 
 void DbStream::fail(const std::string& varInfo) {
     auto [message, state] = diagnostics(SQL_HANDLE_STMT, handles_->stmt);
+    // Some drivers leave a lost link's report on the connection.
+    if (state.empty()) std::tie(message, state) = diagnostics(SQL_HANDLE_DBC, static_cast<SQLHDBC>(connection_.handle()));
     throw DbError(message, sqlText_, varInfo, state);
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "service/store/record_store_settings.h"
+#include "utility/record/swipe_record.h"
+
+// The local record file chosen by "format": one XML file per record, or the
+// record's text line appended to the text file of its time and message.
+void writeRecordFile(const SwipeRecord& record, const RecordStoreSettings& settings, int messageSequence);
+
+// The record's line in the monitor file ./msg.txt, replaced whole.
+void writeMonitorFile(const SwipeRecord& record);

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "service/store/record_store_settings.h"
+#include "utility/db/db_connection.h"
+#include "utility/record/swipe_record.h"
+
+// Binds one record to the insert statement, which then runs: the time, the
+// texts (seven for application 3, nineteen otherwise) and the photo.
+void insertRecord(DbStream& insert, const SwipeRecord& record, const RecordStoreSettings& settings);

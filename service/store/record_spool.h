@@ -1,0 +1,30 @@
+#pragma once
+// Records that could not reach the database wait in a local file, in order,
+// until it answers again (also across a restart).
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "utility/record/swipe_record.h"
+
+std::string serializeRecord(const SwipeRecord& record);
+// Reads records one after the other; false at the first damaged one (the
+// records before it are kept).
+bool deserializeRecords(const std::string& bytes, std::vector<SwipeRecord>& records);
+
+class RecordSpool {
+public:
+    explicit RecordSpool(std::string path) : path_(std::move(path)) {}
+
+    void append(const std::vector<SwipeRecord>& records);
+    std::vector<SwipeRecord> readAll();
+    // Keeps only `remaining` (the records not yet written), replacing the file whole.
+    void replaceWith(const std::vector<SwipeRecord>& remaining);
+    bool empty();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::mutex lock_;
+};

@@ -1,0 +1,233 @@
+#include "service/store/record_store.h"
+
+#include "service/core/running_flag.h"
+#include "service/store/record_files.h"
+#include "service/store/record_insert.h"
+#include "service/store/text_template.h"
+#include "utility/config/config_access.h"
+#include "utility/db/connection_pool.h"
+#include "utility/http/http_client.h"
+#include "utility/log/run_log.h"
+#include "utility/text/file_name.h"
+
+namespace {
+
+constexpr std::size_t kWebTexts = 21;
+
+// Sleeps up to `delay`, waking early when the service stops.
+void pauseWhileRunning(std::chrono::milliseconds delay) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (serviceRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+
+RecordStore::RecordStore(RecordStoreSettings settings, Enqueue enqueue, std::string spoolDirectory, Clock clock)
+    : settings_(std::move(settings)), enqueue_(std::move(enqueue)), clock_(std::move(clock)),
+      rejectPath_(spoolDirectory + "/rejected.txt"), spool_(spoolDirectory + "/records.spool") {
+    makeDirectory(spoolDirectory);
+}
+
+RecordStore::~RecordStore() { stopTimer(); }
+
+void RecordStore::setRetryPolicy(int attempts, std::chrono::milliseconds firstDelay) {
+    retryAttempts_ = attempts;
+    firstRetryDelay_ = firstDelay;
+}
+
+std::size_t RecordStore::waitingRecords() {
+    std::lock_guard<std::mutex> guard(batchLock_);
+    return batch_.size();
+}
+
+void RecordStore::saveRecord(const SwipeRecord& record, int messageSequence) {
+    writeRecordFile(record, settings_, messageSequence);
+    writeIdentityTextFile(record);
+    if (settings_.saveType == 0) return;
+
+    std::lock_guard<std::mutex> guard(batchLock_);
+    const std::time_t now = clock_();
+    if (settings_.notSaveRepeatTime > 0) {
+        std::time_t& last = repeats_[record.cardNo];
+        const std::time_t previous = last;
+        last = now;  // every swipe renews the time
+        if (previous + settings_.notSaveRepeatTime > now) return;
+    }
+    batch_.push_back(record);
+    if (now >= lastHandOver_ + kHandOverSeconds || batch_.size() > static_cast<std::size_t>(settings_.bufferSize)) {
+        lastHandOver_ = now;
+        handOverLocked();
+    }
+}
+
+void RecordStore::handOverLocked() {
+    if (batch_.empty()) return;
+    auto job = std::make_unique<DatabaseJob>();
+    job->run = [this, batch = std::move(batch_)]() mutable { writeBatch(batch); };
+    batch_.clear();
+    if (!enqueue_(std::move(job))) {
+        logLine("入队消息失败\n");
+    }
+}
+
+void RecordStore::flushIfDue() {
+    std::lock_guard<std::mutex> guard(batchLock_);
+    const std::time_t now = clock_();
+    if (!batch_.empty() && now >= lastHandOver_ + kHandOverSeconds) {
+        lastHandOver_ = now;
+        handOverLocked();
+    }
+}
+
+void RecordStore::flushNow() {
+    std::lock_guard<std::mutex> guard(batchLock_);
+    lastHandOver_ = clock_();
+    handOverLocked();
+}
+
+void RecordStore::startTimer() {
+    std::lock_guard<std::mutex> guard(timerLock_);
+    if (timer_.joinable()) return;
+    timerStopping_ = false;
+    timer_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(timerLock_);
+        for (int tick = 0; !timerStopping_; ++tick) {
+            timerWake_.wait_for(lock, std::chrono::seconds(1), [this] { return timerStopping_; });
+            if (timerStopping_) break;
+            lock.unlock();
+            flushIfDue();
+            if (tick % 10 == 0 && settings_.saveType == 1 && !spool_.empty()) {
+                std::lock_guard<std::mutex> guard(timerLock_);
+                if (!replayQueued_) {
+                    replayQueued_ = true;
+                    auto job = std::make_unique<DatabaseJob>();
+                    job->run = [this] {
+                        replaySpool();
+                        std::lock_guard<std::mutex> done(timerLock_);
+                        replayQueued_ = false;
+                    };
+                    if (!enqueue_(std::move(job))) replayQueued_ = false;
+                }
+            }
+            lock.lock();
+        }
+    });
+}
+
+void RecordStore::stopTimer() {
+    {
+        std::lock_guard<std::mutex> guard(timerLock_);
+        timerStopping_ = true;
+        timerWake_.notify_all();
+    }
+    if (timer_.joinable()) timer_.join();
+}
+
+void RecordStore::writeBatch(std::vector<SwipeRecord>& batch) {
+    if (batch.empty()) return;
+    if (settings_.saveType == 2) {
+        reportToWeb(batch);
+    } else if (settings_.saveType == 1) {
+        writeToDatabase(batch);
+    }
+}
+
+std::string RecordStore::insertStatement() {
+    std::lock_guard<std::mutex> guard(sqlLock_);
+    if (sqlText_.empty()) sqlText_ = settings_.insertSql;
+    if (sqlText_.empty()) sqlText_ = readAppString("db", "sqlstr", "", settings_.appId, 10240);
+    return sqlText_;
+}
+
+void RecordStore::writeToDatabase(const std::vector<SwipeRecord>& batch) {
+    if (readInt("mon", "handle", 0) != 0) writeMonitorFile(batch.back());
+
+    std::lock_guard<std::mutex> order(spoolLock_);
+    // Spooled records go first, so the table keeps the order of arrival.
+    std::vector<SwipeRecord> pending = spool_.readAll();
+    const std::size_t spooled = pending.size();
+    pending.insert(pending.end(), batch.begin(), batch.end());
+
+    std::chrono::milliseconds delay = firstRetryDelay_;
+    for (int attempt = 1;; ++attempt) {
+        pending = writeRecords(pending);
+        if (pending.empty()) break;
+        if (!serviceRunning() || attempt >= retryAttempts_) break;
+        pauseWhileRunning(delay);
+        delay = std::min(delay * 2, std::chrono::milliseconds(30000));
+    }
+    if (!pending.empty())
+        logLine("错误：数据库暂不可用，%d条记录暂存在%s，恢复后按顺序补写\n", static_cast<int>(pending.size()),
+                spool_.path().c_str());
+    if (spooled > 0 || !pending.empty()) spool_.replaceWith(pending);
+}
+
+bool RecordStore::replaySpool() {
+    std::lock_guard<std::mutex> order(spoolLock_);
+    std::vector<SwipeRecord> pending = spool_.readAll();
+    if (pending.empty()) return true;
+    std::vector<SwipeRecord> left = writeRecords(pending);
+    if (left.size() != pending.size()) spool_.replaceWith(left);
+    return left.empty();
+}
+
+std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord>& records) {
+    if (records.empty()) return {};
+    PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);
+    if (!connection) {
+        logLine("错误：获取数据库连接失败！");
+        return records;
+    }
+    try {
+        DbStream insert(*connection.get(), insertStatement());
+        for (const SwipeRecord& record : records) insertRecord(insert, record, settings_);
+        connection.release(true);
+        return {};
+    } catch (const DbError& error) {
+        logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        const bool lost = error.connectionLost();
+        connection.release(false, lost);
+        if (lost) return records;
+        if (records.size() == 1) {
+            reject(records.front(), error.message);
+            return {};
+        }
+    } catch (const std::exception&) {
+        logLine("错误：%s", "unknown exception");
+        connection.release(false, true);
+        return records;
+    }
+    // The batch was refused: write its records one by one to find the culprits.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::vector<SwipeRecord> left = writeRecords({records[i]});
+        if (!left.empty()) return std::vector<SwipeRecord>(records.begin() + static_cast<std::ptrdiff_t>(i), records.end());
+    }
+    return {};
+}
+
+void RecordStore::reject(const SwipeRecord& record, const std::string& message) {
+    std::string line = record.renderText();
+    line.insert(line.size() - 1, "\t" + message);
+    FILE* file = openFile(rejectPath_, "ab");
+    if (!file) return;
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fclose(file);
+}
+
+void RecordStore::reportToWeb(const std::vector<SwipeRecord>& batch) {
+    static std::atomic<bool> badTemplateReported{false};
+    if (!isSafeTextTemplate(settings_.saveRecordUrl, kWebTexts)) {
+        if (!badTemplateReported.exchange(true))
+            logLine("错误：save-rec-url 只能使用 %%s（最多%d个）和 %%%%，不发送记录\n", static_cast<int>(kWebTexts));
+        return;
+    }
+    for (const SwipeRecord& r : batch) {
+        std::vector<std::string> texts = {r.cardNo,           r.recvTimeText,   openKindText(r.openKind),
+                                          r.report.deviceId,  r.report.door,    r.report.reader,
+                                          r.report.direction, r.info};
+        texts.resize(kWebTexts);
+        std::string ignored;
+        HttpClient::getHttpString(fillTextTemplate(settings_.saveRecordUrl, texts), ignored);
+    }
+}

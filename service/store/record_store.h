@@ -1,0 +1,92 @@
+#pragma once
+// Keeps every record the service decides to keep: a local record file at
+// once, then batches written to the database by the database workers (or
+// reported to a web address). No record is lost on the way: a waiting batch
+// leaves after 30 seconds or at shutdown, a database outage is ridden out
+// with retries and a local spool replayed in order, and a record the
+// database refuses goes to a reject file with the driver's message.
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/store/record_spool.h"
+#include "service/store/record_store_settings.h"
+#include "service/workers/db_thread_pool.h"
+#include "utility/record/swipe_record.h"
+
+class RecordStore {
+public:
+    using Enqueue = std::function<bool(std::unique_ptr<DatabaseJob>)>;
+    using Clock = std::function<std::time_t()>;
+
+    static constexpr std::time_t kHandOverSeconds = 30;
+
+    RecordStore(RecordStoreSettings settings, Enqueue enqueue, std::string spoolDirectory = "./spool",
+                Clock clock = [] { return std::time(nullptr); });
+    ~RecordStore();
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    // From the message workers; never waits for the database.
+    void saveRecord(const SwipeRecord& record, int messageSequence = 0);
+
+    // Hands over a waiting batch 30 seconds after the last hand-over.
+    void flushIfDue();
+    // Hands over whatever waits (at shutdown).
+    void flushNow();
+
+    // A thread that calls flushIfDue every second and replays the spool.
+    void startTimer();
+    void stopTimer();
+
+    // On a database worker: writes one batch by the save type.
+    void writeBatch(std::vector<SwipeRecord>& batch);
+    // Writes the spooled records; true when none is left.
+    bool replaySpool();
+
+    std::size_t waitingRecords();
+    void setRetryPolicy(int attempts, std::chrono::milliseconds firstDelay);
+    const std::string& rejectFile() const { return rejectPath_; }
+    RecordSpool& spool() { return spool_; }
+
+private:
+    void handOverLocked();
+    // Writes records; returns the ones left unwritten by a database outage.
+    std::vector<SwipeRecord> writeRecords(const std::vector<SwipeRecord>& records);
+    void writeToDatabase(const std::vector<SwipeRecord>& batch);
+    void reportToWeb(const std::vector<SwipeRecord>& batch);
+    void reject(const SwipeRecord& record, const std::string& message);
+    std::string insertStatement();
+
+    RecordStoreSettings settings_;
+    Enqueue enqueue_;
+    Clock clock_;
+    std::string rejectPath_;
+    RecordSpool spool_;
+    std::mutex spoolLock_;  // appends and replays in one order
+
+    std::mutex batchLock_;
+    std::vector<SwipeRecord> batch_;
+    std::time_t lastHandOver_ = 0;
+    std::map<std::string, std::time_t> repeats_;
+
+    std::mutex sqlLock_;
+    std::string sqlText_;
+
+    int retryAttempts_ = 6;
+    std::chrono::milliseconds firstRetryDelay_{1000};
+
+    std::mutex timerLock_;
+    std::condition_variable timerWake_;
+    bool timerStopping_ = false;
+    bool replayQueued_ = false;
+    std::thread timer_;
+};

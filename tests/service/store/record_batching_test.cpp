@@ -1,0 +1,171 @@
+// Batching, repeat suppression, record files and photos: no database needed.
+
+#include "service/store/record_store.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "service/store/record_photo.h"
+#include "service/store/text_template.h"
+#include "tests/support/temp_dir.h"
+#include "utility/log/run_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Batching : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::current_path(dir.path());
+        console = std::tmpfile();
+        setConsoleStream(console);
+        openLog(dir.file("log.txt"));
+        settings.saveType = 1;
+    }
+    void TearDown() override {
+        closeLog();
+        setConsoleStream(stdout);
+        std::fclose(console);
+        fs::current_path(previous);
+    }
+    std::unique_ptr<RecordStore> store() {
+        return std::make_unique<RecordStore>(
+            settings,
+            [this](std::unique_ptr<DatabaseJob>) {
+                handedOver.push_back(pendingSize);
+                return true;
+            },
+            "./spool", [this] { return now; });
+    }
+    SwipeRecord record(const std::string& card) {
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = card;
+        return r;
+    }
+
+    TempDir dir;
+    fs::path previous;
+    FILE* console = nullptr;
+    RecordStoreSettings settings;
+    std::time_t now = 1000000;
+    std::vector<std::size_t> handedOver;
+    std::size_t pendingSize = 0;
+};
+
+TEST_F(Batching, SteadyFlowMakesBatchesOf21) {
+    auto s = store();
+    std::vector<std::size_t> sizes;
+    s->saveRecord(record("first"));  // the first record leaves at once
+    EXPECT_EQ(handedOver.size(), 1u);
+    for (int i = 0; i < 63; ++i) {
+        ++now;  // one second apart, never 30 since the last hand-over within a batch
+        if (i % 21 == 0) now -= 0;
+        s->saveRecord(record("card" + std::to_string(i)));
+        if (s->waitingRecords() == 0) sizes.push_back(static_cast<std::size_t>(i));
+    }
+    ASSERT_GE(handedOver.size(), 2u);
+    EXPECT_EQ(sizes.front(), 20u) << "the 21st record after a hand-over takes the batch";
+}
+
+TEST_F(Batching, LoneRecordLeavesByTimerAndAtShutdown) {
+    auto s = store();
+    s->saveRecord(record("a"));
+    ASSERT_EQ(handedOver.size(), 1u);
+    now += 5;
+    s->saveRecord(record("b"));
+    EXPECT_EQ(s->waitingRecords(), 1u);
+    now += 24;
+    s->flushIfDue();
+    EXPECT_EQ(s->waitingRecords(), 1u) << "29 seconds after the last hand-over";
+    now += 1;
+    s->flushIfDue();
+    EXPECT_EQ(s->waitingRecords(), 0u);
+    EXPECT_EQ(handedOver.size(), 2u);
+
+    now += 1;
+    s->saveRecord(record("c"));
+    EXPECT_EQ(s->waitingRecords(), 1u);
+    s->flushNow();
+    EXPECT_EQ(s->waitingRecords(), 0u);
+    EXPECT_EQ(handedOver.size(), 3u);
+}
+
+TEST_F(Batching, RepeatSuppressionRenewsTheTimeOnEverySwipe) {
+    settings.notSaveRepeatTime = 10;
+    auto s = store();
+    s->saveRecord(record("r"));  // saved (handed over at once)
+    for (int i = 0; i < 4; ++i) {
+        now += 5;
+        s->saveRecord(record("r"));  // suppressed, and the time renewed
+    }
+    EXPECT_EQ(s->waitingRecords(), 0u);
+    EXPECT_EQ(handedOver.size(), 1u);
+    now += 10;
+    s->saveRecord(record("r"));
+    EXPECT_EQ(handedOver.size() + s->waitingRecords(), 2u) << "after a pause of 10 seconds it is saved again";
+}
+
+TEST_F(Batching, SaveTypeZeroStillWritesRecordFiles) {
+    settings.saveType = 0;
+    settings.format = "xml";
+    settings.xmlFormat = "<r t=\"%s\" n=\"%s\">%%</r>";
+    settings.dataDirectory = "./data/";
+    fs::create_directory("data");
+    auto s = store();
+    SwipeRecord r = record("110101199003071234");
+    r.name = "N";
+    s->saveRecord(r);
+    EXPECT_TRUE(handedOver.empty());
+    std::vector<fs::path> files;
+    for (auto& entry : fs::directory_iterator("data")) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(readFileBytes(files[0].string()), "<r t=\"" + r.recvTimeText + "\" n=\"N\">%</r>");
+    EXPECT_TRUE(fs::exists("xml/110101199003071234.txt"));
+}
+
+TEST_F(Batching, BadTemplatesWriteNothing) {
+    for (const std::string bad : {"%d", "%s%n", "%", "%5s", "%s%s%s%s%s%s%s%s%s%s%s%s%s%s"})
+        EXPECT_FALSE(isSafeTextTemplate(bad, 13)) << bad;
+    EXPECT_TRUE(isSafeTextTemplate("a%sb%%c%s", 13));
+    EXPECT_EQ(fillTextTemplate("a%sb%%c%s", {"1", "2"}), "a1b%c2");
+
+    settings.saveType = 0;
+    settings.format = "xml";
+    settings.xmlFormat = "%s %d";
+    settings.dataDirectory = "./data/";
+    fs::create_directory("data");
+    auto s = store();
+    s->saveRecord(record("1"));
+    s->saveRecord(record("2"));
+    EXPECT_TRUE(fs::is_empty("data"));
+    const std::string log = readFileBytes(dir.file("log.txt"));
+    EXPECT_NE(log.find("xmlFormat"), std::string::npos);
+    EXPECT_EQ(log.find("xmlFormat"), log.rfind("xmlFormat")) << "reported once";
+}
+
+TEST_F(Batching, PhotoIsConvertedCutAndNamedSafely) {
+    fs::create_directory("img");
+    EXPECT_EQ(storedPhotoBytes("../secret", true, true), "");
+    EXPECT_EQ(storedPhotoBytes("nobody", true, true), "");
+
+    writeFileBytes("img/big.wlt", std::string(200000, 'w'));
+    EXPECT_EQ(storedPhotoBytes("big", false, true).size(), kStoredPhotoLimit);
+
+    // a tiny 24-bit BMP, 2x2 pixels
+    std::string bmp = "BM";
+    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    bmp += le32(54 + 16) + le32(0) + le32(54) + le32(40) + le32(2) + le32(2) + le16(1) + le16(24) + le32(0) +
+           le32(16) + le32(2835) + le32(2835) + le32(0) + le32(0);
+    bmp += std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00", 8) + std::string("\x00\x00\xFF\xFF\xFF\xFF\x00\x00", 8);
+    writeFileBytes("img/p.bmp", bmp);
+    std::string jpeg = storedPhotoBytes("p", true, true);
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << "a JPEG";
+    EXPECT_TRUE(fs::exists("img/p.jpg"));
+    EXPECT_EQ(storedPhotoBytes("p", true, false), bmp);
+}
+
+}  // namespace

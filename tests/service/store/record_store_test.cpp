@@ -1,0 +1,179 @@
+// The record store against the real drivers, with the shipped statements.
+
+#include "service/store/record_store.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "service/core/running_flag.h"
+#include "service/store/database_setup.h"
+#include "service/store/record_loader.h"
+#include "tests/support/database_backends.h"
+#include "tests/support/postgres_cluster.h"
+#include "utility/config/config_access.h"
+#include "utility/db/connection_pool.h"
+#include "utility/log/run_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string currentDsn;
+std::string testDsn(int) { return currentDsn; }
+
+std::string shippedConfig(Backend backend) {
+    return std::string(SOURCE_DIR) + (backend == Backend::Sqlite ? "/config/config.ini" : "/config/config-postgresql.ini");
+}
+
+SwipeRecord sampleRecord(const std::string& card, int second) {
+    SwipeRecord r = SwipeRecord::blank();
+    r.report.logTime = "2026-12-12 09:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second);
+    r.name = "张三";
+    r.gender = "男";
+    r.ethnicGroup = "汉";
+    r.birthDate = "1990-03-07";
+    r.address = "北京市东城区某街1号";
+    r.cardNo = card;
+    r.authority = "北京市公安局";
+    r.validFrom = "20200101";
+    r.validTo = "长期";
+    r.info = "东门-127.0.0.1:5000";
+    r.resultText = "通过;";
+    r.openKind = "1";
+    r.report.ctrlResult = "0";
+    r.report.direction = "1";
+    r.report.reader = "2";
+    r.report.door = "3";
+    r.report.listMemo15 = "memo15";
+    r.report.listMemo9 = "memo9";
+    r.extraText = "x-y";
+    return r;
+}
+
+class Store : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        resetServiceRunning();
+        previous = fs::current_path();
+        fs::current_path(dir.path());
+        console = std::tmpfile();
+        setConsoleStream(console);
+        openLog(dir.file("log.txt"));
+        currentDsn = freshDatabase(GetParam(), dir);
+        ConnectionPool::instance().setConnectionStringSource(testDsn);
+
+        // the shipped configuration with this test's database
+        const std::string config = dir.file("config.ini");
+        fs::copy_file(shippedConfig(GetParam()), config);
+        writeString("db", "dbstr", currentDsn, config);
+        initDatabases(0, config);
+        settings.insertSql = readString("db", "sqlstr", "", 10240, config);
+        loadSql = readString("db", "loadstr", "", 10240, config);
+        settings.bufferSize = 20;
+    }
+    void TearDown() override {
+        ConnectionPool::instance().closePool(-1);
+        ConnectionPool::instance().setConnectionStringSource(nullptr);
+        closeLog();
+        setConsoleStream(stdout);
+        std::fclose(console);
+        fs::current_path(previous);
+        resetServiceRunning();
+    }
+    // A store whose database jobs run at once on the calling thread.
+    std::unique_ptr<RecordStore> inlineStore() {
+        return std::make_unique<RecordStore>(settings, [](std::unique_ptr<DatabaseJob> job) {
+            job->run();
+            return true;
+        });
+    }
+    std::vector<SwipeRecord> loadAll() {
+        return loadRecordsWith(loadSql, "2000-01-01 00:00:00", "2099-12-31 23:59:59", "", "");
+    }
+    std::string logText() { return readFileBytes(dir.file("log.txt")); }
+
+    TempDir dir;
+    fs::path previous;
+    FILE* console = nullptr;
+    RecordStoreSettings settings;
+    std::string loadSql;
+};
+
+TEST_P(Store, SavedRecordComesBackWhole) {
+    fs::create_directory("img");
+    std::string photo(102400, '\0');
+    for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 13 + 1);
+    writeFileBytes("img/110101199003071234.jpg", photo);  // an existing JPEG is used as it is
+
+    auto store = inlineStore();
+    SwipeRecord saved = sampleRecord("110101199003071234", 5);
+    store->saveRecord(saved);
+
+    std::vector<SwipeRecord> loaded = loadAll();
+    ASSERT_EQ(loaded.size(), 1u) << logText();
+    const SwipeRecord& r = loaded[0];
+    EXPECT_EQ(r.recvTimeText, saved.report.logTime);
+    for (auto [got, want] : std::vector<std::pair<std::string, std::string>>{
+             {r.name, saved.name}, {r.gender, saved.gender}, {r.ethnicGroup, saved.ethnicGroup},
+             {r.birthDate, saved.birthDate}, {r.address, saved.address}, {r.cardNo, saved.cardNo},
+             {r.authority, saved.authority}, {r.validFrom, saved.validFrom}, {r.validTo, saved.validTo},
+             {r.info, saved.info}, {r.resultText, saved.resultText}, {r.openKind, saved.openKind},
+             {r.report.ctrlResult, saved.report.ctrlResult}, {r.report.direction, saved.report.direction},
+             {r.report.reader, saved.report.reader}, {r.report.door, saved.report.door},
+             {r.extraText, saved.extraText}, {r.report.listMemo15, saved.report.listMemo15},
+             {r.report.listMemo9, saved.report.listMemo9}})
+        EXPECT_EQ(got, want);
+    EXPECT_TRUE(readFileBytes("tmp/110101199003071234.jpg") == photo) << "the photo comes back byte for byte";
+    EXPECT_TRUE(readFileBytes("xml/110101199003071234.txt").size() > 0) << "identity text file";
+
+    EXPECT_EQ(loadRecordsWith(loadSql, "2000-01-01 00:00:00", "2099-01-01 00:00:00", "李四", "").size(), 0u);
+    EXPECT_EQ(loadRecordsWith(loadSql, "2000-01-01 00:00:00", "2099-01-01 00:00:00", "张三", "").size(), 1u);
+}
+
+TEST_P(Store, OutageIsRiddenOutAndEveryRecordLandsOnce) {
+    if (GetParam() != Backend::Postgres) GTEST_SKIP() << "needs a server to stop";
+    PostgresCluster& server = PostgresCluster::shared();
+    auto store = inlineStore();
+    store->setRetryPolicy(2, std::chrono::milliseconds(10));
+    store->saveRecord(sampleRecord("1001", 1));
+    server.stop();
+    for (int i = 2; i <= 4; ++i) {
+        store->saveRecord(sampleRecord(std::to_string(1000 + i), i));
+        store->flushNow();
+    }
+    EXPECT_FALSE(store->spool().empty()) << "unsaved records wait in the spool";
+    server.start();
+
+    // a new store, as after a restart, replays the spool in order
+    store.reset();
+    auto restarted = inlineStore();
+    EXPECT_TRUE(restarted->replaySpool());
+    restarted->saveRecord(sampleRecord("1005", 5));
+    std::vector<SwipeRecord> loaded = loadAll();
+    ASSERT_EQ(loaded.size(), 5u) << logText();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(loaded[static_cast<std::size_t>(i)].cardNo, std::to_string(1001 + i));
+    EXPECT_TRUE(restarted->spool().empty());
+}
+
+TEST_P(Store, RefusedRecordGoesToTheRejectFileAndTheRestIsWritten) {
+    auto store = inlineStore();
+    {
+        DbConnection connection;
+        connection.open(currentDsn, true);
+        DbStream guard(connection, "CREATE UNIQUE INDEX records_unique_card ON records(card_no)");
+    }
+    std::vector<SwipeRecord> batch = {sampleRecord("A", 1), sampleRecord("B", 2), sampleRecord("A", 3),
+                                      sampleRecord("C", 4)};
+    store->writeBatch(batch);
+    std::vector<SwipeRecord> loaded = loadAll();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[2].cardNo, "C");
+    std::string rejected = readFileBytes(store->rejectFile());
+    EXPECT_NE(rejected.find("\tA\t"), std::string::npos);
+    EXPECT_TRUE(store->spool().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Store, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return backendName(info.param); });
+
+}  // namespace
