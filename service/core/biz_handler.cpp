@@ -9,6 +9,9 @@
 #include "service/core/load_package.h"
 #include "service/core/running_flag.h"
 #include "service/protocol/envelope.h"
+#include "service/store/database_setup.h"
+#include "service/store/record_store_settings.h"
+#include "utility/db/connection_pool.h"
 #include "service/transport/dgram_endpoint.h"
 #include "service/transport/stream_manager.h"
 #include "utility/config/config_access.h"
@@ -56,6 +59,17 @@ int BizHandler::run(int reactorType) {
         databasePool_.setOwnerPresent(true);
         databasePool_.startWorkers(settings_.databaseThreadCount);
     }
+    recordStore_ = std::make_unique<RecordStore>(
+        loadRecordStoreSettings(settings_.saveType, settings_.recordFormat, settings_.xmlFormat,
+                                settings_.dataDirectory),
+        [this](std::unique_ptr<DatabaseJob> job) {
+            if (settings_.databaseThreadCount <= 0) {  // no database workers: write here
+                job->run();
+                return true;
+            }
+            return databasePool_.enqueue(std::move(job)) == 0;
+        });
+    recordStore_->startTimer();
     if (settings_.messageThreadCount > 0) {
         messagePool_.setOwner(this);
         messagePool_.startWorkers(settings_.messageThreadCount);
@@ -89,7 +103,13 @@ int BizHandler::openEndpoints() {
 
 void BizHandler::stopPools() {
     if (settings_.messageThreadCount > 0) messagePool_.stopWorkers(2);
+    // Records still waiting for a batch go to the database workers before they stop.
+    if (recordStore_) {
+        recordStore_->stopTimer();
+        recordStore_->flushNow();
+    }
     databasePool_.stopWorkers(3);
+    ConnectionPool::instance().closePool(-1);
 }
 
 void BizHandler::runEventLoop() {
@@ -149,6 +169,7 @@ void BizHandler::ClientThread() {
 
 void BizHandler::MaintainThread() {
     FunctionTrace trace("BizHandler::MaintainThread", kThreadSourceName, __LINE__);
+    initDatabases(applicationId());
     while (serviceRunning()) {
         runLoadPackage([this](const std::string& bytes, bool fromUdp) {
             QueuedMessage message;

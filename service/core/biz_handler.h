@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "service/core/biz_settings.h"
+#include "service/store/record_store.h"
 #include "service/transport/queued_message.h"
 #include "service/transport/socket_base.h"
 #include "service/workers/db_thread_pool.h"
@@ -53,6 +54,9 @@ public:
     // From the receive path: handled at once without workers, queued otherwise.
     void dispatch(std::unique_ptr<QueuedMessage> message) override;
 
+    // Where decided records go; null before run() has started.
+    RecordStore* recordStore() { return recordStore_.get(); }
+
     const BizSettings& settings() const { return settings_; }
     const BizStaticSettings& staticSettings() const { return staticSettings_; }
     bool stopped() const { return stopped_.load(); }
@@ -65,6 +69,7 @@ private:
     ACE_Reactor* reactor_ = nullptr;
     std::unique_ptr<ACE_Reactor> ownReactor_;
     EndpointRef serviceEndpoint_;
+    std::unique_ptr<RecordStore> recordStore_;
     Msg_Thread_Pool messagePool_;
     DB_Thread_Pool databasePool_;
     std::thread proxyThread_;

@@ -41,6 +41,7 @@ int serviceMain(int argc, char* argv[]) {
 
     enterProgramDirectory();
     makeDirectory("./log");
+    makeDirectory("./data");
     static const bool deleteOldLog = readInt("data", "del-hist-log-file", 1) != 0;
     rollOverOversizedLog(kRunLogPath, deleteOldLog, std::time(nullptr));
     openLog(kRunLogPath);

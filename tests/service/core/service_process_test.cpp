@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "service/protocol/envelope.h"
+#include "utility/db/db_connection.h"
 #include "tests/support/service_process.h"
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
@@ -136,6 +137,31 @@ TEST(ServiceProcess, MessageCountIsWrittenBackEveryTenthMessage) {
     EXPECT_EQ(readFileBytes(service.folder().file("config.ini")),
               "; site settings\n[net]\nport=" + std::to_string(port) +
                   "\npackage-sequence=10\nantiback-service-port=0\n[db]\nx=1\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceProcess, ShippedConfigurationRunsOnEmbeddedSqlite) {
+    std::string config = readFileBytes(std::string(SOURCE_DIR) + "/config/config.ini");
+    const unsigned short port = freeUdpPort();
+    config.replace(config.find("\nport=50000"), 11, "\nport=" + std::to_string(port));
+    config.replace(config.find("antiback-service-port=65534"), 27, "antiback-service-port=0");
+    ServiceProcess service(TOLVANE_BINARY, config);
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+    ASSERT_TRUE(service.waitForLog("function start called, threadId=", milliseconds(3000)));
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(5000)).has_value());
+    EXPECT_EQ(service.logText().find("尝试创建数据库表"), std::string::npos) << gbkToUtf8(service.logText());
+
+    DbConnection connection;
+    connection.open("Driver=SQLite3;Database=" + service.folder().file("data/records.db"), true);
+    DbStream count(connection, "SELECT COUNT(*) FROM records");
+    long long rows = -1;
+    count >> rows;
+    EXPECT_EQ(rows, 0);
 }
 
 }  // namespace
