@@ -11,7 +11,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 PACKAGES="
 g++ cmake make pkg-config
 libace-dev
-unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql
+unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql libsqlite3-dev
 libjsoncpp-dev libcurl4-openssl-dev libssl-dev libturbojpeg0-dev
 libespeak-ng-dev espeak-ng-data libasound2-dev libsndfile1-dev
 qt6-base-dev fonts-wqy-microhei xvfb xauth
