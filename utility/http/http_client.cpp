@@ -29,11 +29,28 @@ struct ListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+// Spaces, control characters and GBK bytes in a URL built from record texts
+// are sent percent-encoded, as browsers do; everything else stays as written.
+std::string encodeUnsafeBytes(const std::string& url) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : url) {
+        if (c > 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 EasyHandle newHandle(const std::string& url) {
     initialiseCurlOnce();
     EasyHandle handle(curl_easy_init());
     if (!handle) return handle;
-    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_URL, encodeUnsafeBytes(url).c_str());
     curl_easy_setopt(handle.get(), CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
     return handle;

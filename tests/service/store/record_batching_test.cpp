@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "service/store/database_setup.h"
 #include "service/store/record_photo.h"
 #include "service/store/text_template.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
+#include "utility/db/db_connection.h"
 #include "utility/log/run_log.h"
 
 namespace {
@@ -166,6 +169,54 @@ TEST_F(Batching, PhotoIsConvertedCutAndNamedSafely) {
     EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << "a JPEG";
     EXPECT_TRUE(fs::exists("img/p.jpg"));
     EXPECT_EQ(storedPhotoBytes("p", true, false), bmp);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Batching, WebReportSendsOneRequestPerRecord) {
+    TestHttpServer server;
+    server.reply(200, "ok");
+    settings.saveType = 2;
+    settings.saveRecordUrl = server.url("/rec?card=%s&time=%s&open=%s&dev=%s&door=%s");
+    RecordStore s(settings, [](std::unique_ptr<DatabaseJob> job) {
+        job->run();
+        return true;
+    });
+    SwipeRecord r = record("123");
+    r.openKind = "9";
+    r.report.deviceId = "D1";
+    r.report.door = "2";
+    std::vector<SwipeRecord> batch = {r, record("456")};
+    testing::internal::CaptureStdout();
+    s.writeBatch(batch);
+    testing::internal::GetCapturedStdout();
+    std::vector<RecordedRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target.substr(0, 14), "/rec?card=123&");
+    EXPECT_NE(seen[0].target.find("&dev=D1&door=2"), std::string::npos);
+    EXPECT_NE(seen[0].target.find("&time=" + r.recvTimeText.substr(0, 10) + "%20"), std::string::npos)
+        << "spaces and GBK text travel percent-encoded: " << seen[0].target;
+}
+
+TEST_F(Batching, TablesAreCreatedOncePerConnectionString) {
+    const std::string dsn = "Driver=SQLite3;Database=" + dir.file("setup.db");
+    const std::string config = dir.file("config.ini");
+    writeFileBytes(config, "[db]\nenable-white=1\nwhitedb=" + dsn + "\ndbstr=" + dsn +
+                               "\ncreate-sqlserver-sql=CREATE TABLE a (x INTEGER);INSERT INTO a VALUES (1);\n");
+    initDatabases(0, config);
+    EXPECT_EQ(readFileBytes(dir.file("log.txt")).find("尝试创建数据库表"), std::string::npos) << "run once, no failure";
+
+    initDatabases(0, config);  // the table exists now: the first statement fails, the insert is not run
+    DbConnection connection;
+    connection.open(dsn, true);
+    DbStream count(connection, "SELECT COUNT(*) FROM a");
+    long long rows = 0;
+    count >> rows;
+    EXPECT_EQ(rows, 1);
+    EXPECT_NE(readFileBytes(dir.file("log.txt")).find("数据库：白名单数据库"), std::string::npos);
 }
 
 }  // namespace
