@@ -9,6 +9,7 @@
 #include "service/core/load_package.h"
 #include "service/core/running_flag.h"
 #include "service/protocol/envelope.h"
+#include "service/maintenance/socket_maintenance.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_store_settings.h"
 #include "utility/db/connection_pool.h"
@@ -170,15 +171,42 @@ void BizHandler::ClientThread() {
 void BizHandler::MaintainThread() {
     FunctionTrace trace("BizHandler::MaintainThread", kThreadSourceName, __LINE__);
     initDatabases(applicationId());
-    while (serviceRunning()) {
-        runLoadPackage([this](const std::string& bytes, bool fromUdp) {
-            QueuedMessage message;
-            message.data = bytes;
-            message.fromUdp = fromUdp;
-            handleMessage(message);
-        });
-        std::this_thread::sleep_for(kPollInterval);
+    for (int cycle = 0; serviceRunning();) {
+        listReloader_.reloadLists();
+        // The app2 record upload joins the cycle here once it exists.
+        maintenanceWait(++cycle);
     }
+}
+
+void BizHandler::maintenanceWait(int cycle) {
+    const int listInterval = settings_.listUpdateIntervalSeconds;
+    const int maintainInterval = readInt("net", "socket-maintain-interval", 60);
+    const int timeout = readInt("net", "socket-maintain-timeout", 300);
+    if (maintainInterval == 0) {
+        // One sleep, but still ending soon after the service stops.
+        for (int i = 0; i < listInterval * 10 && serviceRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
+    if (listInterval <= 0) return;
+    bool due = false;
+    for (int i = 0; i < listInterval && serviceRunning(); ++i) {
+        if ((i + static_cast<long long>(listInterval) * cycle) % maintainInterval == 0) due = true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        runTestHook();
+    }
+    if (due && timeout != 0) maintainSockets(timeout, std::time(nullptr));
+}
+
+void BizHandler::runTestHook() {
+    runLoadPackage([this](const std::string& bytes, bool fromUdp) {
+        QueuedMessage message;
+        message.data = bytes;
+        message.sourceText = "1.1.1.1:11111";
+        message.source = ACE_INET_Addr(u_short(11111), "1.1.1.1");
+        message.fromUdp = fromUdp;
+        handleMessage(message);
+    });
 }
 
 void BizHandler::ProxyThread() {

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "service/core/biz_settings.h"
+#include "service/lists/global_ids.h"
+#include "service/lists/list_reload.h"
+#include "service/lists/list_store.h"
 #include "service/store/record_store.h"
 #include "service/transport/queued_message.h"
 #include "service/transport/socket_base.h"
@@ -54,6 +57,9 @@ public:
     // From the receive path: handled at once without workers, queued otherwise.
     void dispatch(std::unique_ptr<QueuedMessage> message) override;
 
+    ListStore& lists() { return lists_; }
+    GlobalIdRegistry& globalIds() { return globalIds_; }
+
     // Where decided records go; null before run() has started.
     RecordStore* recordStore() { return recordStore_.get(); }
 
@@ -64,12 +70,17 @@ public:
 private:
     int openEndpoints();
     void runEventLoop();
+    void maintenanceWait(int cycle);
+    void runTestHook();
     void stopPools();
 
     ACE_Reactor* reactor_ = nullptr;
     std::unique_ptr<ACE_Reactor> ownReactor_;
     EndpointRef serviceEndpoint_;
     std::unique_ptr<RecordStore> recordStore_;
+    ListStore lists_;
+    ListReloader listReloader_{lists_};
+    GlobalIdRegistry globalIds_;
     Msg_Thread_Pool messagePool_;
     DB_Thread_Pool databasePool_;
     std::thread proxyThread_;

@@ -69,6 +69,8 @@ public:
     DbStream& operator>>(long long& value);
     DbStream& operator>>(DbLongRaw& value);
 
+    std::size_t placeholderCount() const { return prepared_.inputs.size(); }
+
     // No (further) row to read.
     bool eof() const { return eof_; }
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "utility/config/config_access.h"
+
+// Controllers announce a global id (field 5 of a connection check); the known
+// ids are kept in app2/globalIds so that rights jobs can be addressed to them.
+class GlobalIdRegistry {
+public:
+    explicit GlobalIdRegistry(std::string configPath = kConfigFile) : configPath_(std::move(configPath)) {}
+
+    // True when the text named a new id (which is then written to the file).
+    bool registerGlobalId(const std::string& text);
+    std::set<std::string> ids();
+
+private:
+    void loadLocked();
+    std::string configPath_;
+    std::mutex lock_;
+    std::set<std::string> ids_;
+};

@@ -1,0 +1,48 @@
+#include "service/lists/list_loading.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "utility/db/db_connection.h"
+#include "utility/log/run_log.h"
+#include "utility/log/time_text.h"
+#include "utility/text/file_name.h"
+
+int loadListFile(KeySet& keys, const std::string& path, const ConversionMap& conversion,
+                 AttributeTable& attributes) {
+    FILE* file = openFile(path, "rb");
+    if (!file) return -1;
+    char line[1024];
+    while (std::fgets(line, sizeof line, file)) {
+        std::optional<ListLine> parsed = parseListLine(line);
+        if (!parsed) continue;
+        const std::string key = convertKey(parsed->key, conversion);
+        if (parsed->attributes) attributes.replace(key, std::move(*parsed->attributes));
+        keys.insert(key);
+    }
+    std::fclose(file);
+    return 0;
+}
+
+int loadListFromDatabase(KeySet& keys, const std::string& sql, const std::string& connectionString,
+                         const ConversionMap& conversion, AttributeTable& attributes) {
+    if (sql.empty() || connectionString.empty()) return 0;
+    DbConnection connection;
+    try {
+        connection.open(connectionString, true);
+        DbStream query(connection, sql);
+        const std::string now = timeText("%Y-%m-%d %H:%M:%S", false);
+        for (std::size_t i = 0; i < query.placeholderCount() && i < 2; ++i) query << now;
+        while (!query.eof()) {
+            std::string key, v14, v15, v9;
+            query >> key >> v14 >> v15 >> v9;
+            key = convertKey(key, conversion);
+            keys.insert(key);
+            attributes.setDatabaseValues(key, v14, v15, v9);
+        }
+        return 0;
+    } catch (const DbError& error) {
+        logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        return -1;
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Filling a key set from a list file or a database query.
+
+#include <string>
+
+#include "service/lists/list_keys.h"
+#include "service/lists/list_store.h"
+
+// Lines of at most 1023 bytes (a longer one is read as several).
+// Returns 0, or -1 when the file cannot be opened.
+int loadListFile(KeySet& keys, const std::string& path, const ConversionMap& conversion, AttributeTable& attributes);
+
+// A query on its own connection; the current time is bound to its first two
+// placeholders; columns: key, then the values of attributes 14, 15 and 9.
+// Returns 0 (also when the query or the connection string is empty), or -1.
+int loadListFromDatabase(KeySet& keys, const std::string& sql, const std::string& connectionString,
+                         const ConversionMap& conversion, AttributeTable& attributes);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "service/lists/list_store.h"
+#include "service/messages/person_lookup.h"
+
+// Person data of a swipe from the list attributes.
+class ListPersonLookup : public PersonLookup {
+public:
+    explicit ListPersonLookup(ListStore& lists) : lists_(lists) {}
+    std::string attribute(const std::string& number, int index) override {
+        return lists_.attributes().get(number, index);
+    }
+
+private:
+    ListStore& lists_;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// The periodic rebuild of both lists from their sources: the list file, a
+// downloaded network list and one or two database queries. A list whose
+// source fails keeps the previous list in force.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "service/lists/list_store.h"
+#include "utility/config/config_access.h"
+
+struct ListSources {
+    std::string whiteUrl, blackUrl;
+    bool enableWhite = true, enableWhite2 = true, enableBlack = true;
+    std::string sqlWhite, whiteDb, sqlWhite2, whiteDb2, sqlBlack, blackDb;
+};
+
+// The sources as configured (the scrambled connection strings descrambled).
+ListSources loadListSources(int appId, const std::string& configPath = kConfigFile);
+
+class ListReloader {
+public:
+    explicit ListReloader(ListStore& store, std::string configPath = kConfigFile)
+        : store_(store), configPath_(std::move(configPath)) {}
+
+    // One white and one black reload, in that order. True when both succeeded.
+    bool reloadLists();
+
+private:
+    bool reloadOne(ListStore::Kind kind);
+
+    ListStore& store_;
+    std::string configPath_;
+    std::optional<ListSources> sources_;  // read at the first reload
+    std::mutex reloadLock_;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// The white and black lists as the decision side sees them, and the
+// attributes of their keys. A reload publishes a new list as an immutable
+// snapshot; the first lookup after that adopts it. A lookup never waits for
+// a reload, and readers never see a list being changed.
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/lists/list_keys.h"
+
+constexpr int kListAttributeCount = 21;
+
+class AttributeTable {
+public:
+    void replace(const std::string& key, std::vector<std::string> attributes);
+    // A database row: entries 14, 15 and 9, the others kept.
+    void setDatabaseValues(const std::string& key, const std::string& v14, const std::string& v15,
+                           const std::string& v9);
+    // Empty for a key without attributes or an index outside 0-20.
+    std::string get(const std::string& key, int index);
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::vector<std::string>> table_;
+};
+
+class ListStore {
+public:
+    enum Kind { White = 0, Black = 1 };
+
+    // A finished reload: becomes the pending list, replacing an older pending one.
+    void publish(Kind kind, KeySet keys);
+    // Adopts a pending list first, then looks the key up.
+    bool contains(Kind kind, const std::string& key);
+    // The current list (adopting a pending one), for checks that walk it.
+    std::shared_ptr<const KeySet> snapshot(Kind kind);
+
+    AttributeTable& attributes() { return attributes_; }
+
+private:
+    struct Slot {
+        std::mutex lock;  // held only to swap pointers
+        std::shared_ptr<const KeySet> current = std::make_shared<const KeySet>();
+        std::shared_ptr<const KeySet> pending;
+    };
+    std::array<Slot, 2> slots_;
+    AttributeTable attributes_;
+};

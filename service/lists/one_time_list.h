@@ -1,0 +1,17 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "utility/config/config_access.h"
+
+// The numbers of a one-time list text: tokens between "<", ">", ",", blanks
+// and line ends whose leading number is above 0.
+std::set<std::string> oneTimeListNumbers(const std::string& text);
+
+// The rights job text for numbers that left (序号=2) and joined (序号=1) the list.
+std::string oneTimeRightsJobs(const std::set<std::string>& removed, const std::set<std::string>& added);
+
+// Downloads the app2 one-time white list and, when it changed, appends the
+// rights jobs to every known controller's pending job file.
+void refreshOneTimeWhiteList(const std::string& configPath = kConfigFile);

@@ -1,0 +1,24 @@
+#include "service/maintenance/socket_maintenance.h"
+
+#include "service/transport/stream_manager.h"
+#include "utility/log/run_log.h"
+
+bool socketMaintenanceDue(int listInterval, int maintainInterval, int cycle) {
+    if (maintainInterval == 0 || listInterval <= 0) return false;
+    for (int i = 0; i < listInterval; ++i)
+        if ((i + static_cast<long long>(listInterval) * cycle) % maintainInterval == 0) return true;
+    return false;
+}
+
+void maintainSockets(int timeoutSeconds, std::time_t now) {
+    if (timeoutSeconds == 0) return;
+    StreamManager& registry = StreamManager::instance();
+    for (auto& [key, endpoint] : registry.entries()) {
+        if (!endpoint) continue;
+        if (endpoint->lastActivity(key) + timeoutSeconds < now) {
+            logLine("来自 %s 的设备指定时间内未收到数据\n", key.c_str());
+            registry.remove(key);
+        }
+    }
+    logLine("%s", registry.dump().c_str());
+}
