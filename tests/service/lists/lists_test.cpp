@@ -1,0 +1,219 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "service/lists/global_ids.h"
+#include "service/lists/list_loading.h"
+#include "service/lists/list_reload.h"
+#include "service/lists/one_time_list.h"
+#include "tests/support/database_backends.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
+#include "utility/db/db_connection.h"
+#include "utility/log/run_log.h"
+#include "utility/text/file_name.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ListKeys, Conversions) {
+    ConversionMap map = parseConversionMap("8:1;6:2;10:0;bad;7:1:2;");
+    EXPECT_EQ(map, (ConversionMap{{8, 1}, {6, 2}, {10, 0}}));
+    struct Case {
+        const char* key;
+        const char* expected;
+    } cases[] = {{"87654321", "2977904901"}, {"135790", "0000135790"}, {"1234567890", "1234567890"}, {"12345", "12345"}};
+    for (const Case& c : cases) EXPECT_EQ(convertKey(c.key, map), c.expected) << c.key;
+}
+
+TEST(ListKeys, LineFormat) {
+    struct Case {
+        const char* line;
+        std::optional<std::string> key;
+        std::optional<std::vector<std::string>> attributes;
+    } cases[] = {
+        {"135790;comment", "135790", std::nullopt},
+        {"   \t\r\n", std::nullopt, std::nullopt},
+        {"; only a comment", std::nullopt, std::nullopt},
+        {"=rest#x", "", std::vector<std::string>{"rest", "x"}},
+        {" a=b|c#d ;note", "a", std::vector<std::string>{"b", "c", "d"}},
+        {"k=", "k", std::vector<std::string>{""}},
+        {"k=x##y|", "k", std::vector<std::string>{"x", "", "y", ""}},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parseListLine(c.line);
+        ASSERT_EQ(parsed.has_value(), c.key.has_value()) << c.line;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->key, *c.key) << c.line;
+        EXPECT_EQ(parsed->attributes, c.attributes) << c.line;
+    }
+}
+
+class Lists : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::current_path(dir.path());
+        fs::create_directory("data");
+        console = std::tmpfile();
+        setConsoleStream(console);
+        openLog(dir.file("log.txt"));
+        writeFileBytes(config, "[common]\n");
+    }
+    void TearDown() override {
+        closeLog();
+        setConsoleStream(stdout);
+        std::fclose(console);
+        fs::current_path(previous);
+    }
+    void writeList(const char* gbkName, const std::string& text) { writeFileBytes(fsName(gbkName), text); }
+    std::string logText() { return readFileBytes(dir.file("log.txt")); }
+
+    TempDir dir;
+    fs::path previous;
+    FILE* console = nullptr;
+    std::string config = dir.file("config.ini");
+    ListStore store;
+};
+
+TEST_F(Lists, FileAttributesAreReplacedAndKept) {
+    writeList("白名单.txt", "a=b|c#d\nkeep=name#id\n87654321\n1234567890\n");
+    KeySet keys;
+    ASSERT_EQ(loadListFile(keys, "白名单.txt", parseConversionMap("8:1"), store.attributes()), 0);
+    EXPECT_EQ(keys, (KeySet{"1234567890", "2977904901", "a", "keep"}));
+    AttributeTable& attributes = store.attributes();
+    EXPECT_EQ(attributes.get("a", 0), "b");
+    EXPECT_EQ(attributes.get("a", 2), "d");
+    EXPECT_EQ(attributes.get("a", 20), "");
+    EXPECT_EQ(attributes.get("a", 21), "");
+
+    writeList("白名单.txt", "keep\na=new\n");
+    keys.clear();
+    ASSERT_EQ(loadListFile(keys, "白名单.txt", {}, attributes), 0);
+    EXPECT_EQ(attributes.get("keep", 0), "name") << "a key without \"=\" keeps its attributes";
+    EXPECT_EQ(attributes.get("a", 0), "new");
+    EXPECT_EQ(attributes.get("a", 1), "") << "attributes are replaced whole";
+    EXPECT_EQ(loadListFile(keys, "missing.txt", {}, attributes), -1);
+}
+
+TEST_F(Lists, FailedSourceKeepsThePreviousListWhileTheOtherReloads) {
+    ListReloader reloader(store, config);
+    EXPECT_FALSE(store.contains(ListStore::White, "111")) << "nothing is white before the first reload";
+    writeList("白名单.txt", "111\n");
+    writeList("黑名单.txt", "999\n");
+    ASSERT_TRUE(reloader.reloadLists());
+    EXPECT_EQ(readFileBytes(fsName("data/白名单_running.txt")), "111\r\n");
+
+    fs::remove(fsName("白名单.txt"));
+    writeList("黑名单.txt", "998\n");
+    EXPECT_FALSE(reloader.reloadLists());
+    EXPECT_TRUE(store.contains(ListStore::White, "111")) << "the last good white list stays in force";
+    EXPECT_TRUE(store.contains(ListStore::Black, "998"));
+    EXPECT_FALSE(store.contains(ListStore::Black, "999"));
+    EXPECT_NE(logText().find("打开白名单文件失败\n"), std::string::npos);
+}
+
+TEST_F(Lists, SecondReloadBeforeAnyLookupIsTheOneAdopted) {
+    ListReloader reloader(store, config);
+    writeList("黑名单.txt", "");
+    writeList("白名单.txt", "first\n");
+    reloader.reloadLists();
+    writeList("白名单.txt", "second\n");
+    reloader.reloadLists();
+    EXPECT_FALSE(store.contains(ListStore::White, "first"));
+    EXPECT_TRUE(store.contains(ListStore::White, "second"));
+}
+
+TEST_F(Lists, NetworkListFromAWebServer) {
+    TestHttpServer server;
+    server.reply(200, "5555=Net#7\n");
+    writeFileBytes(config, "[common]\nwhite-url=" + server.url("/white.txt") + "\nconvert-netwhiltefile=\n");
+    writeList("白名单.txt", "");
+    writeList("黑名单.txt", "");
+    ListReloader reloader(store, config);
+    testing::internal::CaptureStdout();
+    reloader.reloadLists();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(store.contains(ListStore::White, "5555"));
+    EXPECT_EQ(store.attributes().get("5555", 1), "7");
+}
+
+TEST_F(Lists, GlobalIdsAreWrittenOnlyWhenNew) {
+    GlobalIdRegistry registry(config);
+    EXPECT_FALSE(registry.registerGlobalId("a|b|c|d|e"));
+    EXPECT_TRUE(registry.registerGlobalId("a|b|c|d|e| DEV2 \r\n|x"));
+    EXPECT_TRUE(registry.registerGlobalId("a|b|c|d|e|DEV1"));
+    EXPECT_EQ(readString("app2", "globalIds", "", 1024, config), "DEV1;DEV2;");
+    struct stat before, after;
+    ::stat(config.c_str(), &before);
+    EXPECT_FALSE(registry.registerGlobalId("a|b|c|d|e|DEV1"));
+    ::stat(config.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "a known id does not rewrite the file";
+}
+
+TEST_F(Lists, OneTimeListTurnsChangesIntoRightsJobs) {
+    TestHttpServer server;
+    writeFileBytes(config, "[app2]\ncode=M1\nwhite-url=" + server.url("/list?code=%s") + "\nglobalIds=DEV1;DEV2;\n");
+    writeList("一次性网络白名单.txt", "<1002>,<1003>\r\n");
+    testing::internal::CaptureStdout();
+
+    server.reply(200, "<1002>,<1003>\r\n");
+    refreshOneTimeWhiteList(config);  // unchanged
+    EXPECT_FALSE(fs::exists(fsName("权限同步/DEV1-待处理.txt")));
+    EXPECT_EQ(server.requests().at(0).target, "/list?code=M1");
+
+    server.reply(200, "");
+    refreshOneTimeWhiteList(config);  // empty download: the previous file comes back
+    EXPECT_EQ(readFileBytes(fsName("一次性网络白名单.txt")), "<1002>,<1003>\r\n");
+    EXPECT_FALSE(fs::exists(fsName("权限同步/DEV1-待处理.txt")));
+
+    server.reply(200, "<1001>,<1003>\r\n");
+    refreshOneTimeWhiteList(config);
+    testing::internal::GetCapturedStdout();
+    const std::string expected = oneTimeRightsJobs({"1002"}, {"1001"});
+    EXPECT_EQ(expected.find("【序号=2;卡号=1002;"), 0u);
+    EXPECT_NE(expected.find("\n【序号=1;卡号=1001;"), std::string::npos);
+    for (const char* device : {"权限同步/DEV1-待处理.txt", "权限同步/DEV2-待处理.txt"})
+        EXPECT_EQ(readFileBytes(fsName(device)), expected) << device;
+    EXPECT_EQ(oneTimeListNumbers("<0>,abc, 12x ,<7>"), (std::set<std::string>{"12x", "7"}));
+}
+
+class ListDatabase : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(ListDatabase, RowsBecomeKeysWithAttributes) {
+    TempDir dir;
+    const std::string dsn = freshDatabase(GetParam(), dir);
+    {
+        DbConnection connection;
+        connection.open(dsn, true);
+        DbStream(connection, "CREATE TABLE wl (k VARCHAR(32), a VARCHAR(32), b VARCHAR(32), c VARCHAR(32), "
+                             "vf VARCHAR(32), vt VARCHAR(32))");
+        DbStream insert(connection, "INSERT INTO wl VALUES (:k<char[32]>, :a<char[32]>, :b<char[32]>, :c<char[32]>, "
+                                    ":vf<char[32]>, :vt<char[32]>)");
+        insert << "87654321" << "v14" << "v15" << "v9" << "2000-01-01 00:00:00" << "2099-01-01 00:00:00";
+        insert << "expired" << "x" << "y" << "z" << "2000-01-01 00:00:00" << "2001-01-01 00:00:00";
+    }
+    const std::string sql = "SELECT k, a, b, c FROM wl WHERE vf <= :now1<char[32]> AND vt >= :now2<char[32]>";
+    KeySet keys;
+    AttributeTable attributes;
+    attributes.replace("2977904901", {"name", "id"});
+    ASSERT_EQ(loadListFromDatabase(keys, sql, dsn, parseConversionMap("8:1"), attributes), 0);
+    EXPECT_EQ(keys, KeySet{"2977904901"});
+    EXPECT_EQ(attributes.get("2977904901", 0), "name") << "other entries are kept";
+    EXPECT_EQ(attributes.get("2977904901", 14), "v14");
+    EXPECT_EQ(attributes.get("2977904901", 15), "v15");
+    EXPECT_EQ(attributes.get("2977904901", 9), "v9");
+
+    EXPECT_EQ(loadListFromDatabase(keys, "", dsn, {}, attributes), 0);
+    FILE* console = std::tmpfile();
+    setConsoleStream(console);
+    EXPECT_EQ(loadListFromDatabase(keys, "SELECT nothing FROM missing", dsn, {}, attributes), -1);
+    setConsoleStream(stdout);
+    std::fclose(console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ListDatabase, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return backendName(info.param); });
+
+}  // namespace
