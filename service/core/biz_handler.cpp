@@ -10,6 +10,7 @@
 #include "service/core/running_flag.h"
 #include "service/protocol/envelope.h"
 #include "service/maintenance/socket_maintenance.h"
+#include "service/messages/swipe_parse.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_store_settings.h"
 #include "utility/db/connection_pool.h"
@@ -218,6 +219,8 @@ void BizHandler::handleMessage(const QueuedMessage& message) {
     auto envelope = parseEnvelope(message.data);
     logLine("处理线程：收到消息，类型=%d，长度=%d，来源=%s\n", envelope ? envelope->kind : 0,
             static_cast<int>(message.data.size()), message.sourceText.c_str());
+    // The decision on a swipe joins here; until then a swipe is only parsed.
+    if (!envelope) parseSwipe(message.data, message.sourceText, personLookup_, message.fromHttp);
 }
 
 void BizHandler::dispatch(std::unique_ptr<QueuedMessage> message) {

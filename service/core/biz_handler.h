@@ -11,6 +11,7 @@
 
 #include "service/core/biz_settings.h"
 #include "service/lists/global_ids.h"
+#include "service/lists/list_person_lookup.h"
 #include "service/lists/list_reload.h"
 #include "service/lists/list_store.h"
 #include "service/store/record_store.h"
@@ -81,6 +82,7 @@ private:
     ListStore lists_;
     ListReloader listReloader_{lists_};
     GlobalIdRegistry globalIds_;
+    ListPersonLookup personLookup_{lists_};
     Msg_Thread_Pool messagePool_;
     DB_Thread_Pool databasePool_;
     std::thread proxyThread_;
