@@ -1,6 +1,9 @@
 #include "service/protocol/command_frames.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -124,4 +127,29 @@ std::string buildAntibackAnswerFrame(std::uint8_t requestCommand, std::uint8_t r
     frame.push_back(static_cast<char>(result));
     appendBigEndian16(frame, static_cast<unsigned>(data.size()));
     return finish(std::move(frame), data);
+}
+
+std::string buildDisplayTextFrame(const std::string& commandText) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (int i = 0; i < 6; ++i) {
+        std::size_t bar = commandText.find('|', start);
+        fields.push_back(commandText.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        start = bar == std::string::npos ? commandText.size() : bar + 1;
+    }
+    const std::string text = commandText.substr(std::min(start, commandText.size()));
+    std::string data;
+    for (int i = 2; i <= 5; ++i) data.push_back(static_cast<char>(std::atoi(fields[static_cast<std::size_t>(i)].c_str()) & 0xFF));
+    std::string cut = text.substr(0, frame::kDisplayTextSize);
+    data += cut;
+    data.append(frame::kDisplayTextSize - cut.size(), '\0');
+    const auto address = static_cast<std::uint16_t>(std::atoi(fields[0].c_str()) & 0xFFFF);
+    return buildSequencedFrame(frame::kDisplayText, data, address);
+}
+
+std::string buildWorkingModeFrame(int mode) {
+    std::string frame = olderFormatPreamble();
+    frame.push_back(static_cast<char>(frame::kWorkingMode));
+    frame.push_back(static_cast<char>(mode & 0xFF));
+    return frame;
 }

@@ -69,3 +69,16 @@ std::string buildTextCommandFrame(std::string_view text);
 // Answer on the anti-passback port: 16 x 0xAA, 12 x 0xFF, the request's
 // command plus one, the result byte, the data length, data and checksum.
 std::string buildAntibackAnswerFrame(std::uint8_t requestCommand, std::uint8_t result, std::string_view data);
+
+namespace frame {
+constexpr std::uint8_t kDisplayText = 0x86;
+constexpr std::uint8_t kWorkingMode = 0x1A;
+constexpr std::size_t kDisplayTextSize = 500;
+}  // namespace frame
+
+// The display frame (537 bytes) from a display text command
+// "address|ignored|p1|p2|p3|p4|text": text cut to 500 bytes, zero padded.
+std::string buildDisplayTextFrame(const std::string& commandText);
+
+// The 34-byte working-mode command (no checksum).
+std::string buildWorkingModeFrame(int mode);

@@ -1,0 +1,85 @@
+#pragma once
+// Who may pass: the verdict on one synchronous swipe (lists, verification
+// chain, time windows, counts, manual-in/auto-out), the door, the prompt and
+// whether the record is kept. The outside world is reached through
+// DecisionActions, so the rules can be exercised without sockets or a
+// database.
+
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "service/decision/decision_settings.h"
+#include "service/lists/list_store.h"
+#include "utility/record/swipe_record.h"
+
+class DecisionActions {
+public:
+    virtual ~DecisionActions() = default;
+    virtual bool checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,
+                                 const std::string& direction) = 0;
+    virtual bool isManualInAutoOut(const SwipeRecord& record) = 0;
+    virtual void openDoor(int doorIndex, int openDelayMs) = 0;
+    virtual void pause(int milliseconds) = 0;
+    virtual void playPrompt(const std::string& waveFile) = 0;
+    virtual void saveRecord(const SwipeRecord& record) = 0;
+    // Keeps (entering) or drops (leaving) the number in today's presence folder.
+    virtual void markPresence(int direction, const std::string& cardNo) = 0;
+    virtual std::time_t now() = 0;
+};
+
+// The web checks of the chain (serial lookup, online verification, identity
+// post); each answers nothing while it is not configured.
+class OnlineChecks {
+public:
+    virtual ~OnlineChecks() = default;
+    virtual std::optional<std::string> serialOf(const SwipeRecord&) { return std::nullopt; }
+    virtual std::optional<bool> verifyOnline(const SwipeRecord&) { return std::nullopt; }
+};
+
+// Numbers that recently passed the repeat rule; its own lock.
+class RepeatTimes {
+public:
+    // True when the number may pass; only a pass renews its time.
+    bool allow(const std::string& number, std::time_t now, int seconds);
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::time_t> passed_;
+};
+
+struct DecisionOutcome {
+    bool passed = true;
+    bool stored = false;
+    std::string prompt;
+};
+
+// True when a direction mask covers the direction (1 in, 2 out, 0 unknown:
+// only the mask 3).
+bool maskCovers(int mask, int direction);
+
+class SwipeDecision {
+public:
+    SwipeDecision(const DecisionSettings& settings, ListStore& lists, RepeatTimes& repeats, DecisionActions& actions,
+                  OnlineChecks& online)
+        : s_(settings), lists_(lists), repeats_(repeats), actions_(actions), online_(online) {}
+
+    // The whole pipeline for a swipe from a controller.
+    DecisionOutcome decide(SwipeRecord& record);
+    // A card on the host's own reader: no door, always stored.
+    DecisionOutcome decideLocalCard(SwipeRecord& record);
+
+    bool verifyWhite(SwipeRecord& record, int& openCount);
+    bool isBlack(const SwipeRecord& record);
+
+private:
+    void addListMemo(SwipeRecord& record);
+
+    const DecisionSettings& s_;
+    ListStore& lists_;
+    RepeatTimes& repeats_;
+    DecisionActions& actions_;
+    OnlineChecks& online_;
+};

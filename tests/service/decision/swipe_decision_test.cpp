@@ -1,0 +1,299 @@
+#include "service/decision/swipe_decision.h"
+
+#include <gtest/gtest.h>
+
+#include "service/decision/time_windows.h"
+
+namespace {
+
+class RecordingActions : public DecisionActions {
+public:
+    bool checkPassLimits(const SwipeRecord&, int window, int cardLimit, int totalLimit,
+                         const std::string& direction) override {
+        limitCalls.push_back(direction + ":" + std::to_string(window) + ":" + std::to_string(cardLimit) + ":" +
+                             std::to_string(totalLimit));
+        return limitsAllow;
+    }
+    bool isManualInAutoOut(const SwipeRecord&) override { return manualInAllows; }
+    void openDoor(int doorIndex, int openDelayMs) override {
+        events.push_back("open " + std::to_string(doorIndex) + " " + std::to_string(openDelayMs));
+    }
+    void pause(int milliseconds) override { events.push_back("pause " + std::to_string(milliseconds)); }
+    void playPrompt(const std::string& wave) override { prompts.push_back(wave); }
+    void saveRecord(const SwipeRecord& record) override { saved.push_back(record); }
+    void markPresence(int direction, const std::string& card) override {
+        events.push_back("presence " + std::to_string(direction) + " " + card);
+    }
+    std::time_t now() override { return clock; }
+
+    bool limitsAllow = true;
+    bool manualInAllows = false;
+    std::vector<std::string> limitCalls, events, prompts;
+    std::vector<SwipeRecord> saved;
+    std::time_t clock = 1765500000;  // some UTC second
+};
+
+class Decision : public ::testing::Test {
+protected:
+    Decision() {
+        settings.normalWave = "normal.wav";
+        settings.blackWave = "black.wav";
+        settings.unknownWave = "unknown.wav";
+        settings.badTimeWave = "badtime.wav";
+        settings.inTimesWave = "in.wav";
+        settings.outTimesWave = "out.wav";
+        settings.enableCountIn = false;
+    }
+    SwipeRecord swipe(const std::string& card, const std::string& direction = "1", const std::string& ctrl = "4") {
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = card;
+        r.report.direction = direction;
+        r.report.ctrlResult = ctrl;
+        r.report.door = "2";
+        return r;
+    }
+    DecisionOutcome decide(SwipeRecord& r) {
+        SwipeDecision decision(settings, lists, repeats, actions, online);
+        return decision.decide(r);
+    }
+
+    DecisionSettings settings;
+    ListStore lists;
+    RepeatTimes repeats;
+    RecordingActions actions;
+    OnlineChecks online;
+};
+
+TEST(DirectionMasks, UnknownDirectionOnlyUnderMask3) {
+    struct Case {
+        int mask, direction;
+        bool covers;
+    } cases[] = {{0, 1, false}, {1, 1, true},  {1, 2, false}, {2, 2, true}, {2, 1, false},
+                 {3, 1, true},  {3, 2, true},  {1, 0, false}, {2, 0, false}, {3, 0, true}};
+    for (const Case& c : cases) EXPECT_EQ(maskCovers(c.mask, c.direction), c.covers) << c.mask << "/" << c.direction;
+}
+
+TEST_F(Decision, DefaultsPassStoreAndLeaveTheDoorToTheController) {
+    for (const char* ctrl : {"4", "0"}) {
+        SwipeRecord r = swipe("12345678", "1", ctrl);
+        DecisionOutcome out = decide(r);
+        EXPECT_TRUE(out.passed);
+        EXPECT_TRUE(out.stored);
+        EXPECT_EQ(r.resultText, "无");
+        EXPECT_EQ(r.openKind, std::string(ctrl) == "0" ? "0" : "9");
+    }
+    EXPECT_TRUE(actions.events.empty());
+    EXPECT_TRUE(actions.prompts.empty());
+}
+
+TEST_F(Decision, BlackBeforeWhiteAndUnknowns) {
+    settings.serverVerify = 3;
+    KeySet white{"111", "222"}, black{"222"};
+    lists.publish(ListStore::White, white);
+    lists.publish(ListStore::Black, black);
+    lists.attributes().setDatabaseValues("222", "挂失", "m15", "m9");
+    struct Case {
+        const char* card;
+        const char* ctrl;
+        bool passed;
+        const char* result;
+        const char* prompt;
+    } cases[] = {
+        {"222", "4", false, "黑名单;挂失;", "black.wav"},
+        {"111", "4", true, "正常;", "normal.wav"},
+        {"333", "0", true, "正常;", "normal.wav"},
+        {"333", "4", false, "未知;", "unknown.wav"},
+    };
+    for (const Case& c : cases) {
+        SwipeRecord r = swipe(c.card, "1", c.ctrl);
+        actions.prompts.clear();
+        DecisionOutcome out = decide(r);
+        EXPECT_EQ(out.passed, c.passed) << c.card;
+        EXPECT_EQ(r.resultText, c.result) << c.card;
+        ASSERT_EQ(actions.prompts.size(), 1u);
+        EXPECT_EQ(actions.prompts[0], c.prompt) << c.card;
+        if (std::string(c.card) == "222") {
+            EXPECT_EQ(r.report.listMemo15, "m15");
+        }
+    }
+}
+
+TEST_F(Decision, VerificationFollowsTheDirectionMask) {
+    settings.serverVerify = 1;
+    struct Case {
+        const char* direction;
+        bool verified;
+    } cases[] = {{"1", true}, {"2", false}, {"", false}};
+    for (const Case& c : cases) {
+        SwipeRecord r = swipe("999", c.direction);
+        decide(r);
+        EXPECT_EQ(r.resultText == "未知;", c.verified) << c.direction;
+    }
+    settings.serverVerify = 3;
+    SwipeRecord unknownDirection = swipe("999", "");
+    decide(unknownDirection);
+    EXPECT_EQ(unknownDirection.resultText, "未知;");
+}
+
+TEST_F(Decision, ModeBitsDecideAndStore) {
+    struct Case {
+        int icMode;
+        const char* ctrl;
+        bool decided;  // the result text is filled
+        bool stored;
+    } cases[] = {
+        {15, "4", true, true}, {3, "4", true, false}, {13, "0", false, true},
+        {1, "0", false, false}, {2, "4", false, false}, {5, "4", true, true},
+    };
+    for (const Case& c : cases) {
+        settings.icProcMode = c.icMode;
+        SwipeRecord r = swipe("12345678", "1", c.ctrl);
+        DecisionOutcome out = decide(r);
+        EXPECT_EQ(!r.resultText.empty(), c.decided) << c.icMode << " " << c.ctrl;
+        EXPECT_EQ(out.stored, c.stored) << c.icMode << " " << c.ctrl;
+    }
+}
+
+TEST_F(Decision, RefusedRepeatsDoNotRenewTheTime) {
+    settings.serverVerify = 3;
+    settings.notAllowRepeatTime = 5;
+    settings.allowAllIc = true;
+    struct Step {
+        int secondsAfterFirst;
+        bool passed;
+    } steps[] = {{0, true}, {3, false}, {7, true}};
+    const std::time_t start = actions.clock;
+    for (const Step& step : steps) {
+        actions.clock = start + step.secondsAfterFirst;
+        SwipeRecord r = swipe("12345678");
+        EXPECT_EQ(decide(r).passed, step.passed) << step.secondsAfterFirst;
+    }
+}
+
+TEST_F(Decision, SecurityCardsSkipTheConditions) {
+    settings.timezoneVerify = 3;
+    settings.idWindows = {28800, 64800, 28800, 64800};
+    settings.limitInTimes = 1;
+    actions.limitsAllow = false;
+    settings.securityCards = {"110101199003071234"};
+    actions.clock = 1765497600 - 8 * 3600 + 7 * 3600;  // 07:00 UTC+8
+    SwipeRecord guard = swipe("110101199003071234");
+    EXPECT_TRUE(decide(guard).passed);
+    EXPECT_TRUE(actions.limitCalls.empty());
+
+    SwipeRecord other = swipe("110101199003071235");
+    EXPECT_FALSE(decide(other).passed);
+    EXPECT_EQ(other.resultText, "时段错误;");
+}
+
+TEST(TimeWindows, IdentityWindowsIncludingMidnight) {
+    IdTimeWindows day{28800, 64800, 28800, 64800};
+    IdTimeWindows night{79200, 21600, 79200, 21600};
+    IdTimeWindows whole{3600, 3600, 3600, 3600};
+    const std::string id = "110101199003071234";
+    struct Case {
+        const std::string* card;
+        IdTimeWindows windows;
+        int hour;
+        bool pass;
+    } cases[] = {
+        {&id, day, 7, false}, {&id, day, 8, true}, {&id, day, 18, true}, {&id, night, 23, true},
+        {&id, night, 5, true}, {&id, night, 12, false}, {&id, whole, 12, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(idTimeWindowsPass(*c.card, c.hour * 3600, c.windows), c.pass) << c.hour;
+    EXPECT_TRUE(idTimeWindowsPass("12345678", 7 * 3600, day)) << "a proximity card passes";
+    EXPECT_EQ(timeOfDayUtc8(0), 28800);
+}
+
+TEST_F(Decision, CountLimitsAndManualInAutoOut) {
+    settings.limitInTimes = 3;
+    settings.limitInTime = 3600;
+    actions.limitsAllow = false;
+    SwipeRecord in = swipe("12345678", "1");
+    DecisionOutcome out = decide(in);
+    EXPECT_FALSE(out.passed);
+    EXPECT_EQ(in.resultText, "次数限制;");
+    EXPECT_EQ(actions.prompts.back(), "in.wav");
+    EXPECT_EQ(actions.limitCalls.back(), "1:3600:3:0");
+
+    settings.limitOutTotalTimes = 10;
+    settings.manualInAllowOut = 1;
+    actions.manualInAllows = true;
+    SwipeRecord out2 = swipe("12345678", "2");
+    DecisionOutcome leaving = decide(out2);
+    EXPECT_TRUE(leaving.passed) << "manual-in/auto-out turns the refused exit into a pass";
+    EXPECT_EQ(out2.resultText, "次数限制;人工放入自动放出;");
+    EXPECT_EQ(actions.prompts.back(), "normal.wav");
+
+    settings.limitRemainTimes = 50;
+    SwipeRecord inside = swipe("12345678", "1");
+    decide(inside);
+    EXPECT_EQ(actions.limitCalls.back(), "0:0:0:50") << "persons inside is checked first";
+}
+
+TEST_F(Decision, ServerOpenRepeatsWithThePause) {
+    settings.serverOpen = 3;
+    settings.openDelayMs = 3000;
+    SwipeRecord r = swipe("12345678");
+    decide(r);
+    EXPECT_EQ(actions.events, (std::vector<std::string>{"open 1 3000"}));
+    EXPECT_EQ(r.openKind, "1");
+
+    SwipeRecord opened = swipe("12345678", "1", "0");
+    actions.events.clear();
+    opened.openKind = "0";
+    decide(opened);
+    EXPECT_TRUE(actions.events.empty()) << "the controller opened already";
+}
+
+TEST_F(Decision, WhiteHitCopiesTheMemoAndValidityDecides) {
+    settings.serverVerify = 3;
+    lists.publish(ListStore::White, KeySet{"555"});
+    lists.attributes().replace("555", {"name", "memo1", "", "", "", "", "", "2000-01-01 00:00:00", "2001-01-01 00:00:00"});
+    SwipeRecord r = swipe("555");
+    EXPECT_TRUE(decide(r).passed);
+    EXPECT_EQ(r.extraText, "memo1");
+
+    settings.allowEffTime = true;
+    SwipeRecord expired = swipe("555");
+    EXPECT_FALSE(decide(expired).passed) << "the entry expired in 2001";
+    settings.fillNbr2Memo = false;
+    settings.allowEffTime = false;
+    SwipeRecord plain = swipe("555");
+    decide(plain);
+    EXPECT_EQ(plain.extraText, "");
+}
+
+TEST_F(Decision, PresenceFoldersFollowTheDirection) {
+    settings.enableCountIn = true;
+    SwipeRecord in = swipe("12345678", "1"), out = swipe("12345678", "2"), none = swipe("12345678", "");
+    decide(in);
+    decide(out);
+    decide(none);
+    EXPECT_EQ(actions.events, (std::vector<std::string>{"presence 1 12345678", "presence 2 12345678"}));
+}
+
+TEST_F(Decision, LocalCardIsAlwaysStoredWithoutADoor) {
+    settings.serverVerify = 3;
+    settings.timezoneVerify = 3;
+    lists.publish(ListStore::Black, KeySet{"110101199003071234"});
+    SwipeRecord black = swipe("110101199003071234", "");
+    SwipeDecision decision(settings, lists, repeats, actions, online);
+    DecisionOutcome out = decision.decideLocalCard(black);
+    EXPECT_FALSE(out.passed);
+    EXPECT_TRUE(out.stored);
+    EXPECT_EQ(black.resultText, "黑名单;");
+
+    lists.publish(ListStore::White, KeySet{"220101199003071234"});
+    settings.limitInTimes = 1;
+    settings.keyIn = "进";
+    actions.limitsAllow = false;
+    SwipeRecord white = swipe("220101199003071234", "1");
+    out = decision.decideLocalCard(white);
+    EXPECT_EQ(white.resultText, "正常;次数限制;");
+    EXPECT_EQ(out.prompt, "normal.wav");
+    EXPECT_EQ(actions.limitCalls.back().substr(0, 2), "进");
+    EXPECT_TRUE(actions.events.empty());
+}
+
+}  // namespace
