@@ -11,6 +11,15 @@
 #include "service/protocol/envelope.h"
 #include "service/maintenance/socket_maintenance.h"
 #include "service/messages/swipe_parse.h"
+#include "service/decision/service_actions.h"
+#include "service/decision/time_windows.h"
+#include "service/protocol/command_frames.h"
+#include "service/transport/device_sender.h"
+#include "service/transport/message_sequence.h"
+#include "utility/log/hex_dump.h"
+#include "utility/log/text_file.h"
+#include "utility/text/file_name.h"
+#include <cstdio>
 #include "service/store/database_setup.h"
 #include "service/store/record_store_settings.h"
 #include "utility/db/connection_pool.h"
@@ -72,6 +81,9 @@ int BizHandler::run(int reactorType) {
             return databasePool_.enqueue(std::move(job)) == 0;
         });
     recordStore_->startTimer();
+    decisionSettings_ = loadDecisionSettings(settings_);
+    passLimits_ = std::make_unique<PassLimits>(configuredPassLimitQueries(), applicationDatabaseFlag());
+    decisionReady_ = true;
     if (settings_.messageThreadCount > 0) {
         messagePool_.setOwner(this);
         messagePool_.startWorkers(settings_.messageThreadCount);
@@ -215,12 +227,89 @@ void BizHandler::ProxyThread() {
     waitWhileRunning();
 }
 
+namespace {
+
+void saveBadPackage(const std::string& bytes, const char* reason) {
+    static const bool enabled = readInt("net", "save-bad-package", 1) != 0;
+    if (!enabled) return;
+    makeDirectory("./xml");
+    char path[96];
+    std::snprintf(path, sizeof path, "./xml/msg-%08d-bad(%s).bin", currentMessageSequence(), reason);
+    writeTextFile(path, bytes, "wb");
+}
+
+const char* const kClosingLine = "-----------------------------------------------------------\n\n";
+
+}  // namespace
+
 void BizHandler::handleMessage(const QueuedMessage& message) {
-    auto envelope = parseEnvelope(message.data);
+    const std::string& data = message.data;
+    auto envelope = parseEnvelope(data);
     logLine("处理线程：收到消息，类型=%d，长度=%d，来源=%s\n", envelope ? envelope->kind : 0,
-            static_cast<int>(message.data.size()), message.sourceText.c_str());
-    // The decision on a swipe joins here; until then a swipe is only parsed.
-    if (!envelope) parseSwipe(message.data, message.sourceText, personLookup_, message.fromHttp);
+            static_cast<int>(data.size()), message.sourceText.c_str());
+    if (!decisionReady_) return;  // before the service is up: nothing to decide with
+
+    if (envelope && data.size() == envelope->body.size() + kEnvelopeHeaderSize) {
+        // Reports of stored records, events and requests are handled apart.
+        logLine("异步消息：类型=%d，内容=%s\n", envelope->kind, std::string(envelope->body).c_str());
+        logLine("%s", kClosingLine);
+        return;
+    }
+
+    logLine("-------------------------同步消息--------------------------\n");
+    SwipeRecord record = parseSwipe(data, message.sourceText, personLookup_, message.fromHttp);
+    if (!record.valid) {
+        logLine("-------------------------非法消息--------------------------\n");
+        saveBadPackage(data, "invalid");
+        logLine("非法数据包，长度=%d，数据=%s\n", static_cast<int>(data.size()),
+                hexDump(data.data(), static_cast<int>(data.size())).c_str());
+        logLine("%s", kClosingLine);
+        return;
+    }
+    logLine("DEBUG：数据格式合法\n");
+    if (record.cardNo.size() < 8) {
+        logLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
+        saveBadPackage(data, "idsize");
+        return;
+    }
+
+    ReplyTarget target;
+    target.address = message.source;
+    target.route = message.fromUdp ? kRouteRegisteredOrDirect : kRouteRegistered;
+    target.adminPort = staticSettings_.deviceAdminPort;
+    target.devVersion = settings_.devVersion;
+    bool stored = false;
+    if (staticSettings_.enableSyncMessageHandler != 0) {
+        ServiceActions actions(*passLimits_, recordStore_.get(), target, currentMessageSequence());
+        SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, onlineChecks_);
+        stored = decision.decide(record).stored;
+    }
+    if (record.ackNo != 0 && stored) sendSyncAck(target, record.ackNo);
+    logLine("%s", kClosingLine);
+}
+
+int BizHandler::handleLocalCard(const IdFields* card, const std::string& readerText) {
+    if (!card || !decisionReady_) return -1;
+    SwipeRecord record = SwipeRecord::fromIdCard(*card, readerText);
+    ReplyTarget none;
+    ServiceActions actions(*passLimits_, recordStore_.get(), none, currentMessageSequence());
+    SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, onlineChecks_);
+    decision.decideLocalCard(record);
+    return 0;
+}
+
+int BizHandler::sendDisplayText(const std::string& commandText, const ACE_INET_Addr& peer, int route, int adminPort) {
+    return sendToDevice(buildDisplayTextFrame(commandText), peer, route, adminPort);
+}
+
+void BizHandler::sendWorkingMode(const ACE_INET_Addr& peer) {
+    static const WorkingModeWindows windows{
+        readInt("common", "mode-switch-begin1", 0), readInt("common", "mode-switch-end1", 86400),
+        readInt("common", "mode-switch-begin2", 0), readInt("common", "mode-switch-end2", 86400),
+        readInt("common", "mode-switch1", -1),      readInt("common", "mode-switch2", -1),
+        readInt("common", "mode-switch3", -1)};
+    const int mode = workingModeAt(timeOfDayUtc8(std::time(nullptr)), windows);
+    if (mode != -1) sendToDevice(buildWorkingModeFrame(mode), peer, kRouteAdminPort, 65534);
 }
 
 void BizHandler::dispatch(std::unique_ptr<QueuedMessage> message) {

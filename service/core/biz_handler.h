@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "service/core/biz_settings.h"
+#include "service/decision/decision_settings.h"
+#include "service/decision/pass_limits.h"
+#include "service/decision/swipe_decision.h"
 #include "service/lists/global_ids.h"
 #include "service/lists/list_person_lookup.h"
 #include "service/lists/list_reload.h"
@@ -55,6 +58,15 @@ public:
     // A controller message (or the test input), on a worker or the reactor thread.
     void handleMessage(const QueuedMessage& message) override;
 
+    // A card read on the host's own desk reader: decided, prompted, stored.
+    int handleLocalCard(const IdFields* card, const std::string& readerText);
+
+    // The display frame for a display text command, sent by the given route.
+    int sendDisplayText(const std::string& commandText, const ACE_INET_Addr& peer, int route, int adminPort);
+
+    // The working mode for the time of day, to a TCP controller's admin port.
+    void sendWorkingMode(const ACE_INET_Addr& peer);
+
     // From the receive path: handled at once without workers, queued otherwise.
     void dispatch(std::unique_ptr<QueuedMessage> message) override;
 
@@ -83,6 +95,11 @@ private:
     ListReloader listReloader_{lists_};
     GlobalIdRegistry globalIds_;
     ListPersonLookup personLookup_{lists_};
+    DecisionSettings decisionSettings_;
+    RepeatTimes repeatTimes_;
+    OnlineChecks onlineChecks_;  // the web checks join here once configured
+    std::unique_ptr<PassLimits> passLimits_;
+    std::atomic<bool> decisionReady_{false};
     Msg_Thread_Pool messagePool_;
     DB_Thread_Pool databasePool_;
     std::thread proxyThread_;

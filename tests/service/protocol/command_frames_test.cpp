@@ -113,3 +113,24 @@ TEST(CommandFrames, PackedBcd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DisplayAndModeFrames, Layout) {
+    std::string frame = buildDisplayTextFrame("65535|NOT-USED|3|2|0|3|" + std::string(600, 'x'));
+    ASSERT_EQ(frame.size(), 537u);
+    EXPECT_EQ(hex(frame.substr(24, 2)), "FF FF");
+    EXPECT_EQ(hex(frame.substr(28, 8)), "86 00 01 F8 03 02 00 03");
+    EXPECT_EQ(frame.substr(36, 500), std::string(500, 'x'));
+    EXPECT_EQ(static_cast<unsigned char>(frame[536]), frameChecksum(frame.substr(28, 508)));
+
+    std::string shortText = buildDisplayTextFrame("258|x|1|2|3|4|hi|there");
+    ASSERT_EQ(shortText.size(), 537u);
+    EXPECT_EQ(hex(shortText.substr(24, 2)), "01 02");
+    EXPECT_EQ(shortText.substr(36, 8), std::string("hi|there"));
+    EXPECT_EQ(shortText.substr(44, 492), std::string(492, '\0'));
+
+    EXPECT_EQ(hex(buildWorkingModeFrame(2)), kOlderPreamble + " 1A 02");
+}
+
+}  // namespace

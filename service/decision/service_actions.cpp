@@ -1,0 +1,47 @@
+#include "service/decision/service_actions.h"
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#include "utility/config/config_access.h"
+#include "utility/log/time_text.h"
+#include "utility/sound/sound_output.h"
+#include "utility/text/file_name.h"
+
+void playPrompt(const std::string& waveFile) {
+    static const bool enabled = readInt("data", "enable-service-sound", 1) != 0;
+    if (enabled && !waveFile.empty()) playSound(waveFile);
+}
+
+bool ServiceActions::checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,
+                                     const std::string& direction) {
+    return limits_.checkPassLimits(record, windowSeconds, cardLimit, totalLimit, direction);
+}
+
+bool ServiceActions::isManualInAutoOut(const SwipeRecord& record) { return limits_.isManualInAutoOut(record); }
+
+void ServiceActions::openDoor(int doorIndex, int openDelayMs) { sendDoorOpen(target_, doorIndex, openDelayMs); }
+
+void ServiceActions::pause(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void ServiceActions::playPrompt(const std::string& waveFile) { ::playPrompt(waveFile); }
+
+void ServiceActions::saveRecord(const SwipeRecord& record) {
+    if (store_) store_->saveRecord(record, messageSequence_);
+}
+
+void ServiceActions::markPresence(int direction, const std::string& cardNo) {
+    if (!isPlainFileName(cardNo)) return;
+    const std::string day = "stat/manIn-" + timeText("%Y%m%d", false);
+    makeDirectory("stat");
+    makeDirectory(day);
+    const std::string folder = day + "/" + cardNo;
+    if (direction == 1) {
+        makeDirectory(folder);
+    } else if (direction == 2) {
+        ::rmdir(fsName(folder).c_str());
+    }
+}
