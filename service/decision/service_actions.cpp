@@ -4,6 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "service/protocol/command_frames.h"
 #include "utility/config/config_access.h"
 #include "utility/log/time_text.h"
 #include "utility/sound/sound_output.h"
@@ -44,4 +45,8 @@ void ServiceActions::markPresence(int direction, const std::string& cardNo) {
     } else if (direction == 2) {
         ::rmdir(fsName(folder).c_str());
     }
+}
+
+void ServiceActions::showOnDisplay(const std::string& commandText) {
+    sendToDevice(buildDisplayTextFrame(commandText), target_.address, target_.route, target_.adminPort);
 }

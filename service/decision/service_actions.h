@@ -20,6 +20,7 @@ public:
     void playPrompt(const std::string& waveFile) override;
     void saveRecord(const SwipeRecord& record) override;
     void markPresence(int direction, const std::string& cardNo) override;
+    void showOnDisplay(const std::string& commandText) override;
     std::time_t now() override { return std::time(nullptr); }
 
 private:

@@ -45,7 +45,6 @@ bool SwipeDecision::isBlack(const SwipeRecord& record) {
 }
 
 bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
-    (void)openCount;  // the identity post sets it once it is configured
     if (s_.notAllowRepeatTime > 0 && !repeats_.allow(record.cardNo, actions_.now(), s_.notAllowRepeatTime)) {
         logLine("DEBUG：%d秒内不允许重复刷卡，验证失败\n", s_.notAllowRepeatTime);
         return false;
@@ -86,6 +85,20 @@ bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
     if (!s_.onlineUrl.empty() || s_.app5Enabled) {
         std::optional<bool> online = online_.verifyOnline(record);
         if (online && *online) isWhite = true;
+    }
+    if (s_.app4Enabled) {
+        if (std::optional<OnlineChecks::IdentityPostAnswer> answer = online_.identityPost(record)) {
+            if (answer->passed) {
+                isWhite = true;
+                openCount = answer->tickets;
+            }
+            const std::string lastFour = record.cardNo.size() > 4 ? record.cardNo.substr(record.cardNo.size() - 4)
+                                                                  : record.cardNo;
+            const std::string text = answer->kindText + "^2忽略^******" + lastFour + "^4忽略" +
+                                     (answer->passed ? "^验证成功" : "^验证失败") + "^" + answer->message +
+                                     "^7忽略^8忽略";
+            actions_.showOnDisplay("65535|NOT-USED|3|2|0|3|" + text);
+        }
     }
     if (s_.allowEffTime && isWhite) {
         timeval tv{actions_.now(), 0};

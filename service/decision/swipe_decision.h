@@ -27,6 +27,8 @@ public:
     virtual void saveRecord(const SwipeRecord& record) = 0;
     // Keeps (entering) or drops (leaving) the number in today's presence folder.
     virtual void markPresence(int direction, const std::string& cardNo) = 0;
+    // A text on the controller's display (a display text command).
+    virtual void showOnDisplay(const std::string& commandText) = 0;
     virtual std::time_t now() = 0;
 };
 
@@ -37,6 +39,14 @@ public:
     virtual ~OnlineChecks() = default;
     virtual std::optional<std::string> serialOf(const SwipeRecord&) { return std::nullopt; }
     virtual std::optional<bool> verifyOnline(const SwipeRecord&) { return std::nullopt; }
+
+    struct IdentityPostAnswer {
+        bool passed = false;
+        std::string kindText;
+        int tickets = 1;
+        std::string message;
+    };
+    virtual std::optional<IdentityPostAnswer> identityPost(const SwipeRecord&) { return std::nullopt; }
 };
 
 // Numbers that recently passed the repeat rule; its own lock.

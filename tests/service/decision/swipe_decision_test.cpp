@@ -25,6 +25,7 @@ public:
         events.push_back("presence " + std::to_string(direction) + " " + card);
     }
     std::time_t now() override { return clock; }
+    void showOnDisplay(const std::string& text) override { events.push_back("display " + text); }
 
     bool limitsAllow = true;
     bool manualInAllows = false;
@@ -244,6 +245,29 @@ TEST_F(Decision, ServerOpenRepeatsWithThePause) {
     opened.openKind = "0";
     decide(opened);
     EXPECT_TRUE(actions.events.empty()) << "the controller opened already";
+}
+
+// An identity post that lets two people through on one card.
+class TwoTickets : public OnlineChecks {
+public:
+    std::optional<IdentityPostAnswer> identityPost(const SwipeRecord&) override {
+        return IdentityPostAnswer{true, "身份证", 2, "欢迎"};
+    }
+};
+
+TEST_F(Decision, TwoTicketsOpenTwiceWithThePause) {
+    settings.serverVerify = 3;
+    settings.serverOpen = 3;
+    settings.app4Enabled = true;
+    settings.openDelayMs = 3000;
+    TwoTickets tickets;
+    SwipeDecision decision(settings, lists, repeats, actions, tickets);
+    SwipeRecord r = swipe("110101199003071234");
+    EXPECT_TRUE(decision.decide(r).passed);
+    ASSERT_EQ(actions.events.size(), 5u);
+    EXPECT_EQ(actions.events[0], "display 65535|NOT-USED|3|2|0|3|身份证^2忽略^******1234^4忽略^验证成功^欢迎^7忽略^8忽略");
+    EXPECT_EQ(std::vector<std::string>(actions.events.begin() + 1, actions.events.end()),
+              (std::vector<std::string>{"open 1 3000", "pause 3500", "open 1 3000", "pause 3500"}));
 }
 
 TEST_F(Decision, WhiteHitCopiesTheMemoAndValidityDecides) {
