@@ -9,6 +9,7 @@
 #include "service/core/load_package.h"
 #include "service/core/running_flag.h"
 #include "service/protocol/envelope.h"
+#include "service/lists/one_time_list.h"
 #include "service/maintenance/socket_maintenance.h"
 #include "service/messages/swipe_parse.h"
 #include "service/decision/service_actions.h"
@@ -59,6 +60,7 @@ int BizHandler::run(int reactorType) {
     }
 
     settings_ = loadBizSettings(applicationId());
+    if (applicationId() == 2) refreshOneTimeWhiteList();
     stopped_ = false;
     // stop() waits for the flag; it must be set again on every way out.
     struct StoppedOnExit {
@@ -252,6 +254,7 @@ void BizHandler::handleMessage(const QueuedMessage& message) {
     if (envelope && data.size() == envelope->body.size() + kEnvelopeHeaderSize) {
         // Reports of stored records, events and requests are handled apart.
         logLine("异步消息：类型=%d，内容=%s\n", envelope->kind, std::string(envelope->body).c_str());
+        if (envelope->kind == kConnectionCheck) globalIds_.registerGlobalId(std::string(envelope->body));
         logLine("%s", kClosingLine);
         return;
     }
