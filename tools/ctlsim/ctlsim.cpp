@@ -1,0 +1,326 @@
+// ctlsim: plays door controllers against a running tolvane over UDP.
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "service/protocol/envelope.h"
+#include "tools/ctlsim/answer_check.h"
+#include "utility/text/charset.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kHelp = R"(ctlsim - door controller simulator for tolvane (UDP)
+
+usage: ctlsim [--host H] [--port P] [--wait MS] COMMAND [options]
+
+  --host H          service address (default 127.0.0.1)
+  --port P          service port (default 50000)
+  --wait MS         how long to listen for answers (default 1000)
+
+commands:
+  probe                          connection probe 0xC9; answer 0xC9, or 0xCB
+                                 when a rights job waits for the device
+  heartbeat --device ID          connection check (envelope kind 4) naming ID
+  swipe --card N [--record R] [--device ID] [--result C] [--direction D]
+        [--door K] [--time T]    synchronous swipe in the text form; with R > 0
+                                 the service must acknowledge R (frame 0x4A)
+  idcard --number N [--name NAME] [--record R] [--device ID]
+                                 identity card block (text area, photo, tail)
+  report --kind 1|2|3|7 --card N [--flag F] [--device ID]
+                                 asynchronous report in an envelope
+  http --command TEXT            HTTP dot-command, e.g. ".heartbeat.a|b|c|d|e|DEV1|"
+  load --controllers N --rate R --seconds S [--acked-file FILE]
+                                 N controllers swiping at R swipes/s in all for
+                                 S seconds; prints sent, acknowledged, lost and
+                                 wrong answers and the acknowledgement latency
+                                 (p50, p90, p99, max); FILE gets the card
+                                 numbers of the acknowledged swipes
+
+Every answer is checked (frame layout, checksum, acknowledged number) and
+printed; the exit code is 1 when an answer was wrong or missing.
+)";
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 50000;
+    int waitMs = 1000;
+    std::string command;
+    std::map<std::string, std::string> values;
+
+    std::string get(const std::string& key, const std::string& fallback = "") const {
+        auto it = values.find(key);
+        return it == values.end() ? fallback : it->second;
+    }
+    long number(const std::string& key, long fallback) const {
+        auto it = values.find(key);
+        return it == values.end() ? fallback : std::strtol(it->second.c_str(), nullptr, 10);
+    }
+};
+
+class Socket {
+public:
+    explicit Socket(const Options& o) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(static_cast<uint16_t>(o.port));
+        ::inet_pton(AF_INET, o.host.c_str(), &to_.sin_addr);
+    }
+    ~Socket() { ::close(fd_); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    void send(const std::string& bytes) {
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    }
+    bool receive(std::string& out, int timeoutMs) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, timeoutMs) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0) return false;
+        out.assign(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    sockaddr_in to_{};
+};
+
+std::string nowText() {
+    std::time_t now = std::time(nullptr);
+    std::tm local;
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string swipeText(const std::string& card, long record, const std::string& device, const std::string& result,
+                      const std::string& direction, const std::string& door, const std::string& time) {
+    std::string text = card + "|1|" + device + "|" + result + "|" + time + "|1|" + door + "|" + direction;
+    if (record > 0) text += "||||||||" + std::to_string(record);
+    return text;
+}
+
+std::string identityBlock(const Options& o) {
+    std::u16string area(128, u' ');
+    // Literals here are GBK like all the service's text; arguments arrive in UTF-8.
+    auto place = [&](std::size_t at, const std::string& gbk) {
+        std::u16string wide = toWide(gbk);
+        for (std::size_t i = 0; i < wide.size() && at + i < area.size(); ++i) area[at + i] = wide[i];
+    };
+    place(0, o.values.count("name") ? utf8ToGbk(o.get("name")) : std::string("测试"));
+    place(15, "1");
+    place(16, "01");
+    place(18, "19900307");
+    place(26, "测试地址");
+    place(61, o.get("number"));
+    place(79, "测试机关");
+    place(94, "20200101");
+    place(102, "20400101");
+    // A card reader's answer starts with AA AA AA 96 69, which also frames it.
+    std::string block("\xAA\xAA\xAA\x96\x69\x05\x08\x00\x00\x90\x01\x00\x04\x00", 14);
+    for (char16_t c : area) {
+        block.push_back(static_cast<char>(c & 0xFF));
+        block.push_back(static_cast<char>(c >> 8));
+    }
+    block += std::string(1024, '\0') + std::string(1, '\0');
+    block += swipeText("x", o.number("record", 0), o.get("device", "SIM001"), "4", "1", "1", nowText());
+    block.push_back('\0');
+    return block;
+}
+
+// Sends one message and prints every answer within the wait.
+int sendAndShow(const Options& o, const std::string& what, const std::string& bytes, long expectedAck) {
+    Socket socket(o);
+    socket.send(bytes);
+    std::printf("sent: %s (%zu bytes)\n", what.c_str(), bytes.size());
+    bool wrong = false, acknowledged = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(o.waitMs);
+    std::string datagram;
+    while (Clock::now() < deadline) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (!socket.receive(datagram, std::max(left, 1))) break;
+        Answer answer = checkAnswer(datagram);
+        std::printf("got:  %s\n", describeAnswer(answer, datagram).c_str());
+        wrong = wrong || !answer.problem.empty();
+        if (answer.kind == Answer::Frame && answer.command == 0x4A) {
+            if (static_cast<long>(answer.value) == expectedAck) {
+                acknowledged = true;
+            } else {
+                std::printf("WRONG: acknowledged %u, expected %ld\n", answer.value, expectedAck);
+                wrong = true;
+            }
+        }
+    }
+    if (expectedAck > 0 && !acknowledged) {
+        std::printf("WRONG: record %ld was not acknowledged\n", expectedAck);
+        wrong = true;
+    }
+    return wrong ? 1 : 0;
+}
+
+double percentile(std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    std::size_t index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+int runLoad(const Options& o) {
+    const int controllers = static_cast<int>(std::max(1L, o.number("controllers", 1)));
+    const double rate = static_cast<double>(std::max(1L, o.number("rate", 100)));
+    const double seconds = std::max(0.1, std::atof(o.get("seconds", "5").c_str()));
+    const long total = static_cast<long>(rate * seconds);
+    std::vector<std::unique_ptr<Socket>> sockets;
+    for (int i = 0; i < controllers; ++i) sockets.push_back(std::make_unique<Socket>(o));
+
+    std::vector<Clock::time_point> sentAt(static_cast<std::size_t>(total));
+    std::vector<std::atomic<bool>> acked(static_cast<std::size_t>(total));
+    std::vector<double> latencies;
+    std::mutex latencyLock;
+    std::atomic<long> sent{0}, wrong{0};
+    std::atomic<bool> sending{true};
+
+    std::thread receiver([&] {
+        std::vector<pollfd> fds;
+        for (auto& s : sockets) fds.push_back(pollfd{s->fd(), POLLIN, 0});
+        auto quietSince = Clock::now();
+        for (;;) {
+            if (!sending && Clock::now() - quietSince > std::chrono::milliseconds(o.waitMs)) break;
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (auto& p : fds) {
+                if (!(p.revents & POLLIN)) continue;
+                char buffer[4096];
+                ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
+                if (n <= 0) continue;
+                const auto arrived = Clock::now();
+                std::string datagram(buffer, static_cast<std::size_t>(n));
+                Answer answer = checkAnswer(datagram);
+                if (answer.kind == Answer::Greeting) continue;
+                if (!answer.problem.empty() || answer.kind != Answer::Frame || answer.command != 0x4A ||
+                    answer.value == 0 || answer.value > static_cast<std::uint32_t>(total) ||
+                    acked[answer.value - 1].exchange(true)) {
+                    ++wrong;
+                    continue;
+                }
+                std::lock_guard<std::mutex> guard(latencyLock);
+                latencies.push_back(
+                    std::chrono::duration<double, std::milli>(arrived - sentAt[answer.value - 1]).count());
+                quietSince = arrived;
+            }
+        }
+    });
+
+    const auto start = Clock::now();
+    const std::string time = nowText();
+    for (long k = 0; k < total; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(static_cast<double>(k) / rate)));
+        const long record = k + 1;
+        char device[16];
+        std::snprintf(device, sizeof device, "SIM%03d", static_cast<int>(k % controllers));
+        sentAt[static_cast<std::size_t>(k)] = Clock::now();
+        sockets[static_cast<std::size_t>(k % controllers)]->send(
+            swipeText(std::to_string(20000000 + record), record, device, "4", "1", "1", time));
+        ++sent;
+    }
+    sending = false;
+    receiver.join();
+
+    std::sort(latencies.begin(), latencies.end());
+    const long acknowledged = static_cast<long>(latencies.size());
+    std::printf("controllers=%d rate=%.0f/s seconds=%.1f\n", controllers, rate, seconds);
+    std::printf("summary sent=%ld acked=%ld lost=%ld wrong=%ld p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f\n",
+                sent.load(), acknowledged, sent.load() - acknowledged, wrong.load(), percentile(latencies, 0.5),
+                percentile(latencies, 0.9), percentile(latencies, 0.99), latencies.empty() ? 0 : latencies.back());
+    const std::string ackedFile = o.get("acked-file");
+    if (!ackedFile.empty()) {
+        std::ofstream out(ackedFile);
+        for (long k = 0; k < total; ++k)
+            if (acked[static_cast<std::size_t>(k)]) out << 20000000 + k + 1 << "\n";
+    }
+    return wrong == 0 && acknowledged == sent ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg.rfind("--", 0) == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "ctlsim: %s needs a value (see --help)\n", arg.c_str());
+                return 2;
+            }
+            const std::string key = arg.substr(2), value = argv[++i];
+            if (key == "host") o.host = value;
+            else if (key == "port") o.port = std::atoi(value.c_str());
+            else if (key == "wait") o.waitMs = std::atoi(value.c_str());
+            else o.values[key] = value;
+        } else if (o.command.empty()) {
+            o.command = arg;
+        } else {
+            std::fprintf(stderr, "ctlsim: unexpected argument %s (see --help)\n", arg.c_str());
+            return 2;
+        }
+    }
+    const std::string device = o.get("device", "SIM001");
+    if (o.command == "probe") return sendAndShow(o, "probe 0xC9", "\xC9", 0);
+    if (o.command == "heartbeat") {
+        const std::string body = "S1|b|c|d|e|" + o.get("device", "SIM001") + "|";
+        return sendAndShow(o, "heartbeat " + body, buildEnvelope(kConnectionCheck, 0, body), 0);
+    }
+    if (o.command == "swipe") {
+        if (o.get("card").empty()) return std::fprintf(stderr, "ctlsim: swipe needs --card\n"), 2;
+        const std::string text = swipeText(o.get("card"), o.number("record", 0), device, o.get("result", "4"),
+                                           o.get("direction", "1"), o.get("door", "1"), o.get("time", nowText()));
+        return sendAndShow(o, "swipe " + text, utf8ToGbk(text), o.number("record", 0));
+    }
+    if (o.command == "idcard") {
+        if (o.get("number").empty()) return std::fprintf(stderr, "ctlsim: idcard needs --number\n"), 2;
+        return sendAndShow(o, "identity card " + o.get("number"), identityBlock(o), o.number("record", 0));
+    }
+    if (o.command == "report") {
+        const long kind = o.number("kind", 2);
+        if (kind != 1 && kind != 2 && kind != 3 && kind != 7)
+            return std::fprintf(stderr, "ctlsim: report kinds are 1, 2, 3 and 7\n"), 2;
+        const std::string body = swipeText(o.get("card", "12345678"), 0, device, "0", "1", "1", nowText());
+        return sendAndShow(o, "report kind " + std::to_string(kind) + " " + body,
+                           buildEnvelope(static_cast<std::uint8_t>(kind),
+                                         static_cast<std::uint32_t>(o.number("flag", 1)), body),
+                           0);
+    }
+    if (o.command == "http") {
+        if (o.get("command").empty()) return std::fprintf(stderr, "ctlsim: http needs --command\n"), 2;
+        return sendAndShow(o, "http " + o.get("command"), "GET /cmd?x=" + o.get("command") + " HTTP/1.1\r\n\r\n", 0);
+    }
+    if (o.command == "load") return runLoad(o);
+    std::fprintf(stderr, "ctlsim: no command given (see --help)\n");
+    return 2;
+}
