@@ -16,7 +16,7 @@ libjsoncpp-dev libcurl4-openssl-dev libssl-dev libturbojpeg0-dev
 libespeak-ng-dev espeak-ng-data libasound2-dev libsndfile1-dev
 qt6-base-dev fonts-wqy-microhei xvfb xauth
 googletest libgtest-dev libgmock-dev
-clang libclang-rt-14-dev
+clang libclang-rt-14-dev bc python3
 locales
 "
 
