@@ -11,6 +11,7 @@
 #include "service/protocol/envelope.h"
 #include "service/lists/one_time_list.h"
 #include "service/maintenance/socket_maintenance.h"
+#include "service/online/service_online_checks.h"
 #include "service/messages/swipe_parse.h"
 #include "service/decision/service_actions.h"
 #include "service/decision/time_windows.h"
@@ -85,6 +86,7 @@ int BizHandler::run(int reactorType) {
     recordStore_->startTimer();
     decisionSettings_ = loadDecisionSettings(settings_);
     passLimits_ = std::make_unique<PassLimits>(configuredPassLimitQueries(), applicationDatabaseFlag());
+    onlineChecks_ = std::make_unique<ServiceOnlineChecks>(kConfigFile, applicationDatabaseFlag());
     decisionReady_ = true;
     if (settings_.messageThreadCount > 0) {
         messagePool_.setOwner(this);
@@ -284,7 +286,7 @@ void BizHandler::handleMessage(const QueuedMessage& message) {
     bool stored = false;
     if (staticSettings_.enableSyncMessageHandler != 0) {
         ServiceActions actions(*passLimits_, recordStore_.get(), target, currentMessageSequence());
-        SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, onlineChecks_);
+        SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *onlineChecks_, &usedSerials_);
         stored = decision.decide(record).stored;
     }
     if (record.ackNo != 0 && stored) sendSyncAck(target, record.ackNo);
@@ -296,7 +298,7 @@ int BizHandler::handleLocalCard(const IdFields* card, const std::string& readerT
     SwipeRecord record = SwipeRecord::fromIdCard(*card, readerText);
     ReplyTarget none;
     ServiceActions actions(*passLimits_, recordStore_.get(), none, currentMessageSequence());
-    SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, onlineChecks_);
+    SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *onlineChecks_, &usedSerials_);
     decision.decideLocalCard(record);
     return 0;
 }

@@ -97,7 +97,8 @@ private:
     ListPersonLookup personLookup_{lists_};
     DecisionSettings decisionSettings_;
     RepeatTimes repeatTimes_;
-    OnlineChecks onlineChecks_;  // the web checks join here once configured
+    std::unique_ptr<OnlineChecks> onlineChecks_;
+    UsedSerials usedSerials_;
     std::unique_ptr<PassLimits> passLimits_;
     std::atomic<bool> decisionReady_{false};
     Msg_Thread_Pool messagePool_;

@@ -6,6 +6,7 @@
 
 #include "service/protocol/command_frames.h"
 #include "utility/config/config_access.h"
+#include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 #include "utility/sound/sound_output.h"
 #include "utility/text/file_name.h"
@@ -49,4 +50,10 @@ void ServiceActions::markPresence(int direction, const std::string& cardNo) {
 
 void ServiceActions::showOnDisplay(const std::string& commandText) {
     sendToDevice(buildDisplayTextFrame(commandText), target_.address, target_.route, target_.adminPort);
+}
+
+void ServiceActions::forwardOnlineReply(const std::string& reply) {
+    if (readInt("common", "online-rsp-handler", 0) == 0) return;
+    sendToDevice("5C2E94A7D01B4F6380E7B9C24A6D18F3=>" + reply, target_.address, target_.route, target_.adminPort);
+    logLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n", reply.c_str());
 }

@@ -21,6 +21,7 @@ public:
     void saveRecord(const SwipeRecord& record) override;
     void markPresence(int direction, const std::string& cardNo) override;
     void showOnDisplay(const std::string& commandText) override;
+    void forwardOnlineReply(const std::string& reply) override;
     std::time_t now() override { return std::time(nullptr); }
 
 private:

@@ -6,6 +6,9 @@
 #include "service/decision/time_windows.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
+#include "utility/text/file_name.h"
+#include "utility/text/text_split.h"
+#include <cstdio>
 
 namespace {
 
@@ -18,6 +21,30 @@ bool startsWithAny(const std::string& number, const std::vector<std::string>& pr
 void addResult(SwipeRecord& record, const std::string& item) { record.resultText += item + ";"; }
 
 }  // namespace
+
+UsedSerials::Claim UsedSerials::claim(const std::string& serial) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!loaded_) {
+        loaded_ = true;
+        if (FILE* file = openFile(path_, "rb")) {
+            // Serials are stored as they came, one after the other; a line per
+            // serial when the lookup returns one with its line end.
+            char line[1024];
+            while (std::fgets(line, sizeof line, file)) {
+                std::string text = trimText(line);
+                if (!text.empty()) used_.insert(text);
+            }
+            std::fclose(file);
+        }
+    }
+    if (used_.count(serial)) return AlreadyUsed;
+    used_.insert(serial);
+    FILE* file = openFile(path_, "a");
+    if (!file) return FileFailed;
+    std::fwrite(serial.data(), 1, serial.size(), file);
+    std::fclose(file);
+    return Claimed;
+}
 
 bool RepeatTimes::allow(const std::string& number, std::time_t now, int seconds) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -50,14 +77,22 @@ bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
         return false;
     }
     if (s_.appId == 1) {
-        // The serial check decides alone; without a serial the number fails.
-        if (!online_.serialOf(record)) {
+        // The serial check decides alone.
+        bool passed = false;
+        std::optional<std::string> serial = online_.serialOf(record);
+        if (!serial || serial->empty()) {
             logLine("DEBUG：根据卡号取业务流水失败\n");
-            logLine("DEBUG：应用白名单检查返回直接失败，验证失败\n");
-            return false;
+        } else if (!usedSerials_) {
+            passed = true;
+        } else {
+            switch (usedSerials_->claim(*serial)) {
+            case UsedSerials::Claimed: passed = true; break;
+            case UsedSerials::AlreadyUsed: logLine("DEBUG：当前流水已经使用，应用验证失败\n"); break;
+            case UsedSerials::FileFailed: logLine("DEBUG：写已使用流水文件失败\n"); break;
+            }
         }
-        logLine("DEBUG：应用白名单检查返回直接成功，验证通过\n");
-        return true;
+        logLine(passed ? "DEBUG：应用白名单检查返回直接成功，验证通过\n" : "DEBUG：应用白名单检查返回直接失败，验证失败\n");
+        return passed;
     }
     const std::shared_ptr<const KeySet> white = lists_.snapshot(ListStore::White);
     bool isWhite = false;
@@ -83,8 +118,10 @@ bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
         logLine("DEBUG：身份证号码前缀在白名单前缀列表中\n");
     }
     if (!s_.onlineUrl.empty() || s_.app5Enabled) {
-        std::optional<bool> online = online_.verifyOnline(record);
-        if (online && *online) isWhite = true;
+        if (std::optional<OnlineChecks::OnlineAnswer> online = online_.verifyOnline(record)) {
+            if (online->passed) isWhite = true;
+            if (!online->reply.empty()) actions_.forwardOnlineReply(online->reply);
+        }
     }
     if (s_.app4Enabled) {
         if (std::optional<OnlineChecks::IdentityPostAnswer> answer = online_.identityPost(record)) {

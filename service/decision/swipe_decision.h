@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "service/decision/decision_settings.h"
@@ -29,6 +30,9 @@ public:
     virtual void markPresence(int direction, const std::string& cardNo) = 0;
     // A text on the controller's display (a display text command).
     virtual void showOnDisplay(const std::string& commandText) = 0;
+    // The online verification's reply, passed on to the controller when
+    // common/online-rsp-handler asks for it.
+    virtual void forwardOnlineReply(const std::string& reply) = 0;
     virtual std::time_t now() = 0;
 };
 
@@ -38,7 +42,11 @@ class OnlineChecks {
 public:
     virtual ~OnlineChecks() = default;
     virtual std::optional<std::string> serialOf(const SwipeRecord&) { return std::nullopt; }
-    virtual std::optional<bool> verifyOnline(const SwipeRecord&) { return std::nullopt; }
+    struct OnlineAnswer {
+        bool passed = false;
+        std::string reply;
+    };
+    virtual std::optional<OnlineAnswer> verifyOnline(const SwipeRecord&) { return std::nullopt; }
 
     struct IdentityPostAnswer {
         bool passed = false;
@@ -47,6 +55,20 @@ public:
         std::string message;
     };
     virtual std::optional<IdentityPostAnswer> identityPost(const SwipeRecord&) { return std::nullopt; }
+};
+
+// Business serials already used once (app1), mirrored in a file; its own lock.
+class UsedSerials {
+public:
+    explicit UsedSerials(std::string path = "./已使用流水.txt") : path_(std::move(path)) {}
+    enum Claim { Claimed, AlreadyUsed, FileFailed };
+    Claim claim(const std::string& serial);
+
+private:
+    std::mutex lock_;
+    std::string path_;
+    bool loaded_ = false;
+    std::set<std::string> used_;
 };
 
 // Numbers that recently passed the repeat rule; its own lock.
@@ -73,8 +95,9 @@ bool maskCovers(int mask, int direction);
 class SwipeDecision {
 public:
     SwipeDecision(const DecisionSettings& settings, ListStore& lists, RepeatTimes& repeats, DecisionActions& actions,
-                  OnlineChecks& online)
-        : s_(settings), lists_(lists), repeats_(repeats), actions_(actions), online_(online) {}
+                  OnlineChecks& online, UsedSerials* usedSerials = nullptr)
+        : s_(settings), lists_(lists), repeats_(repeats), actions_(actions), online_(online),
+          usedSerials_(usedSerials) {}
 
     // The whole pipeline for a swipe from a controller.
     DecisionOutcome decide(SwipeRecord& record);
@@ -92,4 +115,5 @@ private:
     RepeatTimes& repeats_;
     DecisionActions& actions_;
     OnlineChecks& online_;
+    UsedSerials* usedSerials_;
 };

@@ -26,6 +26,7 @@ public:
     }
     std::time_t now() override { return clock; }
     void showOnDisplay(const std::string& text) override { events.push_back("display " + text); }
+    void forwardOnlineReply(const std::string& reply) override { events.push_back("forward " + reply); }
 
     bool limitsAllow = true;
     bool manualInAllows = false;
