@@ -47,5 +47,6 @@ DecisionSettings loadDecisionSettings(const BizSettings& b) {
     s.onlineUrl = readString("common", "online-url", "", 10240);
     s.app4Enabled = readInt("app4", "enabled", 0) != 0;
     s.app5Enabled = readInt("app5", "enabled", 0) != 0;
+    s.forwardOnlineReply = readInt("common", "online-rsp-handler", 0) != 0;
     return s;
 }

@@ -28,6 +28,7 @@ struct DecisionSettings {
     int appId = 0;
     std::string onlineUrl;
     bool app4Enabled = false, app5Enabled = false;
+    bool forwardOnlineReply = false;  // common/online-rsp-handler
 };
 
 DecisionSettings loadDecisionSettings(const BizSettings& snapshot);

@@ -53,7 +53,6 @@ void ServiceActions::showOnDisplay(const std::string& commandText) {
 }
 
 void ServiceActions::forwardOnlineReply(const std::string& reply) {
-    if (readInt("common", "online-rsp-handler", 0) == 0) return;
     sendToDevice("5C2E94A7D01B4F6380E7B9C24A6D18F3=>" + reply, target_.address, target_.route, target_.adminPort);
     logLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n", reply.c_str());
 }

@@ -120,7 +120,7 @@ bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
     if (!s_.onlineUrl.empty() || s_.app5Enabled) {
         if (std::optional<OnlineChecks::OnlineAnswer> online = online_.verifyOnline(record)) {
             if (online->passed) isWhite = true;
-            if (!online->reply.empty()) actions_.forwardOnlineReply(online->reply);
+            if (s_.forwardOnlineReply && !online->reply.empty()) actions_.forwardOnlineReply(online->reply);
         }
     }
     if (s_.app4Enabled) {

@@ -30,8 +30,7 @@ public:
     virtual void markPresence(int direction, const std::string& cardNo) = 0;
     // A text on the controller's display (a display text command).
     virtual void showOnDisplay(const std::string& commandText) = 0;
-    // The online verification's reply, passed on to the controller when
-    // common/online-rsp-handler asks for it.
+    // The online verification's reply, passed on to the controller.
     virtual void forwardOnlineReply(const std::string& reply) = 0;
     virtual std::time_t now() = 0;
 };

@@ -1,0 +1,232 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "service/decision/service_actions.h"
+#include "service/online/online_rules.h"
+#include "service/online/service_online_checks.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/udp_client.h"
+#include "utility/crypto/digest.h"
+#include "utility/db/connection_pool.h"
+#include "utility/log/run_log.h"
+#include "utility/text/charset.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OnlineRules, SuccessText) {
+    struct Case {
+        bool done;
+        const char* reply;
+        const char* success;
+        bool passed;
+    } cases[] = {
+        {true, "PASS", "OK;PASS", true},     {true, "PASS!", "OK;PASS", false}, {true, "xxPASSyy", "OK|PASS", true},
+        {true, "anything", "", true},        {false, "OK", "", false},          {true, "is OK;PASS here", "OK;PASS", true},
+        {true, "", "OK", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(onlineReplySucceeds(c.done, c.reply, c.success), c.passed) << c.reply << " / " << c.success;
+}
+
+TEST(OnlineRules, IdentityPostReplies) {
+    struct Case {
+        std::string reply;
+        bool idOrBracelet;
+        bool passed;
+        int tickets;
+        std::string message;
+    } cases[] = {
+        {R"({"result":true,"data":{"tickets":3,"productName":"P"}})", false, true, 3, "(3)P"},
+        {R"({"result":true,"data":{"tickets":3,"productName":"P"}})", true, true, 1, "P"},
+        {R"({"result":false,"msg":"M"})", false, false, 0, "M"},
+        {"", false, false, 0, "服务请求失败"},
+        {"not json", false, false, 0, ""},
+        {R"({"result":true,"data":{"tickets":1,"productName":")" + gbkToUtf8("成人票") + R"("}})", false, true, 1, "成人票"},
+    };
+    for (const Case& c : cases) {
+        IdentityPostReply r = parseIdentityPostReply(c.reply, c.idOrBracelet);
+        EXPECT_EQ(r.passed, c.passed) << c.reply;
+        EXPECT_EQ(r.tickets, c.tickets) << c.reply;
+        EXPECT_EQ(r.message, c.message) << c.reply;
+    }
+}
+
+class OnlineChecksFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::current_path(dir.path());
+        console = std::tmpfile();
+        setConsoleStream(console);
+        openLog(dir.file("log.txt"));
+    }
+    void TearDown() override {
+        closeLog();
+        setConsoleStream(stdout);
+        std::fclose(console);
+        fs::current_path(previous);
+    }
+    SwipeRecord record(const std::string& number) {
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = number;
+        r.name = "张三";
+        r.report.deviceId = "D1";
+        return r;
+    }
+    TempDir dir;
+    fs::path previous;
+    FILE* console = nullptr;
+    std::string config = dir.file("config.ini");
+    TestHttpServer server;
+};
+
+TEST_F(OnlineChecksFixture, IdentityPostPicksTheUrlAndSignsTheBody) {
+    writeFileBytes(config, "[app4]\nclientId=C1\nkey=K9\n2nd-url=" + server.url("/id") + "\nbracelet-url=" +
+                               server.url("/band") + "\nbarcode-url=" + server.url("/qr") + "\n");
+    fs::create_directory("img");
+    const std::string photo(100000, 'j');
+    writeFileBytes("img/110101199003071234.jpg", photo);
+    server.reply(200, R"({"result":true,"data":{"tickets":2,"productName":"P"}})");
+    ServiceOnlineChecks checks(config);
+
+    struct Case {
+        std::string number;
+        const char* path;
+        const char* kind;
+        const char* member;
+        int tickets;
+    } cases[] = {
+        {"110101199003071234", "/id", "身份证", "idno", 1},
+        {"1234567890", "/band", "手环", "braceletid", 1},
+        {"QR1234567890", "/qr", "二维码", "qrcode", 2},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        auto answer = checks.identityPost(record(c.number));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->passed);
+        EXPECT_EQ(answer->kindText, c.kind);
+        EXPECT_EQ(answer->tickets, c.tickets);
+        RecordedRequest seen = server.requests().at(i);
+        EXPECT_EQ(seen.target, c.path);
+        EXPECT_EQ(seen.header("Content-Type"), "application/json;charset=utf-8");
+        EXPECT_EQ(seen.header("access-controller-signature"), md5Hex(seen.body + "K9")) << "recomputed here";
+        Json::Value body;
+        ASSERT_TRUE(Json::Reader().parse(seen.body, body));
+        EXPECT_EQ(body["clientid"].asString(), "C1");
+        EXPECT_TRUE(body["time"].isIntegral());
+        EXPECT_EQ(body["data"][c.member].asString(), c.number);
+        if (i == 0) {
+            EXPECT_EQ(body["data"]["fullname"].asString(), gbkToUtf8("张三"));
+            EXPECT_EQ(body["data"]["image"].asString(), base64Encode(photo)) << "a large body arrives whole";
+        }
+    }
+    fs::remove("img/110101199003071234.jpg");
+    writeFileBytes("img/110101199003071234.jpg", "");
+    checks.identityPost(record("110101199003071234"));
+    Json::Value body;
+    Json::Reader().parse(server.requests().back().body, body);
+    EXPECT_FALSE(body["data"].isMember("image")) << "no image member for an empty photo";
+}
+
+TEST_F(OnlineChecksFixture, OnlineModesSendTheirForms) {
+    struct Case {
+        int mode;
+        std::string method, target, body;
+    } cases[] = {
+        {0, "GET", "/v?id=12345678", ""},
+        {1, "POST", "/v?id=%s", "data=12345678"},
+        // card, name, seven empty identity fields, device id, five empty device fields
+        {2, "POST", "/v?id=%s", "data=12345678|张三||||||||D1|||||"},
+        {3, "POST", "/v?id=%s", "data=12345678|张三||||||||D1||||||"},
+    };
+    server.reply(200, "OK");
+    for (const Case& c : cases) {
+        writeFileBytes(config, "[common]\nonline-url=" + server.url("/v?id=%s") + "\nonline-mode=" +
+                                   std::to_string(c.mode) + "\nonline-success-flag=OK\n");
+        ServiceOnlineChecks checks(config);
+        auto answer = checks.verifyOnline(record("12345678"));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->passed) << c.mode;
+        RecordedRequest seen = server.requests().back();
+        EXPECT_EQ(seen.method, c.method) << c.mode;
+        EXPECT_EQ(seen.target, c.target) << c.mode;
+        EXPECT_EQ(seen.body, c.body) << c.mode;
+    }
+    writeFileBytes(config, "[common]\nonline-url=" + server.url("/v") + "\nonline-mode=7\n");
+    const std::size_t before = server.requests().size();
+    EXPECT_TRUE(ServiceOnlineChecks(config).verifyOnline(record("1"))->passed) << "mode 7: no request, success";
+    EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(OnlineChecksFixture, App5SignsItsParameter) {
+    writeFileBytes(config, "[app5]\nenabled=1\njgdm=ORG\nkey=SECRET\nonline-url=" + server.url("/check?p=%s") + "\n");
+    server.reply(200, "PASS");
+    auto answer = ServiceOnlineChecks(config).verifyOnline(record("110101199003071234"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->passed);
+    EXPECT_EQ(answer->reply, "PASS");
+    const std::string expected = "/check?p=201|110101199003071234|ORG|" + md5Hex("201110101199003071234ORGSECRET");
+    EXPECT_EQ(server.requests().at(0).target, expected);
+}
+
+std::string serialDsn(int) {
+    static TempDir dir;
+    return "Driver=SQLite3;Database=" + dir.file("serials.db");
+}
+
+TEST_F(OnlineChecksFixture, SerialLookupAndUsedSerials) {
+    ConnectionPool::instance().setConnectionStringSource(serialDsn);
+    {
+        DbConnection c;
+        c.open(serialDsn(0), true);
+        DbStream(c, "CREATE TABLE IF NOT EXISTS s (card VARCHAR(32), serial VARCHAR(32))");
+        DbStream(c, "INSERT INTO s VALUES ('12345678', 'SER-1')");
+    }
+    writeFileBytes(config, "[app1]\nsql=SELECT serial FROM s WHERE card = :card<char[32]>\n");
+    ServiceOnlineChecks checks(config);
+    EXPECT_EQ(checks.serialOf(record("12345678")), "SER-1");
+    EXPECT_EQ(checks.serialOf(record("00000000")), "");
+    writeFileBytes(config, "[app1]\nsql=SELECT broken FROM nowhere WHERE x = :card<char[32]>\n");
+    EXPECT_EQ(ServiceOnlineChecks(config).serialOf(record("12345678")), "");
+
+    UsedSerials used("used.txt");
+    EXPECT_EQ(used.claim("SER-1"), UsedSerials::Claimed);
+    EXPECT_EQ(used.claim("SER-1"), UsedSerials::AlreadyUsed);
+    EXPECT_EQ(readFileBytes("used.txt"), "SER-1");
+    ConnectionPool::instance().closePool(-1);
+    ConnectionPool::instance().setConnectionStringSource(nullptr);
+}
+
+// The online verification's reply reaches the controller with the marker.
+class ReplyingChecks : public OnlineChecks {
+public:
+    std::optional<OnlineAnswer> verifyOnline(const SwipeRecord&) override { return OnlineAnswer{true, "OPEN 2"}; }
+};
+
+TEST_F(OnlineChecksFixture, OnlineReplyIsForwardedToTheController) {
+    DecisionSettings settings;
+    settings.serverVerify = 3;
+    settings.onlineUrl = "http://unused/";
+    settings.forwardOnlineReply = true;
+    settings.enableCountIn = false;
+    ListStore lists;
+    RepeatTimes repeats;
+    ReplyingChecks online;
+    UdpClient controller;
+    ReplyTarget target;
+    target.address = ACE_INET_Addr(controller.port(), "127.0.0.1");
+    target.route = kRouteRegisteredOrDirect;
+    PassLimits limits(PassLimitQueries{}, 0);
+    ServiceActions actions(limits, nullptr, target, 0);
+    SwipeDecision decision(settings, lists, repeats, actions, online);
+    SwipeRecord r = record("12345678");
+    EXPECT_TRUE(decision.decide(r).passed);
+    EXPECT_EQ(controller.receive(), "5C2E94A7D01B4F6380E7B9C24A6D18F3=>OPEN 2");
+}
+
+}  // namespace
