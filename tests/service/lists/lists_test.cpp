@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "service/lists/global_ids.h"
@@ -7,6 +8,7 @@
 #include "service/lists/list_reload.h"
 #include "service/lists/one_time_list.h"
 #include "tests/support/database_backends.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "utility/db/db_connection.h"
@@ -56,15 +58,11 @@ protected:
         previous = fs::current_path();
         fs::current_path(dir.path());
         fs::create_directory("data");
-        console = std::tmpfile();
-        setConsoleStream(console);
-        openLog(dir.file("log.txt"));
+        log.emplace(dir.file("log.txt"));
         writeFileBytes(config, "[common]\n");
     }
     void TearDown() override {
-        closeLog();
-        setConsoleStream(stdout);
-        std::fclose(console);
+        log.reset();
         fs::current_path(previous);
     }
     void writeList(const char* gbkName, const std::string& text) { writeFileBytes(fsName(gbkName), text); }
@@ -72,7 +70,7 @@ protected:
 
     TempDir dir;
     fs::path previous;
-    FILE* console = nullptr;
+    std::optional<LogCapture> log;
     std::string config = dir.file("config.ini");
     ListStore store;
 };

@@ -1,9 +1,11 @@
 #include "service/messages/swipe_parse.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <map>
 
 #include "tests/support/id_text_area.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "utility/log/run_log.h"
 
@@ -25,14 +27,10 @@ public:
 class SwipeParse : public ::testing::Test {
 protected:
     void SetUp() override {
-        console = std::tmpfile();
-        setConsoleStream(console);
-        openLog(dir.file("log.txt"));
+        log.emplace(dir.file("log.txt"));
     }
     void TearDown() override {
-        closeLog();
-        setConsoleStream(stdout);
-        std::fclose(console);
+        log.reset();
     }
     SwipeRecord parse(const std::string& body, bool viaHttp = false, SwipeParseSettings settings = {}) {
         return parseSwipe(body, kSource, lookup, viaHttp, settings);
@@ -40,7 +38,7 @@ protected:
     std::string logText() { return readFileBytes(dir.file("log.txt")); }
 
     TempDir dir;
-    FILE* console = nullptr;
+    std::optional<LogCapture> log;
     TableLookup lookup;
 };
 

@@ -1,10 +1,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <json/json.h>
 
 #include "service/decision/service_actions.h"
 #include "service/online/online_rules.h"
 #include "service/online/service_online_checks.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/udp_client.h"
@@ -60,14 +62,10 @@ protected:
     void SetUp() override {
         previous = fs::current_path();
         fs::current_path(dir.path());
-        console = std::tmpfile();
-        setConsoleStream(console);
-        openLog(dir.file("log.txt"));
+        log.emplace(dir.file("log.txt"));
     }
     void TearDown() override {
-        closeLog();
-        setConsoleStream(stdout);
-        std::fclose(console);
+        log.reset();
         fs::current_path(previous);
     }
     SwipeRecord record(const std::string& number) {
@@ -79,7 +77,7 @@ protected:
     }
     TempDir dir;
     fs::path previous;
-    FILE* console = nullptr;
+    std::optional<LogCapture> log;
     std::string config = dir.file("config.ini");
     TestHttpServer server;
 };

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "service/store/database_setup.h"
 #include "service/store/record_photo.h"
 #include "service/store/text_template.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "utility/db/db_connection.h"
@@ -22,15 +24,11 @@ protected:
     void SetUp() override {
         previous = fs::current_path();
         fs::current_path(dir.path());
-        console = std::tmpfile();
-        setConsoleStream(console);
-        openLog(dir.file("log.txt"));
+        log.emplace(dir.file("log.txt"));
         settings.saveType = 1;
     }
     void TearDown() override {
-        closeLog();
-        setConsoleStream(stdout);
-        std::fclose(console);
+        log.reset();
         fs::current_path(previous);
     }
     std::unique_ptr<RecordStore> store() {
@@ -50,7 +48,7 @@ protected:
 
     TempDir dir;
     fs::path previous;
-    FILE* console = nullptr;
+    std::optional<LogCapture> log;
     RecordStoreSettings settings;
     std::time_t now = 1000000;
     std::vector<std::size_t> handedOver;

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "service/core/running_flag.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_loader.h"
 #include "tests/support/database_backends.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/postgres_cluster.h"
 #include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
@@ -56,9 +58,7 @@ protected:
         resetServiceRunning();
         previous = fs::current_path();
         fs::current_path(dir.path());
-        console = std::tmpfile();
-        setConsoleStream(console);
-        openLog(dir.file("log.txt"));
+        log.emplace(dir.file("log.txt"));
         currentDsn = freshDatabase(GetParam(), dir);
         ConnectionPool::instance().setConnectionStringSource(testDsn);
 
@@ -74,9 +74,7 @@ protected:
     void TearDown() override {
         ConnectionPool::instance().closePool(-1);
         ConnectionPool::instance().setConnectionStringSource(nullptr);
-        closeLog();
-        setConsoleStream(stdout);
-        std::fclose(console);
+        log.reset();
         fs::current_path(previous);
         resetServiceRunning();
     }
@@ -94,7 +92,7 @@ protected:
 
     TempDir dir;
     fs::path previous;
-    FILE* console = nullptr;
+    std::optional<LogCapture> log;
     RecordStoreSettings settings;
     std::string loadSql;
 };

@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
 #include "service/protocol/envelope.h"
 #include "service/transport/dgram_endpoint.h"
 #include "service/transport/stream_manager.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_client.h"
 #include "utility/log/run_log.h"
@@ -47,9 +49,7 @@ protected:
     void SetUp() override {
         previousDir = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
-        console = std::tmpfile();
-        setConsoleStream(console);
-        openLog(dir.file("log.txt"));
+        log.emplace(dir.file("log.txt"));
         StreamManager::instance().clear();
 
         auto* created = new Dgram_Endpoint(0, &sink);
@@ -71,16 +71,14 @@ protected:
         reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
         StreamManager::instance().clear();
         endpoint = EndpointRef();
-        closeLog();
-        setConsoleStream(stdout);
-        std::fclose(console);
+        log.reset();
         std::filesystem::current_path(previousDir);
     }
     std::string logText() { return readFileBytes(dir.file("log.txt")); }
 
     TempDir dir;
     std::filesystem::path previousDir;
-    FILE* console = nullptr;
+    std::optional<LogCapture> log;
     RecordingSink sink;
     ACE_Reactor reactor{new ACE_Select_Reactor, true};
     EndpointRef endpoint;

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "service/core/running_flag.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "utility/log/run_log.h"
 
@@ -48,16 +50,12 @@ class MessagePool : public ::testing::Test {
 protected:
     void SetUp() override {
         resetServiceRunning();
-        console = std::tmpfile();
-        setConsoleStream(console);
-        openLog(dir.file("log.txt"));
+        log.emplace(dir.file("log.txt"));
         pool.setOwner(&handler);
     }
     void TearDown() override {
         pool.stopWorkers(2);
-        closeLog();
-        setConsoleStream(stdout);
-        std::fclose(console);
+        log.reset();
         resetServiceRunning();
     }
     int countInLog(const std::string& text) {
@@ -68,7 +66,7 @@ protected:
     }
 
     TempDir dir;
-    FILE* console = nullptr;
+    std::optional<LogCapture> log;
     CountingHandler handler;
     TestPool pool;
 };

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "utility/log/run_log.h"
 
@@ -53,9 +55,7 @@ int noConnections(int) { return 0; }
 class Pool : public ::testing::Test {
 protected:
     void SetUp() override {
-        console = std::tmpfile();
-        setConsoleStream(console);
-        openLog(dir.file("log.txt"));
+        log.emplace(dir.file("log.txt"));
         pool.setConnectionStringSource(testDatabase);
         pool.setPoolSizeSource(twoConnections);
         pool.setLeakReportDelay(200ms);
@@ -64,9 +64,7 @@ protected:
         pool.closePool(-1);
         pool.setConnectionStringSource(nullptr);
         pool.setPoolSizeSource(nullptr);
-        closeLog();
-        setConsoleStream(stdout);
-        std::fclose(console);
+        log.reset();
     }
     int countInLog(const std::string& text) {
         std::string log = readFileBytes(dir.file("log.txt"));
@@ -75,7 +73,7 @@ protected:
         return n;
     }
     TempDir dir;
-    FILE* console = nullptr;
+    std::optional<LogCapture> log;
     ConnectionPool& pool = ConnectionPool::instance();
 };
 
