@@ -19,16 +19,6 @@ namespace {
 const char* const kListFile = "一次性网络白名单.txt";
 const char* const kBackupFile = "一次性网络白名单.bak";
 
-std::string readWhole(const std::string& path) {
-    FILE* file = openFile(path, "rb");
-    if (!file) return std::string();
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
-    return bytes;
-}
 
 std::string rightsRecord(int serial, const std::string& number) {
     return "【序号=" + std::to_string(serial) + ";卡号=" + number +
@@ -66,8 +56,8 @@ void refreshOneTimeWhiteList(const std::string& configPath) {
     removeFile(kBackupFile);
     renameFile(kListFile, kBackupFile);
     HttpClient::saveHttpFile(url, kListFile);
-    const std::string fresh = readWhole(kListFile);
-    const std::string previous = readWhole(kBackupFile);
+    const std::string fresh = readWholeFile(kListFile);
+    const std::string previous = readWholeFile(kBackupFile);
     if (fresh.empty()) {
         logLine("一次性网络白名单下载失败\n");
         removeFile(kListFile);

@@ -15,16 +15,6 @@
 
 namespace {
 
-std::string readWholeFile(const std::string& path) {
-    FILE* file = openFile(path, "rb");
-    if (!file) return std::string();
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
-    return bytes;
-}
 
 // A template with one "%s" for the value; nothing for an unsafe one.
 std::string fillOne(const std::string& format, const std::string& value) {

@@ -95,14 +95,7 @@ void RecordSpool::append(const std::vector<SwipeRecord>& records) {
 std::vector<SwipeRecord> RecordSpool::readAll() {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<SwipeRecord> records;
-    FILE* file = openFile(path_, "rb");
-    if (!file) return records;
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
-    deserializeRecords(bytes, records);
+    deserializeRecords(readWholeFile(path_), records);
     return records;
 }
 

@@ -42,3 +42,14 @@ bool isPlainFileName(std::string_view name) {
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
     return true;
 }
+
+std::string readWholeFile(std::string_view gbkPath) {
+    FILE* file = openFile(gbkPath, "rb");
+    if (!file) return std::string();
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
+}

@@ -28,3 +28,6 @@ bool renameFile(std::string_view fromGbk, std::string_view toGbk);
 // no "/" or "\", not "..", not starting with ".", no control characters.
 // Text from controllers and cards must pass this before it names a file.
 bool isPlainFileName(std::string_view name);
+
+// The whole file; empty when it is missing or cannot be read.
+std::string readWholeFile(std::string_view gbkPath);
