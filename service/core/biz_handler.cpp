@@ -249,8 +249,6 @@ const char* const kClosingLine = "----------------------------------------------
 void BizHandler::handleMessage(const QueuedMessage& message) {
     const std::string& data = message.data;
     auto envelope = parseEnvelope(data);
-    logLine("处理线程：收到消息，类型=%d，长度=%d，来源=%s\n", envelope ? envelope->kind : 0,
-            static_cast<int>(data.size()), message.sourceText.c_str());
     if (!decisionReady_) return;  // before the service is up: nothing to decide with
 
     if (envelope && data.size() == envelope->body.size() + kEnvelopeHeaderSize) {

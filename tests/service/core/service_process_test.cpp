@@ -75,7 +75,7 @@ TEST(ServiceProcess, UnknownReactorTypeFallsBackAndTestInputIsHandled) {
     writeFileBytes(service.folder().file("package.bin"), "ABC");
     service.start();
     ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
-    ASSERT_TRUE(service.waitForLog("长度=3", milliseconds(3000))) << gbkToUtf8(service.logText());
+    ASSERT_TRUE(service.waitForLog("[卡号<8]", milliseconds(3000))) << gbkToUtf8(service.logText());
     service.signal(SIGINT);
     ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
     EXPECT_NE(service.logText().find("sdk-reactor-type=7"), std::string::npos);
@@ -107,13 +107,13 @@ TEST(ServiceProcess, WithoutWorkersMessagesAreHandledOnTheEventLoopThread) {
         UdpClient controller;
         controller.sendTo(port, buildEnvelope(kCardRecord, 1, "12345678|x"));
         EXPECT_EQ(controller.receive(), "\xCA");
-        ASSERT_TRUE(service.waitForLog("处理线程：收到消息，类型=2", milliseconds(3000))) << workers;
+        ASSERT_TRUE(service.waitForLog("异步消息：类型=2", milliseconds(3000))) << workers;
         service.signal(SIGTERM);
         ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
 
         const std::string log = service.logText();
         const std::string mainThread = threadOfLine(log, "Open log file name");
-        const std::string handlerThread = threadOfLine(log, "处理线程：收到消息");
+        const std::string handlerThread = threadOfLine(log, "异步消息：类型=2");
         EXPECT_EQ(handlerThread == mainThread, workers == 0) << "workers=" << workers;
         EXPECT_EQ(log.find("消息入队") != std::string::npos, workers > 0) << "workers=" << workers;
     }
