@@ -339,3 +339,30 @@ TEST(WorkingMode, WindowsOfTheDay) {
 }
 
 }  // namespace
+
+#include <filesystem>
+
+#include "service/decision/service_actions.h"
+#include "tests/support/temp_dir.h"
+#include "utility/log/time_text.h"
+#include "utility/text/file_name.h"
+
+namespace {
+
+TEST(PresenceFolders, EnteringKeepsLeavingDrops) {
+    TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    PassLimits limits(PassLimitQueries{}, 0);
+    ServiceActions actions(limits, nullptr, ReplyTarget{}, 0);
+    const std::string folder = fsName("stat/manIn-" + timeText("%Y%m%d", false) + "/12345678");
+    actions.markPresence(1, "12345678");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    actions.markPresence(2, "12345678");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    actions.markPresence(1, "../escape");
+    EXPECT_FALSE(std::filesystem::exists(fsName("stat/escape")));
+    std::filesystem::current_path(previous);
+}
+
+}  // namespace
