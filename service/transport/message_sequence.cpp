@@ -1,13 +1,64 @@
 #include "service/transport/message_sequence.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "utility/config/config_access.h"
 
 namespace {
+
+// Writes the count back on a thread of its own: the file is replaced and
+// flushed to disk, which the receive path must not wait for. Only the newest
+// count matters, so counts that queue up are folded into one write.
+class CountWriter {
+public:
+    CountWriter() : thread_([this] { run(); }) {}
+    ~CountWriter() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void post(int count) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            pending_ = count;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [this] { return stopping_ || pending_.has_value(); });
+            if (pending_) {
+                const int count = *pending_;
+                pending_.reset();
+                guard.unlock();
+                writeString("net", "package-sequence", std::to_string(count));
+                guard.lock();
+                continue;
+            }
+            if (stopping_) return;
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::optional<int> pending_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 std::mutex lock;
 int sequence = 0;
+
 }  // namespace
 
 int currentMessageSequence() {
@@ -16,9 +67,10 @@ int currentMessageSequence() {
 }
 
 int nextMessageSequence() {
+    static CountWriter writer;
     std::lock_guard<std::mutex> guard(lock);
     if (sequence == 0) sequence = readInt("net", "package-sequence", 0);
     ++sequence;
-    if (sequence % 10 == 0) writeString("net", "package-sequence", std::to_string(sequence));
+    if (sequence % 10 == 0) writer.post(sequence);
     return sequence;
 }
