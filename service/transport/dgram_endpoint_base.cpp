@@ -20,6 +20,11 @@ DgramEndPointBase::DgramEndPointBase(unsigned short port) : SocketBase(true, ACE
     ACE_INET_Addr local(port);
     open_ = socket_.open(local, AF_INET, 0, 1) == 0;
     if (open_) {
+        // A deep receive queue rides out the moments the event loop is busy;
+        // without the privilege for it the system's limit applies.
+        int bytes = 4 * 1024 * 1024;
+        if (socket_.set_option(SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+            socket_.set_option(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
         ACE_INET_Addr bound;
         socket_.get_local_addr(bound);
         localAddress_ = addressText(bound);
