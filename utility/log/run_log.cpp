@@ -12,9 +12,7 @@
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
-#ifndef TOLVANE_BUILD_NUMBER
-#define TOLVANE_BUILD_NUMBER 0
-#endif
+#include "build_info.h"
 
 namespace {
 
