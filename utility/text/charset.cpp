@@ -110,36 +110,7 @@ bool hasNonAscii(std::string_view bytes) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        std::size_t extra;
-        unsigned minimum;
-        unsigned codepoint;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, minimum = 0x80, codepoint = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, minimum = 0x800, codepoint = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, minimum = 0x10000, codepoint = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= n) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            codepoint = (codepoint << 6) | (cc & 0x3F);
-        }
-        if (codepoint < minimum || codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
+    return !hasNonAscii(bytes) || convertCharset(bytes, "UTF-8", "UTF-16LE", InvalidInput::Fail).has_value();
 }
 
 std::u16string toWide(std::string_view local, LocalCodepage codepage) {
