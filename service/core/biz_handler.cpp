@@ -5,32 +5,32 @@
 #include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
 #include <chrono>
+#include <cstdio>
 
 #include "service/core/load_package.h"
 #include "service/core/running_flag.h"
-#include "service/protocol/envelope.h"
-#include "service/lists/one_time_list.h"
-#include "service/maintenance/socket_maintenance.h"
-#include "service/online/service_online_checks.h"
-#include "service/messages/swipe_parse.h"
 #include "service/decision/service_actions.h"
 #include "service/decision/time_windows.h"
+#include "service/lists/one_time_list.h"
+#include "service/maintenance/socket_maintenance.h"
+#include "service/messages/swipe_parse.h"
+#include "service/online/service_online_checks.h"
 #include "service/protocol/command_frames.h"
-#include "service/transport/device_sender.h"
-#include "service/transport/message_sequence.h"
-#include "utility/log/hex_dump.h"
-#include "utility/log/text_file.h"
-#include "utility/text/file_name.h"
-#include <cstdio>
+#include "service/protocol/envelope.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_store_settings.h"
-#include "utility/db/connection_pool.h"
+#include "service/transport/device_sender.h"
 #include "service/transport/dgram_endpoint.h"
+#include "service/transport/message_sequence.h"
 #include "service/transport/stream_manager.h"
 #include "utility/config/config_access.h"
 #include "utility/config/static_settings.h"
+#include "utility/db/connection_pool.h"
 #include "utility/log/function_trace.h"
+#include "utility/log/hex_dump.h"
 #include "utility/log/run_log.h"
+#include "utility/log/text_file.h"
+#include "utility/text/file_name.h"
 
 namespace {
 
