@@ -128,8 +128,10 @@ TEST_P(Store, SavedRecordComesBackWhole) {
     EXPECT_EQ(loadRecordsWith(loadSql, "2000-01-01 00:00:00", "2099-01-01 00:00:00", "张三", "").size(), 1u);
 }
 
-TEST_P(Store, OutageIsRiddenOutAndEveryRecordLandsOnce) {
-    if (GetParam() != Backend::Postgres) GTEST_SKIP() << "needs a server to stop";
+// Needs a server to stop: PostgreSQL only.
+using StoreOnServer = Store;
+
+TEST_P(StoreOnServer, OutageIsRiddenOutAndEveryRecordLandsOnce) {
     PostgresCluster& server = PostgresCluster::shared();
     auto store = inlineStore();
     store->setRetryPolicy(2, std::chrono::milliseconds(10));
@@ -172,6 +174,8 @@ TEST_P(Store, RefusedRecordGoesToTheRejectFileAndTheRestIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Store, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return backendName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, StoreOnServer, ::testing::Values(Backend::Postgres),
                          [](const auto& info) { return backendName(info.param); });
 
 }  // namespace
