@@ -13,6 +13,19 @@
 
 extern char** environ;
 
+std::string shippedServiceConfig(const std::string& sourceDir, unsigned short port,
+                                 const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string config = readFileBytes(sourceDir + "/config/config.ini");
+    config.replace(config.find("\nport=50000"), 11, "\nport=" + std::to_string(port));
+    config.replace(config.find("antiback-service-port=65534"), 27, "antiback-service-port=0");
+    for (const auto& [key, value] : values) {
+        std::size_t at = config.find("\n" + key + "=");
+        std::size_t end = config.find('\n', at + 1);
+        config.replace(at + 1, end - at - 1, key + "=" + value);
+    }
+    return config;
+}
+
 ServiceProcess::ServiceProcess(const std::string& binary, const std::string& configIni) {
     binary_ = dir_.file("tolvane");
     std::filesystem::copy_file(binary, binary_);

@@ -5,9 +5,15 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+
+// The shipped config.ini of `sourceDir` serving on `port`, without the
+// anti-passback port, with `key=value` lines replacing the shipped ones.
+std::string shippedServiceConfig(const std::string& sourceDir, unsigned short port,
+                                 const std::vector<std::pair<std::string, std::string>>& values = {});
 
 class ServiceProcess {
 public:

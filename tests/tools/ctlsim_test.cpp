@@ -53,18 +53,11 @@ std::pair<std::string, int> ctlsim(const std::string& arguments) {
     return {output, WEXITSTATUS(status)};
 }
 
-std::string shippedConfig(unsigned short port) {
-    std::string config = readFileBytes(std::string(SOURCE_DIR) + "/config/config.ini");
-    config.replace(config.find("\nport=50000"), 11, "\nport=" + std::to_string(port));
-    config.replace(config.find("antiback-service-port=65534"), 27, "antiback-service-port=0");
-    return config;
-}
-
 TEST(CtlsimEndToEnd, EveryAcknowledgedSwipeIsStored) {
     EXPECT_NE(ctlsim("--help").first.find("load --controllers N"), std::string::npos);
 
     const unsigned short port = freeUdpPort();
-    ServiceProcess service(TOLVANE_BINARY, shippedConfig(port));
+    ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port));
     service.start();
     ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
     const std::string target = "--port " + std::to_string(port) + " --wait 500 ";

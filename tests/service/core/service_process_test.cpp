@@ -144,11 +144,8 @@ TEST(ServiceProcess, MessageCountIsWrittenBackEveryTenthMessage) {
 namespace {
 
 TEST(ServiceProcess, ShippedConfigurationRunsOnEmbeddedSqlite) {
-    std::string config = readFileBytes(std::string(SOURCE_DIR) + "/config/config.ini");
     const unsigned short port = freeUdpPort();
-    config.replace(config.find("\nport=50000"), 11, "\nport=" + std::to_string(port));
-    config.replace(config.find("antiback-service-port=65534"), 27, "antiback-service-port=0");
-    ServiceProcess service(TOLVANE_BINARY, config);
+    ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port));
     service.start();
     ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
     ASSERT_TRUE(service.waitForLog("function start called, threadId=", milliseconds(3000)));

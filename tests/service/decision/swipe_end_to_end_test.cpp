@@ -17,19 +17,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The shipped file with the port changed and `key=value` lines replacing the shipped ones.
-std::string shippedConfig(unsigned short port, const std::vector<std::pair<std::string, std::string>>& values = {}) {
-    std::string config = readFileBytes(std::string(SOURCE_DIR) + "/config/config.ini");
-    config.replace(config.find("\nport=50000"), 11, "\nport=" + std::to_string(port));
-    config.replace(config.find("antiback-service-port=65534"), 27, "antiback-service-port=0");
-    for (const auto& [key, value] : values) {
-        std::size_t at = config.find("\n" + key + "=");
-        std::size_t end = config.find('\n', at + 1);
-        config.replace(at + 1, end - at - 1, key + "=" + value);
-    }
-    return config;
-}
-
 struct StoredRow {
     std::string card, result, openKind;
 };
@@ -54,7 +41,7 @@ std::string ackFor(std::uint32_t number) {
 
 TEST(SwipeEndToEnd, DefaultsStoreAcknowledgeAndRefuseShortNumbers) {
     const unsigned short port = freeUdpPort();
-    ServiceProcess service(TOLVANE_BINARY, shippedConfig(port));
+    ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port));
     service.start();
     ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
 
@@ -89,7 +76,7 @@ TEST(SwipeEndToEnd, DefaultsStoreAcknowledgeAndRefuseShortNumbers) {
 
 TEST(SwipeEndToEnd, RecordsThatAreNotStoredAreNotAcknowledged) {
     const unsigned short port = freeUdpPort();
-    ServiceProcess service(TOLVANE_BINARY, shippedConfig(port, {{"ic-proc-mode", "3"}}));
+    ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port, {{"ic-proc-mode", "3"}}));
     service.start();
     ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
     UdpClient controller;

@@ -58,13 +58,6 @@ protected:
         log.reset();
         resetServiceRunning();
     }
-    int countInLog(const std::string& text) {
-        std::string log = readFileBytes(dir.file("log.txt"));
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
-
     TempDir dir;
     std::optional<LogCapture> log;
     CountingHandler handler;
@@ -79,8 +72,8 @@ TEST_F(MessagePool, StopPutsOneSignalPerWorkerAndWaitsForAll) {
     clearServiceRunning();
     pool.stopWorkers(2);
     EXPECT_EQ(pool.runningWorkers(), 0);
-    EXPECT_EQ(countInLog("处理线程：直接退出(ERROR或软件退出)"), 4);
-    EXPECT_EQ(countInLog("处理线程：准备退出消息队列处理线程[2]，现有线程数=4,4\n"), 1);
+    EXPECT_EQ(log->count("处理线程：直接退出(ERROR或软件退出)"), 4);
+    EXPECT_EQ(log->count("处理线程：准备退出消息队列处理线程[2]，现有线程数=4,4\n"), 1);
 }
 
 TEST_F(MessagePool, ReasonsZeroAndOneOnlyLog) {
@@ -97,14 +90,14 @@ TEST_F(MessagePool, ThrowingHandlerLeavesThePoolAtFullStrength) {
     pool.enqueueMessage(message("after"));
     ASSERT_TRUE(eventually([&] { return handler.handled == 1; }));
     EXPECT_EQ(pool.runningWorkers(), 2);
-    EXPECT_EQ(countInLog("处理线程：(ERROR)Msg_Thread_Pool::svc捕获到未处理的异常\n"), 2);
+    EXPECT_EQ(log->count("处理线程：(ERROR)Msg_Thread_Pool::svc捕获到未处理的异常\n"), 2);
 }
 
 TEST_F(MessagePool, WorkerThatEndsWhileRunningIsReplaced) {
     ASSERT_EQ(pool.startWorkers(2), 0);
     ASSERT_TRUE(eventually([&] { return pool.runningWorkers() == 2; }));
     pool.endOneWorker();
-    ASSERT_TRUE(eventually([&] { return countInLog("默认ACE_Task::close被调用") >= 1; }));
+    ASSERT_TRUE(eventually([&] { return log->count("默认ACE_Task::close被调用") >= 1; }));
     EXPECT_TRUE(eventually([&] { return pool.runningWorkers() == 2; }));
     pool.enqueueMessage(message("still served"));
     EXPECT_TRUE(eventually([&] { return handler.handled == 1; }));

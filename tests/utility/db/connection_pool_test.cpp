@@ -66,12 +66,6 @@ protected:
         pool.setPoolSizeSource(nullptr);
         log.reset();
     }
-    int countInLog(const std::string& text) {
-        std::string log = readFileBytes(dir.file("log.txt"));
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
     TempDir dir;
     std::optional<LogCapture> log;
     ConnectionPool& pool = ConnectionPool::instance();
@@ -91,9 +85,9 @@ TEST_F(Pool, ExhaustedPoolBlocksUntilReleaseAndReportsLeaksOnce) {
     waiter.join();
     EXPECT_EQ(third.load(), a);
 
-    EXPECT_EQ(countInLog("可能有连接未释放！连接信息："), 1);
-    EXPECT_EQ(countInLog("file=a.cpp, line=10"), 1);
-    EXPECT_EQ(countInLog("file=b.cpp, line=20"), 1);
+    EXPECT_EQ(log->count("可能有连接未释放！连接信息："), 1);
+    EXPECT_EQ(log->count("file=a.cpp, line=10"), 1);
+    EXPECT_EQ(log->count("file=b.cpp, line=20"), 1);
 
     // a second dry spell writes no second report
     std::thread again([&] {
@@ -104,7 +98,7 @@ TEST_F(Pool, ExhaustedPoolBlocksUntilReleaseAndReportsLeaksOnce) {
     pool.releaseConnection(b, false, 0);
     again.join();
     pool.releaseConnection(third, true, 0);
-    EXPECT_EQ(countInLog("可能有连接未释放！连接信息："), 1);
+    EXPECT_EQ(log->count("可能有连接未释放！连接信息："), 1);
 }
 
 TEST_F(Pool, ReleaseCommitsOrRollsBack) {
@@ -149,7 +143,7 @@ TEST_F(Pool, NoConnectionsWhenSizeIsZeroOrLogonFails) {
     pool.setPoolSizeSource(twoConnections);
     pool.setConnectionStringSource([](int) { return std::string("Driver=NoSuchDriver;Database=x"); });
     EXPECT_EQ(pool.getConnection(6, __FILE__, __LINE__), nullptr);
-    EXPECT_EQ(countInLog("错误：Exception Handled at "), 1);
+    EXPECT_EQ(log->count("错误：Exception Handled at "), 1);
 }
 
 }  // namespace
