@@ -5,32 +5,27 @@
 #include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
 #include <chrono>
-#include <cstdio>
+#include <ctime>
 
-#include "service/core/load_package.h"
 #include "service/core/running_flag.h"
-#include "service/decision/service_actions.h"
-#include "service/decision/time_windows.h"
+#include "service/decision/decision_settings.h"
+#include "service/decision/pass_limits.h"
 #include "service/lists/one_time_list.h"
+#include "service/maintenance/load_package.h"
+#include "service/maintenance/maintenance_cycle.h"
+#include "service/maintenance/maintenance_settings.h"
 #include "service/maintenance/socket_maintenance.h"
-#include "service/messages/swipe_parse.h"
 #include "service/online/service_online_checks.h"
-#include "service/protocol/command_frames.h"
-#include "service/protocol/envelope.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_store_settings.h"
-#include "service/transport/device_sender.h"
+#include "service/swipe/working_mode.h"
 #include "service/transport/dgram_endpoint.h"
 #include "service/transport/message_sequence.h"
 #include "service/transport/stream_manager.h"
-#include "utility/config/config_access.h"
 #include "utility/config/static_settings.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/function_trace.h"
-#include "utility/log/hex_dump.h"
 #include "utility/log/run_log.h"
-#include "utility/log/text_file.h"
-#include "utility/text/file_name.h"
 
 namespace {
 
@@ -49,6 +44,23 @@ BizHandler::~BizHandler() {
     if (proxyThread_.joinable()) proxyThread_.join();
 }
 
+void BizHandler::takeSettingsSnapshot() {
+    BizSettings snapshot = loadBizSettings(applicationId());
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    settings_ = std::move(snapshot);
+    settingsReady_ = true;
+    settingsTaken_.notify_all();
+}
+
+bool BizHandler::waitForSettings() {
+    std::unique_lock<std::mutex> guard(settingsLock_);
+    while (!settingsReady_) {
+        if (!serviceRunning()) return false;
+        settingsTaken_.wait_for(guard, kPollInterval);
+    }
+    return true;
+}
+
 int BizHandler::run(int reactorType) {
     if (reactorType == 0) {
         reactor_ = ACE_Reactor::instance();
@@ -60,7 +72,7 @@ int BizHandler::run(int reactorType) {
         reactor_ = ownReactor_.get();
     }
 
-    settings_ = loadBizSettings(applicationId());
+    takeSettingsSnapshot();
     if (applicationId() == 2) refreshOneTimeWhiteList();
     stopped_ = false;
     // stop() waits for the flag; it must be set again on every way out.
@@ -73,21 +85,7 @@ int BizHandler::run(int reactorType) {
         databasePool_.setOwnerPresent(true);
         databasePool_.startWorkers(settings_.databaseThreadCount);
     }
-    recordStore_ = std::make_unique<RecordStore>(
-        loadRecordStoreSettings(settings_.saveType, settings_.recordFormat, settings_.xmlFormat,
-                                settings_.dataDirectory),
-        [this](std::unique_ptr<DatabaseJob> job) {
-            if (settings_.databaseThreadCount <= 0) {  // no database workers: write here
-                job->run();
-                return true;
-            }
-            return databasePool_.enqueue(std::move(job)) == 0;
-        });
-    recordStore_->startTimer();
-    decisionSettings_ = loadDecisionSettings(settings_);
-    passLimits_ = std::make_unique<PassLimits>(configuredPassLimitQueries(), applicationDatabaseFlag());
-    onlineChecks_ = std::make_unique<ServiceOnlineChecks>(kConfigFile, applicationDatabaseFlag());
-    decisionReady_ = true;
+    buildHandlers();
     if (settings_.messageThreadCount > 0) {
         messagePool_.setOwner(this);
         messagePool_.startWorkers(settings_.messageThreadCount);
@@ -104,6 +102,32 @@ int BizHandler::run(int reactorType) {
     logLine("run reactor event loop ended\n");
     stopPools();
     return 0;
+}
+
+void BizHandler::buildHandlers() {
+    recordStore_ = std::make_unique<RecordStore>(
+        loadRecordStoreSettings(settings_.saveType, settings_.recordFormat, settings_.xmlFormat,
+                                settings_.dataDirectory),
+        [this](std::unique_ptr<DatabaseJob> job) {
+            if (settings_.databaseThreadCount <= 0) {  // no database workers: write here
+                job->run();
+                return true;
+            }
+            return databasePool_.enqueue(std::move(job)) == 0;
+        });
+    recordStore_->startTimer();
+
+    SwipeSettings swipeSettings = loadSwipeSettings();
+    swipeSettings.decide = staticSettings_.enableSyncMessageHandler != 0;
+    swipeSettings.deviceAdminPort = staticSettings_.deviceAdminPort;
+    swipeSettings.devVersion = settings_.devVersion;
+    swipeHandler_ = std::make_unique<SwipeHandler>(
+        swipeSettings, loadDecisionSettings(settings_), lists_, recordStore_.get(),
+        std::make_unique<PassLimits>(configuredPassLimitQueries(), applicationDatabaseFlag()),
+        std::make_unique<ServiceOnlineChecks>(kConfigFile, applicationDatabaseFlag()));
+    reportHandler_ = std::make_unique<AsyncReportHandler>(globalIds_);
+    router_ = std::make_unique<MessageRouter>(*reportHandler_, *swipeHandler_);
+    activeRouter_.store(router_.get(), std::memory_order_release);
 }
 
 int BizHandler::openEndpoints() {
@@ -131,7 +155,6 @@ void BizHandler::stopPools() {
 }
 
 void BizHandler::runEventLoop() {
-    static const bool breakOnFailure = readInt("net", "reactor-fail-break", 0) != 0;
     ACE_Time_Value turn;
     while (serviceRunning()) {
         // run_reactor_event_loop counts the time value down: reset it each turn.
@@ -139,7 +162,7 @@ void BizHandler::runEventLoop() {
         int result = reactor_->run_reactor_event_loop(turn);
         if (result < 0) {
             logLine("run reactor event loop return %d\n", result);
-            if (breakOnFailure) break;
+            if (reactorFailureEndsLoop()) break;
             ACE_OS::sleep(1);
         } else if (reactor_->reactor_event_loop_done() && turn > ACE_Time_Value::zero) {
             // An ended loop returns at once; do not spin until the flag clears.
@@ -179,51 +202,27 @@ void BizHandler::startProxyThread() { proxyThread_ = std::thread(&BizHandler::Pr
 
 void BizHandler::ClientThread() {
     FunctionTrace trace("BizHandler::ClientThread", kThreadSourceName, __LINE__);
-    while (serviceRunning()) {
-        // The desk reader is polled only while port/fix names one.
-        std::this_thread::sleep_for(readInt("port", "fix", 0) == 0 ? std::chrono::milliseconds(500) : kPollInterval);
-    }
+    while (serviceRunning())
+        std::this_thread::sleep_for(deskReaderPort() == 0 ? std::chrono::milliseconds(500) : kPollInterval);
 }
 
 void BizHandler::MaintainThread() {
     FunctionTrace trace("BizHandler::MaintainThread", kThreadSourceName, __LINE__);
     initDatabases(applicationId());
-    for (int cycle = 0; serviceRunning();) {
-        listReloader_.reloadLists();
-        // The app2 record upload joins the cycle here once it exists.
-        maintenanceWait(++cycle);
-    }
-}
+    if (!waitForSettings()) return;
 
-void BizHandler::maintenanceWait(int cycle) {
-    const int listInterval = settings_.listUpdateIntervalSeconds;
-    const int maintainInterval = readInt("net", "socket-maintain-interval", 60);
-    const int timeout = readInt("net", "socket-maintain-timeout", 300);
-    if (maintainInterval == 0) {
-        // One sleep, but still ending soon after the service stops.
-        for (int i = 0; i < listInterval * 10 && serviceRunning(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return;
-    }
-    if (listInterval <= 0) return;
-    bool due = false;
-    for (int i = 0; i < listInterval && serviceRunning(); ++i) {
-        if ((i + static_cast<long long>(listInterval) * cycle) % maintainInterval == 0) due = true;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        runTestHook();
-    }
-    if (due && timeout != 0) maintainSockets(timeout, std::time(nullptr));
-}
-
-void BizHandler::runTestHook() {
-    runLoadPackage([this](const std::string& bytes, bool fromUdp) {
-        QueuedMessage message;
-        message.data = bytes;
-        message.sourceText = "1.1.1.1:11111";
-        message.source = ACE_INET_Addr(u_short(11111), "1.1.1.1");
-        message.fromUdp = fromUdp;
-        handleMessage(message);
-    });
+    MaintenanceCycle cycle(settings_.listUpdateIntervalSeconds,
+                           {serviceRunning, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+                            [] { return currentSocketSweepSettings().intervalSeconds; }});
+    cycle.add({"list reload", MaintenanceTask::When::CycleStart, [this] { listReloader_.reloadLists(); }});
+    cycle.add({"test input", MaintenanceTask::When::EachSecond, [this] {
+                   runLoadPackage([this](const std::string& bytes, bool fromUdp) {
+                       handleMessage(testInputMessage(bytes, fromUdp, currentMessageSequence()));
+                   });
+               }});
+    cycle.add({"socket sweep", MaintenanceTask::When::Sweep,
+               [] { maintainSockets(currentSocketSweepSettings().timeoutSeconds, std::time(nullptr)); }});
+    cycle.runWhileRunning();
 }
 
 void BizHandler::ProxyThread() {
@@ -231,105 +230,25 @@ void BizHandler::ProxyThread() {
     waitWhileRunning();
 }
 
-namespace {
-
-void saveBadPackage(const std::string& bytes, const char* reason) {
-    static const bool enabled = readInt("net", "save-bad-package", 1) != 0;
-    if (!enabled) return;
-    makeDirectory("./xml");
-    char path[96];
-    std::snprintf(path, sizeof path, "./xml/msg-%08d-bad(%s).bin", currentMessageSequence(), reason);
-    writeTextFile(path, bytes, "wb");
-}
-
-const char* const kClosingLine = "-----------------------------------------------------------\n\n";
-
-}  // namespace
-
 void BizHandler::handleMessage(const QueuedMessage& message) {
-    const std::string& data = message.data;
-    auto envelope = parseEnvelope(data);
-    if (!decisionReady_) return;  // before the service is up: nothing to decide with
-
-    if (envelope && data.size() == envelope->body.size() + kEnvelopeHeaderSize) {
-        // Reports of stored records, events and requests are handled apart.
-        logLine("异步消息：类型=%d，内容=%s\n", envelope->kind, std::string(envelope->body).c_str());
-        if (envelope->kind == kConnectionCheck) globalIds_.registerGlobalId(std::string(envelope->body));
-        logLine("%s", kClosingLine);
-        return;
-    }
-
-    logLine("-------------------------同步消息--------------------------\n");
-    SwipeRecord record = parseSwipe(data, message.sourceText, personLookup_, message.fromHttp);
-    if (!record.valid) {
-        logLine("-------------------------非法消息--------------------------\n");
-        saveBadPackage(data, "invalid");
-        logLine("非法数据包，长度=%d，数据=%s\n", static_cast<int>(data.size()),
-                hexDump(data.data(), static_cast<int>(data.size())).c_str());
-        logLine("%s", kClosingLine);
-        return;
-    }
-    logLine("DEBUG：数据格式合法\n");
-    if (record.cardNo.size() < 8) {
-        logLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
-        saveBadPackage(data, "idsize");
-        return;
-    }
-
-    ReplyTarget target;
-    target.address = message.source;
-    target.route = message.fromUdp ? kRouteRegisteredOrDirect : kRouteRegistered;
-    target.adminPort = staticSettings_.deviceAdminPort;
-    target.devVersion = settings_.devVersion;
-    bool stored = false;
-    if (staticSettings_.enableSyncMessageHandler != 0) {
-        ServiceActions actions(*passLimits_, recordStore_.get(), target, currentMessageSequence());
-        SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *onlineChecks_, &usedSerials_);
-        stored = decision.decide(record).stored;
-    }
-    if (record.ackNo != 0 && stored) sendSyncAck(target, record.ackNo);
-    logLine("%s", kClosingLine);
+    // Before the handlers exist there is nothing to decide with.
+    if (MessageRouter* router = activeRouter_.load(std::memory_order_acquire)) router->handleMessage(message);
 }
 
 int BizHandler::handleLocalCard(const IdFields* card, const std::string& readerText) {
-    if (!card || !decisionReady_) return -1;
-    SwipeRecord record = SwipeRecord::fromIdCard(*card, readerText);
-    ReplyTarget none;
-    ServiceActions actions(*passLimits_, recordStore_.get(), none, currentMessageSequence());
-    SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *onlineChecks_, &usedSerials_);
-    decision.decideLocalCard(record);
+    if (!card || !activeRouter_.load(std::memory_order_acquire)) return -1;
+    swipeHandler_->handleLocalCard(*card, readerText, currentMessageSequence());
     return 0;
 }
 
-int BizHandler::sendDisplayText(const std::string& commandText, const ACE_INET_Addr& peer, int route, int adminPort) {
-    return sendToDevice(buildDisplayTextFrame(commandText), peer, route, adminPort);
-}
-
 void BizHandler::sendWorkingMode(const ACE_INET_Addr& peer) {
-    static const WorkingModeWindows windows{
-        readInt("common", "mode-switch-begin1", 0), readInt("common", "mode-switch-end1", 86400),
-        readInt("common", "mode-switch-begin2", 0), readInt("common", "mode-switch-end2", 86400),
-        readInt("common", "mode-switch1", -1),      readInt("common", "mode-switch2", -1),
-        readInt("common", "mode-switch3", -1)};
-    const int mode = workingModeAt(timeOfDayUtc8(std::time(nullptr)), windows);
-    if (mode != -1) sendToDevice(buildWorkingModeFrame(mode), peer, kRouteAdminPort, 65534);
+    ::sendWorkingMode(peer, configuredWorkingModeWindows(), std::time(nullptr));
 }
 
 void BizHandler::dispatch(std::unique_ptr<QueuedMessage> message) {
-    static const int workerThreads = readInt("net", "thread-cnt", 3);
-    if (workerThreads < 1) {
+    if (dispatchWorkerThreads() < 1) {
         handleMessage(*message);
         return;
     }
     if (messagePool_.enqueueMessage(std::move(message)) != 0) logLine("网络通信：入队消息失败(ERROR)\n");
 }
-
-BizHandler& bizHandler() {
-    static BizHandler instance;
-    return instance;
-}
-
-namespace {
-// Constructed before main, so its static settings are read at start-up.
-BizHandler& constructedBeforeMain = bizHandler();
-}  // namespace

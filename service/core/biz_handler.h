@@ -1,27 +1,40 @@
 #pragma once
-// The service's coordinator: owns the reactor, the endpoints, the worker
-// pools, the settings snapshot and the long-running threads, and wires the
-// subsystems together. Logic lives in the subsystems; this class only
-// starts, connects and stops them.
+// The service's coordinator: creates the subsystems, connects them, starts
+// them and stops them. It decides, parses, stores and schedules nothing
+// itself: messages go to the router (service/routing), swipes to the swipe
+// handler (service/swipe), upkeep to the maintenance cycle
+// (service/maintenance).
+//
+// Threads: main builds it and calls run() (which becomes the reactor thread)
+// and then stop(); ClientThread, MaintainThread and ProxyThread are the
+// bodies of the threads main starts before run(). handleMessage is called by
+// the message workers, by the reactor thread without workers, and by the
+// maintenance thread for the test input; it does nothing until run() has
+// built the handlers. dispatch runs on the reactor thread. The settings
+// snapshot is written once by run() before it announces it (settingsReady);
+// the maintenance thread reads it only after that. The coordinator owns
+// everything it builds; the handlers live until it is destroyed.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "service/core/biz_settings.h"
-#include "service/decision/decision_settings.h"
-#include "service/decision/pass_limits.h"
-#include "service/decision/swipe_decision.h"
 #include "service/lists/global_ids.h"
-#include "service/lists/list_person_lookup.h"
 #include "service/lists/list_reload.h"
 #include "service/lists/list_store.h"
+#include "service/reports/report_handler.h"
+#include "service/routing/message_router.h"
 #include "service/store/record_store.h"
+#include "service/swipe/swipe_handler.h"
 #include "service/transport/queued_message.h"
 #include "service/transport/socket_base.h"
 #include "service/workers/db_thread_pool.h"
 #include "service/workers/msg_thread_pool.h"
+#include "utility/identity/id_fields.h"
 
 class ACE_Reactor;
 
@@ -32,7 +45,8 @@ public:
     BizHandler(const BizHandler&) = delete;
     BizHandler& operator=(const BizHandler&) = delete;
 
-    // Opens the ports and runs the event loop in one-second turns while the
+    // Takes the settings snapshot, builds the handlers, starts the pools,
+    // opens the ports and runs the event loop in one-second turns while the
     // running flag is set, then drains the workers. Type 0 uses the process
     // default reactor, type 1 a select reactor of its own. Returns 0, or -1
     // when a handler cannot be registered.
@@ -55,19 +69,18 @@ public:
     void MaintainThread();
     void ProxyThread();
 
-    // A controller message (or the test input), on a worker or the reactor thread.
+    // A controller message (or the test input), to the router.
     void handleMessage(const QueuedMessage& message) override;
 
-    // A card read on the host's own desk reader: decided, prompted, stored.
+    // A card read on the host's own desk reader: -1 without a card or before
+    // the handlers exist, else 0.
     int handleLocalCard(const IdFields* card, const std::string& readerText);
 
-    // The display frame for a display text command, sent by the given route.
-    int sendDisplayText(const std::string& commandText, const ACE_INET_Addr& peer, int route, int adminPort);
-
-    // The working mode for the time of day, to a TCP controller's admin port.
+    // The working mode for the time of day, to a TCP controller.
     void sendWorkingMode(const ACE_INET_Addr& peer);
 
-    // From the receive path: handled at once without workers, queued otherwise.
+    // From the receive path (reactor thread): handled at once without
+    // workers, queued otherwise.
     void dispatch(std::unique_ptr<QueuedMessage> message) override;
 
     ListStore& lists() { return lists_; }
@@ -81,33 +94,35 @@ public:
     bool stopped() const { return stopped_.load(); }
 
 private:
+    void takeSettingsSnapshot();
+    // False when the service stopped before the snapshot was taken.
+    bool waitForSettings();
+    void buildHandlers();
     int openEndpoints();
     void runEventLoop();
-    void maintenanceWait(int cycle);
-    void runTestHook();
     void stopPools();
 
     ACE_Reactor* reactor_ = nullptr;
     std::unique_ptr<ACE_Reactor> ownReactor_;
     EndpointRef serviceEndpoint_;
-    std::unique_ptr<RecordStore> recordStore_;
+
+    BizStaticSettings staticSettings_;
+    BizSettings settings_;
+    std::mutex settingsLock_;  // guards settingsReady_ only
+    std::condition_variable settingsTaken_;
+    bool settingsReady_ = false;
+
     ListStore lists_;
     ListReloader listReloader_{lists_};
     GlobalIdRegistry globalIds_;
-    ListPersonLookup personLookup_{lists_};
-    DecisionSettings decisionSettings_;
-    RepeatTimes repeatTimes_;
-    std::unique_ptr<OnlineChecks> onlineChecks_;
-    UsedSerials usedSerials_;
-    std::unique_ptr<PassLimits> passLimits_;
-    std::atomic<bool> decisionReady_{false};
+    std::unique_ptr<RecordStore> recordStore_;
+    std::unique_ptr<SwipeHandler> swipeHandler_;
+    std::unique_ptr<AsyncReportHandler> reportHandler_;
+    std::unique_ptr<MessageRouter> router_;
+    std::atomic<MessageRouter*> activeRouter_{nullptr};  // set once the handlers are built
+
     Msg_Thread_Pool messagePool_;
     DB_Thread_Pool databasePool_;
     std::thread proxyThread_;
     std::atomic<bool> stopped_{true};
-    BizStaticSettings staticSettings_;
-    BizSettings settings_;
 };
-
-// The service's one instance, constructed before main.
-BizHandler& bizHandler();

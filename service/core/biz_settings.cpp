@@ -49,3 +49,25 @@ BizStaticSettings loadBizStaticSettings(std::string_view path) {
     s.deviceAdminPort = readInt("net", "dev-admin-port", 65534, path);
     return s;
 }
+
+StartSettings loadStartSettings(std::string_view path) {
+    StartSettings s;
+    s.exceptionMode = readInt("common", "exception-handler", 1, path);
+    s.restartCommand = readString("common", "exception-restart-cmd", "", 1024, path);
+    s.deleteOldLog = readInt("data", "del-hist-log-file", 1, path) != 0;
+    s.deskReader = readInt("port", "service-enabled", 0, path) != 0;
+    s.reactorType = readInt("common", "sdk-reactor-type", 1, path);
+    return s;
+}
+
+bool reactorFailureEndsLoop() {
+    static const bool breakOnFailure = readInt("net", "reactor-fail-break", 0) != 0;
+    return breakOnFailure;
+}
+
+int dispatchWorkerThreads() {
+    static const int workerThreads = readInt("net", "thread-cnt", 3);
+    return workerThreads;
+}
+
+int deskReaderPort() { return readInt("port", "fix", 0); }

@@ -56,3 +56,23 @@ struct BizStaticSettings {
 };
 
 BizStaticSettings loadBizStaticSettings(std::string_view path = kConfigFile);
+
+// What main reads before anything starts.
+struct StartSettings {
+    int exceptionMode = 1;            // common/exception-handler
+    std::string restartCommand;       // common/exception-restart-cmd (1024)
+    bool deleteOldLog = true;         // data/del-hist-log-file
+    bool deskReader = false;          // port/service-enabled
+    int reactorType = 1;              // common/sdk-reactor-type
+};
+StartSettings loadStartSettings(std::string_view path = kConfigFile);
+
+// net/reactor-fail-break, read once: a failed event-loop turn ends the loop.
+bool reactorFailureEndsLoop();
+
+// net/thread-cnt as the receive path reads it (default 3), once: below 1 the
+// reactor thread handles each message itself.
+int dispatchWorkerThreads();
+
+// port/fix, read at every use: the desk reader is polled only while it names one.
+int deskReaderPort();

@@ -8,7 +8,7 @@
 #include "service/core/exit_signal.h"
 #include "service/core/running_flag.h"
 #include "service/core/startup_log_rollover.h"
-#include "utility/config/config_access.h"
+#include "service/core/biz_settings.h"
 #include "utility/crash/crash_handler.h"
 #include "utility/log/run_log.h"
 #include "utility/process/program_directory.h"
@@ -35,26 +35,25 @@ struct ServiceThreads {
 
 int serviceMain(int argc, char* argv[]) {
     (void)argv;
-    const int exceptionMode = readInt("common", "exception-handler", 1);
-    installCrashHandler(exceptionMode, readString("common", "exception-restart-cmd", "", 1024));
+    const StartSettings start = loadStartSettings();
+    installCrashHandler(start.exceptionMode, start.restartCommand);
     installExitSignalHandler();
 
     enterProgramDirectory();
     makeDirectory("./log");
     makeDirectory("./data");
-    static const bool deleteOldLog = readInt("data", "del-hist-log-file", 1) != 0;
-    rollOverOversizedLog(kRunLogPath, deleteOldLog, std::time(nullptr));
+    rollOverOversizedLog(kRunLogPath, start.deleteOldLog, std::time(nullptr));
     openLog(kRunLogPath);
-    if (exceptionMode == kCrashResume)
+    if (start.exceptionMode == kCrashResume)
         logLine("异常处理模式2（出错处继续执行）在本平台会立即再次出错，按模式1处理\n");
 
     setVerbose(argc != 1);
 
-    BizHandler& biz = bizHandler();
+    BizHandler biz;
     {
         ServiceThreads threads;
         try {
-            if (readInt("port", "service-enabled", 0) != 0)
+            if (start.deskReader)
                 threads.client = std::thread(&BizHandler::ClientThread, &biz);
             threads.maintain = std::thread(&BizHandler::MaintainThread, &biz);
             biz.startProxyThread();
@@ -63,7 +62,7 @@ int serviceMain(int argc, char* argv[]) {
             return -1;
         }
 
-        biz.run(readInt("common", "sdk-reactor-type", 1));
+        biz.run(start.reactorType);
         biz.stop();
     }
     biz.releaseReactor();

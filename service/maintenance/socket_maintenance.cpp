@@ -3,13 +3,6 @@
 #include "service/transport/stream_manager.h"
 #include "utility/log/run_log.h"
 
-bool socketMaintenanceDue(int listInterval, int maintainInterval, int cycle) {
-    if (maintainInterval == 0 || listInterval <= 0) return false;
-    for (int i = 0; i < listInterval; ++i)
-        if ((i + static_cast<long long>(listInterval) * cycle) % maintainInterval == 0) return true;
-    return false;
-}
-
 void maintainSockets(int timeoutSeconds, std::time_t now) {
     if (timeoutSeconds == 0) return;
     StreamManager& registry = StreamManager::instance();

@@ -88,3 +88,7 @@ int sendCheckAnswer(const ReplyTarget& target) { return send(target, buildCheckA
 int sendTextCommand(const ReplyTarget& target, std::string_view text) {
     return send(target, buildTextCommandFrame(text), false);
 }
+
+int sendDisplayText(std::string_view commandText, const ACE_INET_Addr& peer, int route, int adminPort) {
+    return sendToDevice(buildDisplayTextFrame(std::string(commandText)), peer, route, adminPort);
+}

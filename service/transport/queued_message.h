@@ -11,6 +11,7 @@ struct QueuedMessage {
     ACE_INET_Addr source;
     bool fromUdp = true;
     bool fromHttp = false;
+    int sequence = 0;        // the receive path's count of this message; names its files
 };
 
 // What handles messages: the coordinator in the service, a recorder in tests.

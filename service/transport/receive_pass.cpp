@@ -63,6 +63,7 @@ void handOn(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_
     message->source = source;
     message->fromUdp = endpoint.isUdp();
     message->fromHttp = step.fromHttp;
+    message->sequence = sequence;
     if (sink) {
         sink->dispatch(std::move(message));
     } else {

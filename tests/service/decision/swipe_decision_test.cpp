@@ -342,7 +342,7 @@ TEST(WorkingMode, WindowsOfTheDay) {
 
 #include <filesystem>
 
-#include "service/decision/service_actions.h"
+#include "service/swipe/service_actions.h"
 #include "tests/support/temp_dir.h"
 #include "utility/log/time_text.h"
 #include "utility/text/file_name.h"

@@ -9,25 +9,6 @@
 
 namespace {
 
-TEST(SocketMaintenanceSchedule, DueCycles) {
-    struct Case {
-        int listInterval, maintainInterval;
-        std::vector<int> dueCycles;  // among cycles 1..20
-    } cases[] = {
-        {180, 60, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
-        {180, 7, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
-        {30, 300, {10, 20}},
-        {30, 0, {}},
-        {0, 60, {}},
-    };
-    for (const Case& c : cases) {
-        std::vector<int> due;
-        for (int cycle = 1; cycle <= 20; ++cycle)
-            if (socketMaintenanceDue(c.listInterval, c.maintainInterval, cycle)) due.push_back(cycle);
-        EXPECT_EQ(due, c.dueCycles) << c.listInterval << "/" << c.maintainInterval;
-    }
-}
-
 // An endpoint whose sources were last heard at given times.
 class QuietEndpoint : public SocketBase {
 public:

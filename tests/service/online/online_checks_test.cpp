@@ -3,7 +3,7 @@
 #include <optional>
 #include <json/json.h>
 
-#include "service/decision/service_actions.h"
+#include "service/swipe/service_actions.h"
 #include "service/online/online_rules.h"
 #include "service/online/service_online_checks.h"
 #include "tests/support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "service/core/load_package.h"
+#include "service/maintenance/load_package.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,19 +1,18 @@
-#include "service/decision/service_actions.h"
+#include "service/swipe/service_actions.h"
 
 #include <chrono>
 #include <thread>
 #include <unistd.h>
 
 #include "service/protocol/command_frames.h"
-#include "utility/config/config_access.h"
+#include "service/swipe/swipe_settings.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 #include "utility/sound/sound_output.h"
 #include "utility/text/file_name.h"
 
 void playPrompt(const std::string& waveFile) {
-    static const bool enabled = readInt("data", "enable-service-sound", 1) != 0;
-    if (enabled && !waveFile.empty()) playSound(waveFile);
+    if (servicePromptsEnabled() && !waveFile.empty()) playSound(waveFile);
 }
 
 bool ServiceActions::checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,

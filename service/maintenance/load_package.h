@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "service/transport/queued_message.h"
+
 constexpr std::size_t kLoadPackageLimit = 10240;
 
 // Reads at most 10240 bytes of the file and deletes it; nothing when it does
@@ -17,3 +19,6 @@ using PackageHandler = std::function<void(const std::string& bytes, bool fromUdp
 // When net/load-package is on and ./package.bin exists, hands its bytes to
 // `handler` with the from-UDP flag of net/load-package-isudp.
 void runLoadPackage(const PackageHandler& handler);
+
+// The test input as a message from the address the controllers never use.
+QueuedMessage testInputMessage(const std::string& bytes, bool fromUdp, int sequence);

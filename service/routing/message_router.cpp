@@ -1,0 +1,16 @@
+#include "service/routing/message_router.h"
+
+#include "utility/log/run_log.h"
+
+void logMessageClosingLine() { logLine("-----------------------------------------------------------\n\n"); }
+
+void MessageRouter::handleMessage(const QueuedMessage& message) {
+    auto envelope = parseEnvelope(message.data);
+    // Only a message that is exactly one envelope is a report; anything with
+    // bytes around it is read as a swipe.
+    if (envelope && message.data.size() == envelope->body.size() + kEnvelopeHeaderSize) {
+        reports_.handleReport(*envelope, message);
+        return;
+    }
+    swipes_.handleSwipe(message);
+}

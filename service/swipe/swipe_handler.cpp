@@ -1,0 +1,73 @@
+#include "service/swipe/swipe_handler.h"
+
+#include <cstdio>
+
+#include "service/messages/swipe_parse.h"
+#include "service/swipe/service_actions.h"
+#include "service/transport/device_sender.h"
+#include "utility/log/hex_dump.h"
+#include "utility/log/run_log.h"
+#include "utility/log/text_file.h"
+#include "utility/text/file_name.h"
+
+namespace {
+// Numbers shorter than this are never a card.
+constexpr std::size_t kShortestNumber = 8;
+}  // namespace
+
+SwipeHandler::SwipeHandler(SwipeSettings settings, DecisionSettings decisionSettings, ListStore& lists,
+                           RecordStore* store, std::unique_ptr<PassLimits> limits,
+                           std::unique_ptr<OnlineChecks> online)
+    : settings_(settings), decisionSettings_(std::move(decisionSettings)), lists_(lists), personLookup_(lists),
+      store_(store), limits_(std::move(limits)), online_(std::move(online)) {}
+
+void SwipeHandler::saveBadPackage(const QueuedMessage& message, const char* reason) const {
+    if (!settings_.saveBadPackages) return;
+    makeDirectory("./xml");
+    char path[96];
+    std::snprintf(path, sizeof path, "./xml/msg-%08d-bad(%s).bin", message.sequence, reason);
+    writeTextFile(path, message.data, "wb");
+}
+
+void SwipeHandler::handleSwipe(const QueuedMessage& message) {
+    const std::string& data = message.data;
+    logLine("-------------------------同步消息--------------------------\n");
+    SwipeRecord record = parseSwipe(data, message.sourceText, personLookup_, message.fromHttp);
+    if (!record.valid) {
+        logLine("-------------------------非法消息--------------------------\n");
+        saveBadPackage(message, "invalid");
+        logLine("非法数据包，长度=%d，数据=%s\n", static_cast<int>(data.size()),
+                hexDump(data.data(), static_cast<int>(data.size())).c_str());
+        logMessageClosingLine();
+        return;
+    }
+    logLine("DEBUG：数据格式合法\n");
+    if (record.cardNo.size() < kShortestNumber) {
+        logLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
+        saveBadPackage(message, "idsize");
+        return;
+    }
+
+    ReplyTarget target;
+    target.address = message.source;
+    target.route = message.fromUdp ? kRouteRegisteredOrDirect : kRouteRegistered;
+    target.adminPort = settings_.deviceAdminPort;
+    target.devVersion = settings_.devVersion;
+    bool stored = false;
+    if (settings_.decide) {
+        ServiceActions actions(*limits_, store_, target, message.sequence);
+        SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *online_, &usedSerials_);
+        stored = decision.decide(record).stored;
+    }
+    // Only a kept record may be forgotten by the controller.
+    if (record.ackNo != 0 && stored) sendSyncAck(target, record.ackNo);
+    logMessageClosingLine();
+}
+
+void SwipeHandler::handleLocalCard(const IdFields& card, const std::string& readerText, int messageSequence) {
+    SwipeRecord record = SwipeRecord::fromIdCard(card, readerText);
+    ReplyTarget none;
+    ServiceActions actions(*limits_, store_, none, messageSequence);
+    SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *online_, &usedSerials_);
+    decision.decideLocalCard(record);
+}

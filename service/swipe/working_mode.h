@@ -1,0 +1,14 @@
+#pragma once
+
+#include <ace/INET_Addr.h>
+#include <ctime>
+
+#include "service/decision/time_windows.h"
+
+// common/mode-switch-*, read once.
+const WorkingModeWindows& configuredWorkingModeWindows();
+
+// The working mode for the time of day, to the controller's port 65534 from
+// a temporary socket; nothing when no window names a mode. A TCP connection
+// calls it after every message it hands on.
+void sendWorkingMode(const ACE_INET_Addr& peer, const WorkingModeWindows& windows, std::time_t now);

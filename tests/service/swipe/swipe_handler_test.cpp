@@ -1,0 +1,117 @@
+#include "service/swipe/swipe_handler.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+
+#include "service/protocol/command_frames.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/udp_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// The acknowledged number as it stands in a sync acknowledgement frame.
+std::string ackNumberOf(const std::string& frame) { return frame.substr(28, 8); }
+
+class SwipeHandlerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::current_path(dir.path());
+        log.emplace(dir.file("log.txt"));
+        // A clock that never lets a batch leave keeps the kept records countable.
+        store.emplace(RecordStoreSettings{}, [](std::unique_ptr<DatabaseJob>) { return true; }, dir.file("spool"),
+                      [] { return std::time_t(0); });
+    }
+    void TearDown() override {
+        store.reset();
+        log.reset();
+        fs::current_path(previous);
+    }
+
+    SwipeHandler handler(SwipeSettings settings) {
+        return SwipeHandler(settings, DecisionSettings{}, lists, &*store,
+                            std::make_unique<PassLimits>(PassLimitQueries{}, 0), std::make_unique<OnlineChecks>());
+    }
+
+    QueuedMessage fromController(std::string bytes, int sequence) {
+        QueuedMessage m;
+        m.data = std::move(bytes);
+        m.sourceText = controller.addressText();
+        m.source = ACE_INET_Addr(controller.port(), "127.0.0.1");
+        m.sequence = sequence;
+        return m;
+    }
+
+    TempDir dir;
+    fs::path previous;
+    std::optional<LogCapture> log;
+    ListStore lists;
+    std::optional<RecordStore> store;
+    UdpClient controller;
+};
+
+TEST_F(SwipeHandlerFixture, KeepsAndAcknowledgesOnlyWhatItDecided) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool decide;
+        std::size_t kept;
+        std::optional<std::uint32_t> ack;
+        const char* badPackage;  // file under ./xml, or null
+    } cases[] = {
+        {"a swipe with a record flag", "12345678|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||77", true, 1, 77, nullptr},
+        {"a swipe without a record flag", "12345679|1|DEV01|4|2026-12-12 09:00:00|1|1|1", true, 1, std::nullopt,
+         nullptr},
+        {"undecided: nothing kept, so nothing acknowledged", "12345680|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||78",
+         false, 0, std::nullopt, nullptr},
+        {"a number shorter than 8", "7654321|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||79", true, 0, std::nullopt,
+         "xml/msg-00000004-bad(idsize).bin"},
+        {"no number at all", "|1|DEV01", true, 0, std::nullopt, "xml/msg-00000005-bad(invalid).bin"},
+    };
+    int sequence = 0;
+    for (const Case& c : cases) {
+        SwipeSettings settings;
+        settings.decide = c.decide;
+        SwipeHandler swipes = handler(settings);
+        const std::size_t before = store->waitingRecords();
+        const QueuedMessage message = fromController(c.bytes, ++sequence);
+        swipes.handleSwipe(message);
+
+        EXPECT_EQ(store->waitingRecords() - before, c.kept) << c.what;
+        auto answer = controller.receive(milliseconds(c.ack ? 2000 : 200));
+        if (c.ack) {
+            ASSERT_TRUE(answer.has_value()) << c.what;
+            EXPECT_EQ(ackNumberOf(*answer), ackNumberOf(buildSyncAckFrame(*c.ack))) << c.what;
+        } else {
+            EXPECT_FALSE(answer.has_value()) << c.what;
+        }
+        if (c.badPackage) {
+            EXPECT_EQ(readFileBytes(dir.file(c.badPackage)), c.bytes) << c.what;
+        }
+    }
+}
+
+TEST_F(SwipeHandlerFixture, BadPackagesAreNotSavedWhenSwitchedOff) {
+    SwipeSettings settings;
+    settings.saveBadPackages = false;
+    SwipeHandler swipes = handler(settings);
+    swipes.handleSwipe(fromController("garbage", 1));
+    EXPECT_FALSE(fs::exists(dir.file("xml")));
+}
+
+TEST_F(SwipeHandlerFixture, DeskReaderCardsAreAlwaysKeptAndNeverAnswered) {
+    SwipeHandler swipes = handler(SwipeSettings{});
+    IdFields card;
+    card.name = "张三";
+    card.idNumber = "110101199001011234";
+    swipes.handleLocalCard(card, "desk", 1);
+    EXPECT_EQ(store->waitingRecords(), 1u);
+    EXPECT_FALSE(controller.receive(milliseconds(200)).has_value());
+}
+
+}  // namespace
