@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 #include <string>
 
-#include "service/core/running_flag.h"
+#include "utility/process/running_flag.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_store.h"
 #include "utility/config/config_access.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "service/core/running_flag.h"
+#include "utility/process/running_flag.h"
 #include "service/decision/decision_settings.h"
 #include "service/decision/pass_limits.h"
 #include "service/lists/one_time_list.h"

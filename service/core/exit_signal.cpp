@@ -3,7 +3,7 @@
 #include <csignal>
 #include <thread>
 
-#include "service/core/running_flag.h"
+#include "utility/process/running_flag.h"
 #include "utility/log/run_log.h"
 
 void onExitSignal() {

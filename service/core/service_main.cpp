@@ -6,7 +6,7 @@
 
 #include "service/core/biz_handler.h"
 #include "service/core/exit_signal.h"
-#include "service/core/running_flag.h"
+#include "utility/process/running_flag.h"
 #include "service/core/startup_log_rollover.h"
 #include "service/core/biz_settings.h"
 #include "utility/crash/crash_handler.h"

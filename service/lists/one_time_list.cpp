@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "service/rights/rights_job_files.h"
-#include "service/store/text_template.h"
+#include "utility/text/text_template.h"
 #include "utility/http/http_client.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"

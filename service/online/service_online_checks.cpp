@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "service/online/online_rules.h"
-#include "service/store/text_template.h"
+#include "utility/text/text_template.h"
 #include "utility/crypto/digest.h"
 #include "utility/db/connection_pool.h"
 #include "utility/http/http_client.h"

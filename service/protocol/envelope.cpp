@@ -1,8 +1,6 @@
 #include "service/protocol/envelope.h"
 
 #include <cstdlib>
-#include <curl/curl.h>
-#include <memory>
 #include <vector>
 
 #include "utility/text/text_split.h"
@@ -23,12 +21,27 @@ const CommandPrefix kFixedPrefixes[] = {
 
 const std::string_view kSendLogPrefix = ".sendlog.";
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" becomes its byte; a "%" without two hex digits stays as it is, and
+// "+" stays "+" (the controllers never send a form encoding).
 std::string urlUnescape(std::string_view text) {
-    int length = 0;
-    std::unique_ptr<char, void (*)(void*)> decoded(
-        curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), curl_free);
-    if (!decoded) return std::string(text);
-    return std::string(decoded.get(), static_cast<std::size_t>(length));
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
 }
 
 // Field 10 of a record upload selects its kind.

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "service/store/text_template.h"
+#include "utility/text/text_template.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
 #include "utility/process/thread_id.h"

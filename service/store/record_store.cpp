@@ -1,9 +1,9 @@
 #include "service/store/record_store.h"
 
-#include "service/core/running_flag.h"
+#include "utility/process/running_flag.h"
 #include "service/store/record_files.h"
 #include "service/store/record_insert.h"
-#include "service/store/text_template.h"
+#include "utility/text/text_template.h"
 #include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
 #include "utility/http/http_client.h"

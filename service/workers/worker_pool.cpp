@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "service/core/running_flag.h"
+#include "utility/process/running_flag.h"
 #include "utility/crash/crash_handler.h"
 #include "utility/log/function_trace.h"
 #include "utility/log/run_log.h"

@@ -58,6 +58,8 @@ TEST(HttpCommand, TextBetweenEqualsAndHttpIsUnescaped) {
         {"GET /a?x=.gettime. HTTP/1.1", ".gettime."},
         {"GET /a?x=%2Esendlog%2E5%7Cz HTTP/1.1", ".sendlog.5|z"},
         {"GET /a?x=a+b HTTP/1.1", "a+b"},
+        {"GET /a?x=%d6%D0%4 HTTP/1.1", "\xD6\xD0%4"},  // lower and upper hex; a cut escape stays
+        {"GET /a?x=%zz%%41% HTTP/1.1", "%zz%A%"},
         {"GET /no-equals HTTP/1.1", "GET /no-equals HTTP/1.1"},
         {"GET /x HTTP/1.1\r\nHost: a=b", "GET /x HTTP/1.1\r\nHost: a=b"},
     };

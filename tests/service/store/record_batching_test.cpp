@@ -10,7 +10,7 @@
 #include "service/store/record_files.h"
 #include "service/store/record_photo.h"
 #include "utility/db/connection_pool.h"
-#include "service/store/text_template.h"
+#include "utility/text/text_template.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-#include "service/core/running_flag.h"
+#include "utility/process/running_flag.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_loader.h"
 #include "tests/support/database_backends.h"

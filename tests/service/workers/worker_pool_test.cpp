@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/core/running_flag.h"
+#include "utility/process/running_flag.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "utility/log/run_log.h"

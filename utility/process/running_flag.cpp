@@ -1,4 +1,4 @@
-#include "service/core/running_flag.h"
+#include "utility/process/running_flag.h"
 
 #include <atomic>
 

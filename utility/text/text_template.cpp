@@ -1,4 +1,4 @@
-#include "service/store/text_template.h"
+#include "utility/text/text_template.h"
 
 bool isSafeTextTemplate(const std::string& format, std::size_t textCount) {
     std::size_t used = 0;
