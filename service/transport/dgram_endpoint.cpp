@@ -3,10 +3,12 @@
 #include <ace/Log_Msg.h>
 
 #include "service/transport/address_text.h"
+#include "service/transport/reactor_thread.h"
 #include "service/transport/receive_pass.h"
 #include "service/transport/stream_manager.h"
 
 int Dgram_Endpoint::handle_input(ACE_HANDLE) {
+    assertReactorThread();
     ACE_INET_Addr source;
     ssize_t n = receiveDatagram(source);
     if (n < 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "service/transport/address_text.h"
+#include "service/transport/reactor_thread.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 
@@ -42,11 +43,13 @@ unsigned short DgramEndPointBase::localPort() const {
 ACE_HANDLE DgramEndPointBase::get_handle() const { return socket_.get_handle(); }
 
 int DgramEndPointBase::handle_timeout(const ACE_Time_Value&, const void*) {
+    assertReactorThread();
     ACE_DEBUG((LM_DEBUG, "(%P|%t) timed out for endpoint\n"));
     return 0;
 }
 
 int DgramEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
+    assertReactorThread();
     // The last reference deletes the endpoint; the socket goes now.
     socket_.close();
     open_ = false;
@@ -54,6 +57,7 @@ int DgramEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
 }
 
 ssize_t DgramEndPointBase::receiveDatagram(ACE_INET_Addr& source) {
+    assertReactorThread();
     char buffer[kDatagramLimit];
     ssize_t n = socket_.recv(buffer, sizeof buffer, source);
     if (n >= 0) {
@@ -93,6 +97,7 @@ int DgramEndPointBase::receiveSome(char* buffer, std::size_t capacity, const ACE
 }
 
 int DgramEndPointBase::receive(char* buffer, std::size_t capacity, const ACE_Time_Value&) {
+    assertReactorThread();
     std::size_t left = lastDatagram_.size() - lastDatagramRead_;
     std::size_t n = capacity < left ? capacity : left;
     std::memcpy(buffer, lastDatagram_.data() + lastDatagramRead_, n);

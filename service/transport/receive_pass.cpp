@@ -6,6 +6,7 @@
 #include "service/protocol/frame_splitter.h"
 #include "service/rights/rights_job_files.h"
 #include "service/transport/message_sequence.h"
+#include "service/transport/reactor_thread.h"
 #include "service/transport/stream_manager.h"
 #include "utility/config/config_access.h"
 #include "utility/log/hex_dump.h"
@@ -76,6 +77,7 @@ void handOn(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_
 
 int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
                 MessageSink* sink, bool nested) {
+    assertReactorThread();
     std::shared_ptr<ReceiveBuffer> buffer = endpoint.receiveBufferFor(sourceText);
     for (;;) {
         FrameStep step = takeFrame(*buffer, endpoint.isUdp());
@@ -118,6 +120,7 @@ int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_I
 
 void runReceivePass(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
                     MessageSink* sink) {
+    assertReactorThread();
     static const int maxMessages = readInt("net", "max-cache-package-count", 100);
     for (int pass = 1;; ++pass) {
         logVerbose("网络通信：第%d次处理缓冲区=>开始\n", pass);

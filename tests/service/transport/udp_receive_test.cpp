@@ -6,13 +6,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "service/protocol/envelope.h"
 #include "service/transport/dgram_endpoint.h"
+#include "service/transport/reactor_thread.h"
+#include "service/transport/receive_pass.h"
 #include "service/transport/stream_manager.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -59,6 +63,7 @@ protected:
         ASSERT_EQ(reactor.register_handler(created, ACE_Event_Handler::READ_MASK), 0);
         loop = std::thread([this] {
             reactor.owner(ACE_Thread::self());  // a select reactor runs only on its owner thread
+            markReactorThread();  // the handlers' thread checks then hold as in the service
             while (!done) {
                 ACE_Time_Value turn(0, 50000);
                 reactor.handle_events(turn);
@@ -68,6 +73,7 @@ protected:
     void TearDown() override {
         done = true;
         loop.join();
+        clearReactorThreadMark();  // the loop is gone; the handler is removed from here
         reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
         StreamManager::instance().clear();
         endpoint = EndpointRef();
@@ -192,6 +198,31 @@ TEST_F(UdpEndpoint, JunkIsDroppedAndTheSourceRecovers) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, recordEnvelope("12345678|ok"));
     EXPECT_NE(logText().find("网络通信：无法解析消息，清除连接中的缓存重新开始\n"), std::string::npos);
+}
+
+// Once a reactor thread is marked, the handlers refuse every other thread in
+// debug builds: their unlocked state would race with the event loop.
+TEST(ReactorThread, HandlersRefuseOtherThreadsOnceMarked) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the checks are compiled out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ACE_INET_Addr source(u_short(5000), "127.0.0.1");
+    const std::vector<std::pair<const char*, std::function<void(Dgram_Endpoint&)>>> handlers = {
+        {"handle_input", [](Dgram_Endpoint& e) { e.handle_input(e.get_handle()); }},
+        {"handle_timeout", [](Dgram_Endpoint& e) { e.handle_timeout(ACE_Time_Value::zero, nullptr); }},
+        {"handle_close", [](Dgram_Endpoint& e) { e.handle_close(e.get_handle(), ACE_Event_Handler::ALL_EVENTS_MASK); }},
+        {"receive", [](Dgram_Endpoint& e) { char b[4]; e.receive(b, sizeof b, ACE_Time_Value::zero); }},
+        {"receive pass", [&](Dgram_Endpoint& e) { runReceivePass(e, "127.0.0.1:5000", source, nullptr); }},
+    };
+    EndpointRef endpoint = EndpointRef::adopt(new Dgram_Endpoint(0, nullptr));
+    std::thread([] { markReactorThread(); }).join();
+    for (const auto& [name, call] : handlers) {
+        SCOPED_TRACE(name);
+        EXPECT_DEATH(call(*static_cast<Dgram_Endpoint*>(endpoint.get())), "onReactorThread");
+    }
+    clearReactorThreadMark();
+#endif
 }
 
 }  // namespace
