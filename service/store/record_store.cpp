@@ -98,16 +98,25 @@ void RecordStore::startTimer() {
             lock.unlock();
             flushIfDue();
             if (tick % 10 == 0 && settings_.saveType == 1 && !spool_.empty()) {
-                std::lock_guard<std::mutex> guard(timerLock_);
-                if (!replayQueued_) {
+                bool queue = false;
+                {
+                    std::lock_guard<std::mutex> guard(timerLock_);
+                    queue = !replayQueued_;
                     replayQueued_ = true;
+                }
+                // Not under timerLock_: without database workers the job runs
+                // right here, and it takes that lock when it is done.
+                if (queue) {
                     auto job = std::make_unique<DatabaseJob>();
                     job->run = [this] {
                         replaySpool();
                         std::lock_guard<std::mutex> done(timerLock_);
                         replayQueued_ = false;
                     };
-                    if (!enqueue_(std::move(job))) replayQueued_ = false;
+                    if (!enqueue_(std::move(job))) {
+                        std::lock_guard<std::mutex> guard(timerLock_);
+                        replayQueued_ = false;
+                    }
                 }
             }
             lock.lock();

@@ -2,9 +2,12 @@
 
 #include "service/store/record_store.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 #include "service/store/database_setup.h"
 #include "service/store/record_files.h"
@@ -260,6 +263,31 @@ TEST_F(Batching, ApplicationThreeBindOrderAndTimestampTime) {
               (std::vector<std::string>{"N", "男", "汉族", "A", "110101199003071234", "deadbeef", "deadbeef"}));
     ConnectionPool::instance().closePool(-1);
     ConnectionPool::instance().setConnectionStringSource(nullptr);
+}
+
+// Without database workers the enqueue callback runs a job at once, so the
+// timer's spool replay runs on the timer thread itself and must come back.
+TEST_F(Batching, SpoolReplayWithoutDatabaseWorkersReturnsToTheTimer) {
+    ConnectionPool::instance().setPoolSizeSource([](int) { return 0; });  // no database: the replay fails at once
+    std::atomic<int> replays{0};
+    auto s = std::make_unique<RecordStore>(settings, [&replays](std::unique_ptr<DatabaseJob> job) {
+        job->run();
+        ++replays;
+        return true;
+    });
+    s->spool().append({record("spooled")});
+    s->startTimer();  // the first tick, a second on, queues the replay
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (replays.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ConnectionPool::instance().setPoolSizeSource(nullptr);
+    if (replays.load() == 0) {
+        s.release();  // its timer is stuck for good: joining it would hang the run
+        FAIL() << "the replay job never returned to the timer thread";
+    }
+    s->stopTimer();
+    EXPECT_FALSE(s->spool().empty()) << "a replay without a database keeps the records";
 }
 
 TEST_F(Batching, MonitorFileHoldsTheLastRecordOfABatch) {
