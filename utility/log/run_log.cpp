@@ -20,7 +20,7 @@ const char* const kTimeFormat = "%Y-%m-%d %H:%M:%S";
 const char* const kDebugPrefix = "DEBUG：";
 
 struct LogState {
-    std::mutex lock;  // not recursive: nothing may log while holding it
+    std::mutex lock;  // innermost: nothing is logged or locked while it is held
     FILE* file = nullptr;
     std::string path;
     long long sizeLimit = -1;  // -1: not yet taken from the settings
@@ -72,8 +72,8 @@ void closeLocked(LogState& s) {
     s.file = nullptr;
 }
 
-long long sizeLimit(LogState& s) {
-    if (s.sizeLimit < 0) s.sizeLimit = logSizeLimitBytes();
+long long sizeLimit(LogState& s, long long configured) {
+    if (s.sizeLimit < 0) s.sizeLimit = configured;
     return s.sizeLimit;
 }
 
@@ -83,11 +83,14 @@ void writeLine(const char* format, va_list args) {
     // A cut message still ends its line, so the next line does not join it.
     if (length >= 1024 && message[1022] != '\n') std::strcpy(message + 1023, "\n");
 
+    // The first call reads the settings file, which takes its own lock:
+    // not under the log lock.
+    const long long configuredLimit = logSizeLimitBytes();
     LogState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.file) {
         off_t position = ftello(s.file);
-        if (position > sizeLimit(s)) {
+        if (position > sizeLimit(s, configuredLimit)) {
             closeLocked(s);
             removeFile(s.path);
             openLocked(s);

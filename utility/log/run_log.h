@@ -1,6 +1,12 @@
 #pragma once
 // The run log: one file and the console, one line format, one lock. Every
 // thread logs through here so the file is a single chronological stream.
+//
+// Any thread, under any other lock. The log lock (not recursive) guards the
+// file, its roll-over, the size limit and the console stream; it is the
+// innermost lock of the process: while it is held nothing is logged and no
+// other lock is taken (settings are read before it is). The verbose flag is
+// atomic and read without it.
 
 #include <cstdio>
 #include <string>
