@@ -1,6 +1,11 @@
 #pragma once
 // Delivering frames to controllers, and the replies built from the frame
 // builders.
+//
+// Any thread (message workers for replies, the desk-reader thread, the
+// reactor thread). Nothing is kept between calls: a registered device's
+// endpoint is looked up in the registry and sent on after the registry lock
+// is released; the other routes use a socket of the call's own.
 
 #include <ace/INET_Addr.h>
 #include <cstdint>

@@ -4,7 +4,8 @@
 #include "service/transport/queued_message.h"
 
 // The UDP endpoint on the service port: every datagram runs the receive pass
-// for its source.
+// for its source. handle_input runs on the reactor thread only and calls the
+// sink there.
 class Dgram_Endpoint : public DgramEndPointBase {
 public:
     Dgram_Endpoint(unsigned short port, MessageSink* sink) : DgramEndPointBase(port), sink_(sink) {}

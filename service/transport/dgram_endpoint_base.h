@@ -9,6 +9,15 @@
 
 #include "service/transport/socket_base.h"
 
+// Threads: handle_timeout, handle_close, receive, receiveSome and
+// receiveDatagram run on the reactor thread only (asserted in debug builds):
+// lastDatagram_ and open_ have no lock. send and the per-source look-ups run
+// on any thread; sourcesLock_ guards sources_ (the map and each source's ids
+// and time, not the bytes of its ReceiveBuffer, which only the reactor thread
+// reads and writes). localAddress_ is set by the constructor and only read
+// afterwards. The socket is opened by the constructor and closed by
+// handle_close or the destructor; other threads may send until then, so the
+// service removes the handler only after the message workers have stopped.
 class DgramEndPointBase : public SocketBase {
 public:
     static constexpr std::size_t kDatagramLimit = 2048;

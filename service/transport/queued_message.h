@@ -15,6 +15,9 @@ struct QueuedMessage {
 };
 
 // What handles messages: the coordinator in the service, a recorder in tests.
+// Called on a message worker, several at once, or on the reactor thread when
+// no workers run; implementations are safe for that. The message belongs to
+// the caller.
 class MessageHandler {
 public:
     virtual ~MessageHandler() = default;
@@ -22,7 +25,7 @@ public:
 };
 
 // Where the receive path hands each message: straight to the handler or into
-// the worker queue.
+// the worker queue. Called on the reactor thread; takes the message over.
 class MessageSink {
 public:
     virtual ~MessageSink() = default;

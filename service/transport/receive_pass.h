@@ -2,6 +2,10 @@
 // What the receive path does with the bytes that arrived from one source:
 // take messages off its buffer, answer probes, count, register devices that
 // announce themselves, and hand each message on.
+//
+// Reactor thread only (asserted in debug builds): a pass reads and consumes
+// the source's receive buffer, which has no lock of its own. It calls the
+// registry and the sink while holding no lock.
 
 #include <ace/INET_Addr.h>
 #include <string>

@@ -16,6 +16,18 @@
 
 #include "service/protocol/receive_buffer.h"
 
+// Threads: the reactor thread runs the handlers and the receive path
+// (receive, receiveSome, touch, afterMessage, and the bytes of the buffer
+// from receiveBufferFor). send and the look-ups (hasRemote, hasDevice,
+// hasDeviceAt, deviceIdOf, lastActivity, setDeviceIds, forget, describe,
+// dump) run on any thread: message workers send replies, the maintenance
+// thread drops silent devices, the registry asks under its lock. Subclasses
+// guard what those touch with a lock of their own, and that lock is a leaf:
+// nothing is called out and no other lock is taken while it is held; forget
+// in particular never calls the registry. pipeReplyLock_ guards the pipe
+// replies (the reactor thread adds them, the proxy thread is to take them);
+// the attached flag is atomic. emptyReads, selfDelete and state belong to the
+// reactor thread; dump() only reads state.
 class SocketBase : public ACE_Event_Handler {
 public:
     SocketBase(bool isUdp, const ACE_Time_Value& timeout);
@@ -73,7 +85,10 @@ private:
     std::atomic<int> pipeAttached_{0};
 };
 
-// A counted reference to an endpoint.
+// A counted reference to an endpoint. The count is atomic, so references to
+// one endpoint may live on several threads; a single EndpointRef object is
+// not, and is used by one thread at a time (the registry's under its lock).
+// The last reference to go deletes the endpoint on whatever thread drops it.
 class EndpointRef {
 public:
     EndpointRef() = default;

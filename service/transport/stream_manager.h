@@ -2,6 +2,20 @@
 // The registry of connected devices: connection key (ip:port of a UDP source
 // or of a TCP peer) to the endpoint that serves it. Replies, forwarded
 // commands and maintenance find a device's endpoint here.
+//
+// Lock order of the process, outermost first. A thread that holds one of
+// these takes only locks further down:
+//   1. the registry lock (StreamManager::lock_);
+//   2. an endpoint's own locks (its sources, its pipe replies). The registry
+//      asks endpoints while holding its lock, so no endpoint takes the
+//      registry lock, or calls anything that does, while holding one of its
+//      own;
+//   3. the run-log lock, innermost: nothing is logged and nothing is locked
+//      while it is held.
+// The other subsystems' locks (record batch and spool, connection pool, list
+// reload, ...) are never held together with 1 or 2; they may log, so they
+// come before 3 as well. The settings-file locks (IniStore) are leaves that
+// may be taken under any lock but the run-log lock.
 
 #include <ace/INET_Addr.h>
 #include <map>
@@ -11,6 +25,16 @@
 
 #include "service/transport/socket_base.h"
 
+// Threads: the reactor thread adds sources and registers announced devices
+// (add, contains, registerDevice); message workers find a device's endpoint
+// for replies (findByAddress); the maintenance thread drops silent devices
+// (entries, remove, dump); main clears it at shutdown. Every method is safe on
+// any thread. lock_ guards registry_ and nothing else; it is recursive because
+// add replaces an entry through remove() while holding it. Endpoints leave as
+// counted references, and sends, the greeting in add included, happen after
+// the lock is released. A replaced entry's reference may be the last one and
+// go while add holds the lock, so endpoint destructors take no lock and do
+// not log.
 class StreamManager {
 public:
     static StreamManager& instance();
