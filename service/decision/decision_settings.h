@@ -7,7 +7,9 @@
 #include "service/core/biz_settings.h"
 #include "service/decision/time_windows.h"
 
-// Everything the swipe decision reads from the settings.
+// Everything the swipe decision reads from the settings. Built by main before
+// the first swipe is decided and only read afterwards, by every deciding
+// thread, without a lock.
 struct DecisionSettings {
     // from the start-up snapshot
     int serverVerify = 0, timezoneVerify = 0, antibackVerify = 0, manualInAllowOut = 0;

@@ -19,6 +19,9 @@ struct PassLimitQueries {
 // The queries as configured (db<appid>, then db), read once.
 const PassLimitQueries& configuredPassLimitQueries();
 
+// One per service, shared by every deciding thread without a lock: the
+// queries and the clock are fixed at construction, and each count borrows a
+// pooled connection of its own.
 class PassLimits {
 public:
     using Clock = std::function<std::time_t()>;

@@ -16,6 +16,7 @@
 #include "service/lists/list_store.h"
 #include "utility/record/swipe_record.h"
 
+// One per swipe, on the thread that decides it.
 class DecisionActions {
 public:
     virtual ~DecisionActions() = default;
@@ -36,7 +37,8 @@ public:
 };
 
 // The web checks of the chain (serial lookup, online verification, identity
-// post); each answers nothing while it is not configured.
+// post); each answers nothing while it is not configured. One object serves
+// every deciding thread at once, so implementations are thread-safe.
 class OnlineChecks {
 public:
     virtual ~OnlineChecks() = default;
@@ -56,7 +58,9 @@ public:
     virtual std::optional<IdentityPostAnswer> identityPost(const SwipeRecord&) { return std::nullopt; }
 };
 
-// Business serials already used once (app1), mirrored in a file; its own lock.
+// Business serials already used once (app1), mirrored in a file. One per
+// service, shared by every deciding thread: lock_ guards the set, the loaded
+// flag and the file, so a serial is claimed by one swipe only.
 class UsedSerials {
 public:
     explicit UsedSerials(std::string path = "./已使用流水.txt") : path_(std::move(path)) {}
@@ -70,7 +74,9 @@ private:
     std::set<std::string> used_;
 };
 
-// Numbers that recently passed the repeat rule; its own lock.
+// Numbers that recently passed the repeat rule. One per service, shared by
+// every deciding thread: lock_ guards the times, and allow() checks and
+// renews in one step.
 class RepeatTimes {
 public:
     // True when the number may pass; only a pass renews its time.
@@ -91,6 +97,11 @@ struct DecisionOutcome {
 // only the mask 3).
 bool maskCovers(int mask, int direction);
 
+// Built for one swipe on the thread that decides it (a message worker, the
+// desk-reader thread) and dropped afterwards; it keeps no state of its own and
+// takes no lock. What it refers to outlives it: the settings (read only), the
+// lists, RepeatTimes, UsedSerials and the online checks (shared, each
+// thread-safe) and the actions (the swipe's own).
 class SwipeDecision {
 public:
     SwipeDecision(const DecisionSettings& settings, ListStore& lists, RepeatTimes& repeats, DecisionActions& actions,

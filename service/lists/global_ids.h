@@ -8,6 +8,9 @@
 
 // Controllers announce a global id (field 5 of a connection check); the known
 // ids are kept in app2/globalIds so that rights jobs can be addressed to them.
+// Message workers register ids; ids() is for any thread. lock_ guards ids_
+// and is held through the write-back, so two new ids never lose one another
+// in the file.
 class GlobalIdRegistry {
 public:
     explicit GlobalIdRegistry(std::string configPath = kConfigFile) : configPath_(std::move(configPath)) {}

@@ -3,7 +3,8 @@
 #include "service/lists/list_store.h"
 #include "service/messages/person_lookup.h"
 
-// Person data of a swipe from the list attributes.
+// Person data of a swipe from the list attributes. Keeps no state: any
+// thread, through the attribute table's lock.
 class ListPersonLookup : public PersonLookup {
 public:
     explicit ListPersonLookup(ListStore& lists) : lists_(lists) {}

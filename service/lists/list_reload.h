@@ -19,6 +19,10 @@ struct ListSources {
 // The sources as configured (the scrambled connection strings descrambled).
 ListSources loadListSources(int appId, const std::string& configPath = kConfigFile);
 
+// Runs on the maintenance thread. reloadLock_ guards sources_ and keeps two
+// reloads from overlapping; it is held through the whole reload (file reads,
+// downloads, queries on connections of their own, the sound on failure), and
+// lookups never take it.
 class ListReloader {
 public:
     explicit ListReloader(ListStore& store, std::string configPath = kConfigFile)

@@ -15,6 +15,12 @@
 
 constexpr int kListAttributeCount = 21;
 
+// Threads: the maintenance thread fills it during a reload (replace,
+// setDatabaseValues); message workers and the desk-reader thread read it
+// while parsing and deciding swipes (get). lock_ guards table_. Entries change
+// in place, not as a snapshot, so a swipe during a reload may see a key's new
+// attributes before its new list is adopted, and two gets may straddle a
+// change.
 class AttributeTable {
 public:
     void replace(const std::string& key, std::vector<std::string> attributes);
@@ -29,6 +35,11 @@ private:
     std::map<std::string, std::vector<std::string>> table_;
 };
 
+// Threads: the maintenance thread publishes (publish); message workers and
+// the desk-reader thread look up (contains, snapshot). Each slot's lock
+// guards only its two pointers and is held just to swap them; a published
+// KeySet is immutable and shared by every reader holding it, and the last
+// holder frees it.
 class ListStore {
 public:
     enum Kind { White = 0, Black = 1 };

@@ -13,5 +13,7 @@ std::set<std::string> oneTimeListNumbers(const std::string& text);
 std::string oneTimeRightsJobs(const std::set<std::string>& removed, const std::set<std::string>& added);
 
 // Downloads the app2 one-time white list and, when it changed, appends the
-// rights jobs to every known controller's pending job file.
+// rights jobs to every known controller's pending job file. Keeps nothing in
+// memory, but renames and rewrites its files without a lock: one thread at a
+// time (main, before the event loop starts).
 void refreshOneTimeWhiteList(const std::string& configPath = kConfigFile);

@@ -3,5 +3,6 @@
 #include <ctime>
 
 // Removes every registered device that sent nothing for `timeoutSeconds`,
-// then logs the registry dump.
+// then logs the registry dump. Runs on the maintenance thread over a copy of
+// the registry, so no registry lock is held while it asks endpoints or logs.
 void maintainSockets(int timeoutSeconds, std::time_t now);

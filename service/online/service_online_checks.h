@@ -9,6 +9,9 @@
 #include "service/decision/swipe_decision.h"
 #include "utility/config/config_access.h"
 
+// One per service, shared by every deciding thread. lock_ guards the kept
+// texts (clientId_ to app5Key_) and is never held across a request; mode and
+// time-out are fixed at construction.
 class ServiceOnlineChecks : public OnlineChecks {
 public:
     explicit ServiceOnlineChecks(std::string configPath = kConfigFile, int databaseIndex = 0)

@@ -13,6 +13,9 @@ std::string serializeRecord(const SwipeRecord& record);
 // records before it are kept).
 bool deserializeRecords(const std::string& bytes, std::vector<SwipeRecord>& records);
 
+// Any thread; lock_ makes each call whole against the others. A sequence of
+// calls that must stay together (read, write, replace) is held together by
+// RecordStore's spool lock.
 class RecordSpool {
 public:
     explicit RecordSpool(std::string path) : path_(std::move(path)) {}

@@ -22,6 +22,20 @@
 #include "service/workers/db_thread_pool.h"
 #include "utility/record/swipe_record.h"
 
+// Threads: whichever thread decides a swipe saves it (message workers, the
+// desk-reader thread); the store's own timer thread hands over due batches
+// and queues spool replays; database workers run the batch and replay jobs
+// (writeBatch, replaySpool); main constructs it, starts and stops the timer
+// and flushes at shutdown. Each lock guards its own part: batchLock_ the
+// waiting batch, the last hand-over time and the repeat times; spoolLock_
+// keeps the spool's read, write and replace steps of one database write
+// together and in order (held through the whole write, retries included);
+// sqlLock_ the cached statement; timerLock_ the timer's flags. batchLock_ is
+// held while a batch goes to the enqueue callback, so a callback that runs
+// the job at once (no database workers) writes under it; timerLock_ is never
+// held across the callback. Settings, callbacks and the retry policy are set
+// before records arrive and only read afterwards. Records are copied in; a
+// handed-over batch belongs to its job.
 class RecordStore {
 public:
     using Enqueue = std::function<bool(std::unique_ptr<DatabaseJob>)>;

@@ -7,6 +7,8 @@
 
 // The decision's actions in the running service: counts from the record
 // database, replies to the controller, prompts on the host, the record store.
+// One per swipe, on the deciding thread; the limits and the store it refers
+// to are shared and thread-safe.
 class ServiceActions : public DecisionActions {
 public:
     ServiceActions(PassLimits& limits, RecordStore* store, ReplyTarget target, int messageSequence)

@@ -5,11 +5,14 @@
 #include "service/workers/worker_pool.h"
 
 // One unit of database work: a record batch bound to the writer that stores it.
+// It runs once, on a database worker, or at once on the thread that hands it
+// over when no workers run; it owns its batch.
 struct DatabaseJob {
     std::function<void()> run;
 };
 
-// Workers that write record batches to the database.
+// Workers that write record batches to the database. Main sets the owner
+// flag before startWorkers; the workers only read it.
 class DB_Thread_Pool : public WorkerPool<DatabaseJob> {
 public:
     void setOwnerPresent(bool present) { ownerPresent_ = present; }

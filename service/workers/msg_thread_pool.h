@@ -4,6 +4,8 @@
 #include "service/workers/worker_pool.h"
 
 // Workers that run the message handler for queued controller messages.
+// The reactor thread queues; main sets the owner before startWorkers, and the
+// workers only read it (several run the handler at once).
 class Msg_Thread_Pool : public WorkerPool<QueuedMessage> {
 public:
     void setOwner(MessageHandler* owner) { owner_ = owner; }

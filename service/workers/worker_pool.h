@@ -3,6 +3,15 @@
 // each worker takes one at a time. A block without an item is the stop
 // signal for one worker. Exceptions from the work are contained in the
 // worker, which goes on with the next item.
+//
+// Threads: main starts and stops the workers (startWorkers, stopWorkers);
+// producers on any thread queue items (messages from the reactor thread;
+// database jobs from message workers, the record store's timer and main); the
+// workers run svc and, through ACE, close() as each one ends. The ACE queue
+// has its own lock; countLock_ guards running_; the current item's start time
+// and the stopping flag are atomics. An item belongs to the queue once
+// enqueue succeeded, then to the worker that took it, which destroys it after
+// its work; drainQueue destroys what is left when the pool goes.
 
 #include <ace/Message_Block.h>
 #include <ace/Task.h>
