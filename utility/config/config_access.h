@@ -2,6 +2,8 @@
 // Reading and writing the settings files. Every behaviour switch lives in
 // ./config.ini beside the executable; a missing file or key yields the
 // caller's default.
+//
+// Any thread: no state besides the file cache of IniStore.
 
 #include <string>
 #include <string_view>

@@ -11,6 +11,10 @@
 
 #include "utility/config/ini_document.h"
 
+// Any thread. writeLock serialises writes (read, edit, replace); cacheLock
+// guards the parsed copies; a write takes writeLock, then cacheLock. Nothing
+// here logs or calls out under them, so they may be taken under any lock but
+// the run-log lock. Documents handed out are immutable and shared.
 class IniStore {
 public:
     static IniStore& instance();

@@ -14,6 +14,13 @@
 
 #include "utility/db/db_connection.h"
 
+// Threads: message workers (counts, serial lookups), database workers (record
+// batches and spool replays), readers of stored records, and main (closePool
+// at shutdown). lock_, the pool lock, guards pools_, connectionStrings_ and the
+// leak flag and serialises every loan and return; connections are opened
+// under it, and a caller waiting for a free one waits on released_. A lent
+// connection belongs to the borrowing thread until it is returned. The test
+// hooks are set before the first loan; the leak delay has no lock.
 class ConnectionPool {
 public:
     static ConnectionPool& instance();
@@ -66,7 +73,7 @@ private:
 };
 
 // Lends a connection for one scope; returns it with rollback unless
-// release(true) was called.
+// release(true) was called. Used on the borrowing thread only.
 class PooledConnection {
 public:
     PooledConnection(int index, const char* sourceFile, int sourceLine)

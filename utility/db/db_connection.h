@@ -18,6 +18,8 @@ struct DbLongRaw {
     std::string bytes;
 };
 
+// One thread at a time: the borrower of a pooled connection, or the owner of a
+// connection of its own. Its streams are used on the same thread.
 class DbConnection {
 public:
     DbConnection();

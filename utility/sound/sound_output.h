@@ -1,5 +1,9 @@
 #pragma once
 // Audible feedback on the host: prompt sounds and synthesized speech.
+//
+// Any thread. Synthesis goes through one process-wide speech engine behind a
+// lock of its own; playing goes to the SoundPlayer thread. The settings are
+// read once and only read afterwards.
 
 #include <string>
 

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// Any thread submits (playFile, playSamples, setDevice); the player's own
+// thread plays. Impl::lock guards the pending request, the flags, the ids and
+// the device name; a sound is read and played outside it, and onNoDevice runs
+// on the player thread with no lock held.
 class SoundPlayer {
 public:
     static SoundPlayer& instance();
