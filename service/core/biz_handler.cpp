@@ -21,6 +21,7 @@
 #include "service/swipe/working_mode.h"
 #include "service/transport/dgram_endpoint.h"
 #include "service/transport/message_sequence.h"
+#include "service/transport/reactor_thread.h"
 #include "service/transport/stream_manager.h"
 #include "utility/config/static_settings.h"
 #include "utility/db/connection_pool.h"
@@ -155,6 +156,8 @@ void BizHandler::stopPools() {
 }
 
 void BizHandler::runEventLoop() {
+    // This thread also runs stop(), whose handler removal closes the endpoints.
+    markReactorThread();
     ACE_Time_Value turn;
     while (serviceRunning()) {
         // run_reactor_event_loop counts the time value down: reset it each turn.
