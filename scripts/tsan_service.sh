@@ -17,8 +17,10 @@ WORK=$(mktemp -d)
 RUN=$WORK/run
 REPORTS=$WORK/tsan
 SERVICE=
+WEB=
 cleanup() {
     if [ -n "$SERVICE" ] && kill -0 "$SERVICE" 2>/dev/null; then kill -KILL "$SERVICE" 2>/dev/null || true; fi
+    if [ -n "$WEB" ]; then kill "$WEB" 2>/dev/null || true; fi
     if [ "${KEEP_WORK:-0}" = 1 ]; then echo "run folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -30,18 +32,40 @@ fail() {
 mkdir -p "$RUN" "$REPORTS"
 cp -R "$ROOT/config/." "$RUN/"
 cp "$TSAN_BUILD/service/tolvane" "$RUN/"
-PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+free_port() { python3 -c "import socket; s=socket.socket(socket.AF_INET, $1); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"; }
+PORT=$(free_port socket.SOCK_DGRAM)
+# A web server for the online verification of every swipe and the network
+# white list, so HTTP requests run on the workers and the maintenance thread.
+WEB_PORT=$(free_port socket.SOCK_STREAM)
+mkdir -p "$WORK/web"
+printf 'OK' >"$WORK/web/verify.txt"
+printf '20000998\r\n' >"$WORK/web/white.txt"
+python3 -m http.server "$WEB_PORT" --bind 127.0.0.1 --directory "$WORK/web" >/dev/null 2>"$WORK/web.log" &
+WEB=$!
+WEB_URL=http://127.0.0.1:$WEB_PORT
+web_up=
+for _ in $(seq 50); do
+    if python3 -c "import urllib.request; urllib.request.urlopen('$WEB_URL/white.txt')" 2>/dev/null; then
+        web_up=1
+        break
+    fi
+    sleep 0.1
+done
+[ -n "$web_up" ] || fail "the web server did not start"
 # Several message and database workers; lists reloaded every second and
 # consulted on every swipe (with their attributes and validity); the repeat
-# rule, entry counts, presence folders and prompts on, so the
-# workers share their tables, the connection pool and the sound player.
-# Silent controllers are kept until the edit below.
+# rule, entry counts, presence folders and prompts on, so the workers share
+# their tables, the connection pool and the sound player. Silent controllers
+# are kept until the edit below.
 sed -i -e "s/^port=50000/port=$PORT/" -e 's/^antiback-service-port=65534/antiback-service-port=0/' \
     -e '/^\[net\]/,/^\[/ s/^thread-cnt=.*/thread-cnt=3/' \
     -e '/^\[db\]/,/^\[/ s/^thread-cnt=.*/thread-cnt=2/' \
     -e 's/^list-update-interval=.*/list-update-interval=1/' \
     -e 's/^server-verify=.*/server-verify=3/' \
     -e 's/^allow-eff-time=.*/allow-eff-time=1/' \
+    -e "/^\\[common\\]/,/^\\[/ s|^online-url=.*|online-url=$WEB_URL/verify.txt?card=%s|" \
+    -e 's/^online-success-flag=.*/online-success-flag=OK/' \
+    -e "/^\\[common\\]/,/^\\[/ s|^white-url=.*|white-url=$WEB_URL/white.txt|" \
     -e 's/^not-allow-repeat-time=.*/not-allow-repeat-time=1/' \
     -e 's/^limit-in-time=.*/limit-in-time=3600/' \
     -e 's/^limit-in-times=.*/limit-in-times=100000/' \
@@ -67,11 +91,12 @@ printf '39999999\r\n' >"$RUN/黑名单.txt"
 export TSAN_OPTIONS="exitcode=66 log_path=$REPORTS/report"
 # ASLR layouts that TSan cannot map make it abort at start; run without them.
 tsan_run() { setarch "$(uname -m)" -R "$@"; }
-# Any argument turns on verbose logging, which takes more paths. The UDP
-# round trips to the simulator are no synchronisation inside the service
-# (io_sync=0), or every acknowledgement would order the workers and hide
-# races. setarch execs the service, so $! is its process id.
-TSAN_OPTIONS="$TSAN_OPTIONS io_sync=0" setarch "$(uname -m)" -R "$RUN/tolvane" -v \
+# TSan sees only races that happen in the run, so nothing may order the
+# workers that the service does not: no verbose logging (each line takes the
+# log lock), and the UDP round trips to the simulator are no synchronisation
+# (io_sync=0), or every acknowledgement would order them. setarch execs the
+# service, so $! is its process id.
+TSAN_OPTIONS="$TSAN_OPTIONS io_sync=0" setarch "$(uname -m)" -R "$RUN/tolvane" \
     >"$WORK/console.txt" 2>"$WORK/stderr.txt" </dev/null &
 SERVICE=$!
 for _ in $(seq 300); do
@@ -127,9 +152,12 @@ load
 wait "$EXTRAS"
 
 grep -q '^20000999' "$RUN/data/白名单_running.txt" || fail "the changed list file was not reloaded"
+grep -q '^20000998' "$RUN/data/白名单_running.txt" || fail "the network white list was not loaded"
 [ -f "$RUN/msg.txt" ] || fail "the settings edit did not take effect (no msg.txt)"
+# 30000000 is on no list: only the online verification looks at it.
+grep -q 'verify.txt?card=30000000' "$WORK/web.log" || fail "no online verification reached the web server"
 
-kill -TERM "$SERVICE"
+kill -TERM "$SERVICE" 2>/dev/null || fail "tolvane ended before SIGTERM: $(tail -5 "$WORK/stderr.txt")"
 ended=
 for _ in $(seq 300); do
     if ! kill -0 "$SERVICE" 2>/dev/null; then ended=1; break; fi
