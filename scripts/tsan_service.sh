@@ -119,18 +119,25 @@ extras() {
         sim --wait 200 http --command ".heartbeat.a|b|c|d|e|DEV$round|"
     done
 }
-# Swipes of several controllers; prints the summary line.
-load() {
-    status=0
+# Swipes of several controllers into $WORK/load.txt.
+run_load() {
     tsan_run "$TSAN_BUILD/tools/ctlsim" --port "$PORT" --wait 3000 load --controllers 4 --rate 100 \
-        --seconds "$PHASE_SECONDS" >"$WORK/load.txt" 2>&1 || status=$?
-    # 1 is lost answers, which a slow instrumented build may have.
-    [ "$status" -le 1 ] || fail "ctlsim load ended with $status: $(cat "$WORK/load.txt")"
+        --seconds "$PHASE_SECONDS" >"$WORK/load.txt" 2>&1
+}
+# Its summary line; 1 (lost answers) is an exit a slow instrumented build
+# may have, a wrong answer is not.
+check_load() {
+    [ "$1" -le 1 ] || fail "ctlsim load ended with $1: $(cat "$WORK/load.txt")"
     line=$(grep '^summary' "$WORK/load.txt") || fail "no load summary: $(cat "$WORK/load.txt")"
     echo "$line"
     echo "$line" | grep -q ' wrong=0 ' || fail "wrong answers"
     echo "$line" | grep -q ' acked=0 ' && fail "no swipe was acknowledged"
     return 0
+}
+load() {
+    status=0
+    run_load || status=$?
+    check_load "$status"
 }
 
 echo "== load with list reloads and a changing list file"
@@ -157,6 +164,12 @@ grep -q '^20000998' "$RUN/data/白名单_running.txt" || fail "the network white
 # 30000000 is on no list: only the online verification looks at it.
 grep -q 'verify.txt?card=30000000' "$WORK/web.log" || fail "no online verification reached the web server"
 
+# The stop comes while controllers still swipe: the workers drain and stop
+# with messages arriving and the maintenance thread at work.
+echo "== SIGTERM during a load"
+run_load &
+LOAD=$!
+sleep 1
 kill -TERM "$SERVICE" 2>/dev/null || fail "tolvane ended before SIGTERM: $(tail -5 "$WORK/stderr.txt")"
 ended=
 for _ in $(seq 300); do
@@ -167,6 +180,9 @@ done
 code=0
 wait "$SERVICE" || code=$?
 SERVICE=
+status=0
+wait "$LOAD" || status=$?
+check_load "$status"
 if ls "$REPORTS"/report.* >/dev/null 2>&1; then
     cat "$REPORTS"/report.*
     fail "ThreadSanitizer reported the above"
