@@ -4,14 +4,13 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 
 #include "service/store/database_setup.h"
 #include "service/store/record_files.h"
 #include "service/store/record_photo.h"
 #include "utility/db/connection_pool.h"
 #include "utility/text/text_template.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "utility/db/db_connection.h"
@@ -23,16 +22,7 @@ namespace fs = std::filesystem;
 
 class Batching : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous = fs::current_path();
-        fs::current_path(dir.path());
-        log.emplace(dir.file("log.txt"));
-        settings.saveType = 1;
-    }
-    void TearDown() override {
-        log.reset();
-        fs::current_path(previous);
-    }
+    void SetUp() override { settings.saveType = 1; }
     std::unique_ptr<RecordStore> store() {
         return std::make_unique<RecordStore>(
             settings,
@@ -48,9 +38,7 @@ protected:
         return r;
     }
 
-    TempDir dir;
-    fs::path previous;
-    std::optional<LogCapture> log;
+    RunFolder run;
     RecordStoreSettings settings;
     std::time_t now = 1000000;
     std::vector<std::size_t> handedOver;
@@ -143,7 +131,7 @@ TEST_F(Batching, BadTemplatesWriteNothing) {
     s->saveRecord(record("1"));
     s->saveRecord(record("2"));
     EXPECT_TRUE(fs::is_empty("data"));
-    const std::string log = readFileBytes(dir.file("log.txt"));
+    const std::string log = run.logText();
     EXPECT_NE(log.find("xmlFormat"), std::string::npos);
     EXPECT_EQ(log.find("xmlFormat"), log.rfind("xmlFormat")) << "reported once";
 }
@@ -202,12 +190,12 @@ TEST_F(Batching, WebReportSendsOneRequestPerRecord) {
 }
 
 TEST_F(Batching, TablesAreCreatedOncePerConnectionString) {
-    const std::string dsn = "Driver=SQLite3;Database=" + dir.file("setup.db");
-    const std::string config = dir.file("config.ini");
+    const std::string dsn = "Driver=SQLite3;Database=" + run.file("setup.db");
+    const std::string config = run.file("config.ini");
     writeFileBytes(config, "[db]\nenable-white=1\nwhitedb=" + dsn + "\ndbstr=" + dsn +
                                "\ncreate-sqlserver-sql=CREATE TABLE a (x INTEGER);INSERT INTO a VALUES (1);\n");
     initDatabases(0, config);
-    EXPECT_EQ(readFileBytes(dir.file("log.txt")).find("尝试创建数据库表"), std::string::npos) << "run once, no failure";
+    EXPECT_EQ(run.logText().find("尝试创建数据库表"), std::string::npos) << "run once, no failure";
 
     initDatabases(0, config);  // the table exists now: the first statement fails, the insert is not run
     DbConnection connection;
@@ -216,7 +204,7 @@ TEST_F(Batching, TablesAreCreatedOncePerConnectionString) {
     long long rows = 0;
     count >> rows;
     EXPECT_EQ(rows, 1);
-    EXPECT_NE(readFileBytes(dir.file("log.txt")).find("数据库：白名单数据库"), std::string::npos);
+    EXPECT_NE(run.logText().find("数据库：白名单数据库"), std::string::npos);
 }
 
 }  // namespace
@@ -224,7 +212,7 @@ TEST_F(Batching, TablesAreCreatedOncePerConnectionString) {
 namespace {
 
 TEST_F(Batching, ApplicationThreeBindOrderAndTimestampTime) {
-    const std::string dsn = "Driver=SQLite3;Database=" + dir.file("app3.db");
+    const std::string dsn = "Driver=SQLite3;Database=" + run.file("app3.db");
     {
         DbConnection c;
         c.open(dsn, true);
