@@ -87,11 +87,12 @@ TEST_F(IdentityFile, OnlyPlainEighteenCharacterNumbers) {
     SwipeRecord r = SwipeRecord::blank();
     r.cardNo = "";
     EXPECT_EQ(writeIdentityTextFile(r), -1);
-    for (const char* number : {"12345", "../../../../tmp/ab", "..\\..\\..\\..\\xx.txt", ".hidden-number-123"}) {
+    for (const char* number :
+         {"12345", "../../../../tmp/ab", "..\\..\\..\\..\\xx.txt", ".hidden-number-123", "../escaped-1234567"}) {
         r.cardNo = number;
         EXPECT_EQ(writeIdentityTextFile(r), 0) << number;
     }
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(run.path()).parent_path() / "tmp/ab.txt"));
+    EXPECT_FALSE(std::filesystem::exists("escaped-1234567.txt")) << "xml/../ would land in the run folder";
     std::size_t files = 0;
     if (std::filesystem::exists("xml"))
         for (auto& entry : std::filesystem::directory_iterator("xml")) files += entry.is_regular_file();
