@@ -9,9 +9,9 @@
 #include "service/store/database_setup.h"
 #include "service/store/record_store.h"
 #include "tests/support/database_backends.h"
+#include "tests/support/run_folder.h"
 #include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
-#include "utility/log/run_log.h"
 
 namespace {
 
@@ -30,11 +30,7 @@ std::time_t localTime(int year, int month, int day, int hour, int minute, int se
 class Limits : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        previous = fs::current_path();
-        fs::current_path(dir.path());
-        console = std::tmpfile();
-        setConsoleStream(console);
-        currentDsn = freshDatabase(GetParam(), dir);
+        currentDsn = freshDatabase(GetParam(), run);
         ConnectionPool::instance().setConnectionStringSource(testDsn);
         fs::copy_file(std::string(SOURCE_DIR) +
                           (GetParam() == Backend::Sqlite ? "/config/config.ini" : "/config/config-postgresql.ini"),
@@ -50,9 +46,6 @@ protected:
     void TearDown() override {
         ConnectionPool::instance().closePool(-1);
         ConnectionPool::instance().setConnectionStringSource(nullptr);
-        setConsoleStream(stdout);
-        std::fclose(console);
-        fs::current_path(previous);
     }
     void store(const std::string& card, const std::string& direction, const std::string& time,
                const std::string& openKind = "1") {
@@ -70,10 +63,8 @@ protected:
         return r;
     }
 
-    TempDir dir;
-    fs::path previous;
-    FILE* console = nullptr;
-    std::string config = dir.file("config.ini");
+    RunFolder run;
+    std::string config = run.file("config.ini");
     PassLimitQueries queries;
     RecordStoreSettings settings;
     const std::time_t noon = localTime(2026, 12, 12, 12, 0, 0);

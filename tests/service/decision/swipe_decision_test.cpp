@@ -343,16 +343,14 @@ TEST(WorkingMode, WindowsOfTheDay) {
 #include <filesystem>
 
 #include "service/swipe/service_actions.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/run_folder.h"
 #include "utility/log/time_text.h"
 #include "utility/text/file_name.h"
 
 namespace {
 
 TEST(PresenceFolders, EnteringKeepsLeavingDrops) {
-    TempDir dir;
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    RunFolder run;
     PassLimits limits(PassLimitQueries{}, 0);
     ServiceActions actions(limits, nullptr, ReplyTarget{}, 0);
     const std::string folder = fsName("stat/manIn-" + timeText("%Y%m%d", false) + "/12345678");
@@ -362,7 +360,6 @@ TEST(PresenceFolders, EnteringKeepsLeavingDrops) {
     EXPECT_FALSE(std::filesystem::exists(folder));
     actions.markPresence(1, "../escape");
     EXPECT_FALSE(std::filesystem::exists(fsName("stat/escape")));
-    std::filesystem::current_path(previous);
 }
 
 }  // namespace

@@ -8,11 +8,10 @@
 #include "service/lists/list_reload.h"
 #include "service/lists/one_time_list.h"
 #include "tests/support/database_backends.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "utility/db/db_connection.h"
-#include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
 namespace {
@@ -55,23 +54,13 @@ TEST(ListKeys, LineFormat) {
 class Lists : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous = fs::current_path();
-        fs::current_path(dir.path());
         fs::create_directory("data");
-        log.emplace(dir.file("log.txt"));
         writeFileBytes(config, "[common]\n");
     }
-    void TearDown() override {
-        log.reset();
-        fs::current_path(previous);
-    }
     void writeList(const char* gbkName, const std::string& text) { writeFileBytes(fsName(gbkName), text); }
-    std::string logText() { return readFileBytes(dir.file("log.txt")); }
 
-    TempDir dir;
-    fs::path previous;
-    std::optional<LogCapture> log;
-    std::string config = dir.file("config.ini");
+    RunFolder run;
+    std::string config = run.file("config.ini");
     ListStore store;
 };
 
@@ -109,7 +98,7 @@ TEST_F(Lists, FailedSourceKeepsThePreviousListWhileTheOtherReloads) {
     EXPECT_TRUE(store.contains(ListStore::White, "111")) << "the last good white list stays in force";
     EXPECT_TRUE(store.contains(ListStore::Black, "998"));
     EXPECT_FALSE(store.contains(ListStore::Black, "999"));
-    EXPECT_NE(logText().find("打开白名单文件失败\n"), std::string::npos);
+    EXPECT_NE(run.logText().find("打开白名单文件失败\n"), std::string::npos);
 }
 
 TEST_F(Lists, SecondReloadBeforeAnyLookupIsTheOneAdopted) {
@@ -180,8 +169,8 @@ TEST_F(Lists, OneTimeListTurnsChangesIntoRightsJobs) {
 class ListDatabase : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(ListDatabase, RowsBecomeKeysWithAttributes) {
-    TempDir dir;
-    const std::string dsn = freshDatabase(GetParam(), dir);
+    RunFolder run;
+    const std::string dsn = freshDatabase(GetParam(), run);
     {
         DbConnection connection;
         connection.open(dsn, true);
@@ -204,11 +193,7 @@ TEST_P(ListDatabase, RowsBecomeKeysWithAttributes) {
     EXPECT_EQ(attributes.get("2977904901", 9), "v9");
 
     EXPECT_EQ(loadListFromDatabase(keys, "", dsn, {}, attributes), 0);
-    FILE* console = std::tmpfile();
-    setConsoleStream(console);
     EXPECT_EQ(loadListFromDatabase(keys, "SELECT nothing FROM missing", dsn, {}, attributes), -1);
-    setConsoleStream(stdout);
-    std::fclose(console);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ListDatabase, ::testing::Values(Backend::Sqlite, Backend::Postgres),

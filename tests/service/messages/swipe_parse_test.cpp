@@ -1,11 +1,10 @@
 #include "service/messages/swipe_parse.h"
 
 #include <gtest/gtest.h>
-#include <optional>
 #include <map>
 
 #include "tests/support/id_text_area.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "utility/log/run_log.h"
 
@@ -26,19 +25,10 @@ public:
 
 class SwipeParse : public ::testing::Test {
 protected:
-    void SetUp() override {
-        log.emplace(dir.file("log.txt"));
-    }
-    void TearDown() override {
-        log.reset();
-    }
     SwipeRecord parse(const std::string& body, bool viaHttp = false, SwipeParseSettings settings = {}) {
         return parseSwipe(body, kSource, lookup, viaHttp, settings);
     }
-    std::string logText() { return readFileBytes(dir.file("log.txt")); }
-
-    TempDir dir;
-    std::optional<LogCapture> log;
+    RunFolder run;
     TableLookup lookup;
 };
 
@@ -57,11 +47,11 @@ TEST_F(SwipeParse, TextFormItems) {
     EXPECT_EQ(r.openKind, "0");
     EXPECT_EQ(r.info, "DEV01-" + kSource);
     EXPECT_EQ(r.ackNo, 0u);
-    EXPECT_NE(logText().find("消息解析结果：时间=" + r.recvTimeText + ",信息=DEV01-" + kSource +
+    EXPECT_NE(run.logText().find("消息解析结果：时间=" + r.recvTimeText + ",信息=DEV01-" + kSource +
                              ",姓名=,卡号=87654321,设备名=DEV01(DEV01),门=2,读头=1,方向=进(1),日志时间=2024-01-02 "
                              "03:04:05,控制器结果=成功(0),消息类型=未知类型,消息子类型=未知            ,size=44,valid=1\n"),
               std::string::npos)
-        << logText();
+        << run.logText();
 }
 
 TEST_F(SwipeParse, OptionalItemsAndDeviceName) {
@@ -85,7 +75,7 @@ TEST_F(SwipeParse, MultiBlockCode) {
     EXPECT_EQ(r.gender, "男");
     EXPECT_EQ(r.birthDate, "1990-03-07");
     EXPECT_EQ(r.extraText, "x-y");
-    EXPECT_NE(logText().find("卡号=110101199003071234(deadbeef),"), std::string::npos);
+    EXPECT_NE(run.logText().find("卡号=110101199003071234(deadbeef),"), std::string::npos);
 
     EXPECT_EQ(parse("1-Li-110101199003071264-x|1|D").gender, "女");
     SwipeRecord off = parse("3735928559-Zhang-110101199003071234-x-y|1|D", false, {false, false, false});
@@ -108,7 +98,7 @@ TEST_F(SwipeParse, AcceptanceRules) {
         {"9" + std::string(250, 'Q') + "|1|D", true},  // a positive number first
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.body).valid, c.valid) << c.body.substr(0, 30);
-    EXPECT_NE(logText().find("ERROR=>上报数据内容长度大于配置值，配置=200，实际=200\n"), std::string::npos);
+    EXPECT_NE(run.logText().find("ERROR=>上报数据内容长度大于配置值，配置=200，实际=200\n"), std::string::npos);
 }
 
 TEST_F(SwipeParse, PlainForm) {
@@ -168,7 +158,7 @@ TEST_F(SwipeParse, HttpBodiesAreNeverIdentityBlocks) {
 TEST_F(SwipeParse, OversizedIdentityBlockIsRefused) {
     SwipeRecord r = parse(std::string(2000, 'x'));
     EXPECT_FALSE(r.valid);
-    EXPECT_NE(logText().find("非法数据被忽略：配置限制=2000，长度=2000，数据="), std::string::npos);
+    EXPECT_NE(run.logText().find("非法数据被忽略：配置限制=2000，长度=2000，数据="), std::string::npos);
 }
 
 TEST_F(SwipeParse, SpecialIdForm) {
@@ -181,7 +171,7 @@ TEST_F(SwipeParse, SpecialIdForm) {
     EXPECT_EQ(parse("North-Lobby-887766-2030", false, special).info, "North-Lobby");
     for (const char* refused : {"Lobby887766", "Lobby-887766", "", "-"}) EXPECT_FALSE(parse(refused, false, special).valid) << refused;
     EXPECT_TRUE(parse("-1-2", false, special).valid);
-    EXPECT_EQ(logText().find("消息解析结果"), std::string::npos) << "no parse-result line in this form";
+    EXPECT_EQ(run.logText().find("消息解析结果"), std::string::npos) << "no parse-result line in this form";
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "service/swipe/service_actions.h"
 #include "service/online/online_rules.h"
 #include "service/online/service_online_checks.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/udp_client.h"
@@ -59,15 +59,6 @@ TEST(OnlineRules, IdentityPostReplies) {
 
 class OnlineChecksFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous = fs::current_path();
-        fs::current_path(dir.path());
-        log.emplace(dir.file("log.txt"));
-    }
-    void TearDown() override {
-        log.reset();
-        fs::current_path(previous);
-    }
     SwipeRecord record(const std::string& number) {
         SwipeRecord r = SwipeRecord::blank();
         r.cardNo = number;
@@ -75,10 +66,8 @@ protected:
         r.report.deviceId = "D1";
         return r;
     }
-    TempDir dir;
-    fs::path previous;
-    std::optional<LogCapture> log;
-    std::string config = dir.file("config.ini");
+    RunFolder run;
+    std::string config = run.file("config.ini");
     TestHttpServer server;
 };
 

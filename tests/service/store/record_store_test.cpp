@@ -4,14 +4,13 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 
 #include "utility/process/running_flag.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_loader.h"
 #include "tests/support/database_backends.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/run_folder.h"
 #include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"
@@ -56,14 +55,11 @@ class Store : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         resetServiceRunning();
-        previous = fs::current_path();
-        fs::current_path(dir.path());
-        log.emplace(dir.file("log.txt"));
-        currentDsn = freshDatabase(GetParam(), dir);
+        currentDsn = freshDatabase(GetParam(), run);
         ConnectionPool::instance().setConnectionStringSource(testDsn);
 
         // the shipped configuration with this test's database
-        const std::string config = dir.file("config.ini");
+        const std::string config = run.file("config.ini");
         fs::copy_file(shippedConfig(GetParam()), config);
         writeString("db", "dbstr", currentDsn, config);
         initDatabases(0, config);
@@ -74,8 +70,6 @@ protected:
     void TearDown() override {
         ConnectionPool::instance().closePool(-1);
         ConnectionPool::instance().setConnectionStringSource(nullptr);
-        log.reset();
-        fs::current_path(previous);
         resetServiceRunning();
     }
     // A store whose database jobs run at once on the calling thread.
@@ -88,11 +82,7 @@ protected:
     std::vector<SwipeRecord> loadAll() {
         return loadRecordsWith(loadSql, "2000-01-01 00:00:00", "2099-12-31 23:59:59", "", "");
     }
-    std::string logText() { return readFileBytes(dir.file("log.txt")); }
-
-    TempDir dir;
-    fs::path previous;
-    std::optional<LogCapture> log;
+    RunFolder run;
     RecordStoreSettings settings;
     std::string loadSql;
 };
@@ -108,7 +98,7 @@ TEST_P(Store, SavedRecordComesBackWhole) {
     store->saveRecord(saved);
 
     std::vector<SwipeRecord> loaded = loadAll();
-    ASSERT_EQ(loaded.size(), 1u) << logText();
+    ASSERT_EQ(loaded.size(), 1u) << run.logText();
     const SwipeRecord& r = loaded[0];
     EXPECT_EQ(r.recvTimeText, saved.report.logTime);
     for (auto [got, want] : std::vector<std::pair<std::string, std::string>>{
@@ -150,7 +140,7 @@ TEST_P(StoreOnServer, OutageIsRiddenOutAndEveryRecordLandsOnce) {
     EXPECT_TRUE(restarted->replaySpool());
     restarted->saveRecord(sampleRecord("1005", 5));
     std::vector<SwipeRecord> loaded = loadAll();
-    ASSERT_EQ(loaded.size(), 5u) << logText();
+    ASSERT_EQ(loaded.size(), 5u) << run.logText();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(loaded[static_cast<std::size_t>(i)].cardNo, std::to_string(1001 + i));
     EXPECT_TRUE(restarted->spool().empty());
 }

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "service/protocol/command_frames.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_client.h"
 
@@ -20,18 +20,11 @@ std::string ackNumberOf(const std::string& frame) { return frame.substr(28, 8); 
 class SwipeHandlerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous = fs::current_path();
-        fs::current_path(dir.path());
-        log.emplace(dir.file("log.txt"));
         // A clock that never lets a batch leave keeps the kept records countable.
-        store.emplace(RecordStoreSettings{}, [](std::unique_ptr<DatabaseJob>) { return true; }, dir.file("spool"),
+        store.emplace(RecordStoreSettings{}, [](std::unique_ptr<DatabaseJob>) { return true; }, run.file("spool"),
                       [] { return std::time_t(0); });
     }
-    void TearDown() override {
-        store.reset();
-        log.reset();
-        fs::current_path(previous);
-    }
+    void TearDown() override { store.reset(); }
 
     SwipeHandler handler(SwipeSettings settings) {
         return SwipeHandler(settings, DecisionSettings{}, lists, &*store,
@@ -47,9 +40,7 @@ protected:
         return m;
     }
 
-    TempDir dir;
-    fs::path previous;
-    std::optional<LogCapture> log;
+    RunFolder run;
     ListStore lists;
     std::optional<RecordStore> store;
     UdpClient controller;
@@ -91,7 +82,7 @@ TEST_F(SwipeHandlerFixture, KeepsAndAcknowledgesOnlyWhatItDecided) {
             EXPECT_FALSE(answer.has_value()) << c.what;
         }
         if (c.badPackage) {
-            EXPECT_EQ(readFileBytes(dir.file(c.badPackage)), c.bytes) << c.what;
+            EXPECT_EQ(readFileBytes(run.file(c.badPackage)), c.bytes) << c.what;
         }
     }
 }
@@ -101,7 +92,7 @@ TEST_F(SwipeHandlerFixture, BadPackagesAreNotSavedWhenSwitchedOff) {
     settings.saveBadPackages = false;
     SwipeHandler swipes = handler(settings);
     swipes.handleSwipe(fromController("garbage", 1));
-    EXPECT_FALSE(fs::exists(dir.file("xml")));
+    EXPECT_FALSE(fs::exists(run.file("xml")));
 }
 
 TEST_F(SwipeHandlerFixture, DeskReaderCardsAreAlwaysKeptAndNeverAnswered) {

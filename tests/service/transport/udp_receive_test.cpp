@@ -5,10 +5,8 @@
 #include <ace/Select_Reactor.h>
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,7 +16,7 @@
 #include "service/transport/reactor_thread.h"
 #include "service/transport/receive_pass.h"
 #include "service/transport/stream_manager.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_client.h"
 #include "utility/log/run_log.h"
@@ -51,9 +49,6 @@ private:
 class UdpEndpoint : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-        log.emplace(dir.file("log.txt"));
         StreamManager::instance().clear();
 
         auto* created = new Dgram_Endpoint(0, &sink);
@@ -77,14 +72,9 @@ protected:
         reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
         StreamManager::instance().clear();
         endpoint = EndpointRef();
-        log.reset();
-        std::filesystem::current_path(previousDir);
     }
-    std::string logText() { return readFileBytes(dir.file("log.txt")); }
 
-    TempDir dir;
-    std::filesystem::path previousDir;
-    std::optional<LogCapture> log;
+    RunFolder run;
     RecordingSink sink;
     ACE_Reactor reactor{new ACE_Select_Reactor, true};
     EndpointRef endpoint;
@@ -113,7 +103,7 @@ TEST_F(UdpEndpoint, NewSourceIsGreetedOnceBeforeItsMessageIsHandled) {
     EXPECT_EQ(first.sourceText, controller.addressText());
     EXPECT_TRUE(first.fromUdp);
     EXPECT_FALSE(first.fromHttp);
-    EXPECT_NE(logText().find("来自 " + controller.addressText() + " 的设备已经连接\n"), std::string::npos);
+    EXPECT_NE(run.logText().find("来自 " + controller.addressText() + " 的设备已经连接\n"), std::string::npos);
     EXPECT_TRUE(StreamManager::instance().contains(controller.addressText()));
 }
 
@@ -175,7 +165,7 @@ TEST_F(UdpEndpoint, HeartbeatRegistersTheDeviceAndMovesItToTheNewestSource) {
     EXPECT_TRUE(registry.contains(after.addressText()));
     EXPECT_FALSE(registry.contains(before.addressText())) << "DEV01 moved to the newer source";
     EXPECT_EQ(endpoint->deviceIdOf(after.addressText()), "DEV01");
-    EXPECT_NE(logText().find("来自 " + before.addressText() + " 的设备已经断开\n"), std::string::npos);
+    EXPECT_NE(run.logText().find("来自 " + before.addressText() + " 的设备已经断开\n"), std::string::npos);
 }
 
 TEST_F(UdpEndpoint, SendLogOperationRecordBecomesKind7WithItsNumber) {
@@ -197,7 +187,7 @@ TEST_F(UdpEndpoint, JunkIsDroppedAndTheSourceRecovers) {
     std::vector<QueuedMessage> got = sink.waitFor(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, recordEnvelope("12345678|ok"));
-    EXPECT_NE(logText().find("网络通信：无法解析消息，清除连接中的缓存重新开始\n"), std::string::npos);
+    EXPECT_NE(run.logText().find("网络通信：无法解析消息，清除连接中的缓存重新开始\n"), std::string::npos);
 }
 
 // Once a reactor thread is marked, the handlers refuse every other thread in

@@ -3,13 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "utility/process/running_flag.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/run_folder.h"
 #include "utility/log/run_log.h"
 
 namespace {
@@ -50,16 +48,13 @@ class MessagePool : public ::testing::Test {
 protected:
     void SetUp() override {
         resetServiceRunning();
-        log.emplace(dir.file("log.txt"));
         pool.setOwner(&handler);
     }
     void TearDown() override {
         pool.stopWorkers(2);
-        log.reset();
         resetServiceRunning();
     }
-    TempDir dir;
-    std::optional<LogCapture> log;
+    RunFolder run;
     CountingHandler handler;
     TestPool pool;
 };
@@ -72,8 +67,8 @@ TEST_F(MessagePool, StopPutsOneSignalPerWorkerAndWaitsForAll) {
     clearServiceRunning();
     pool.stopWorkers(2);
     EXPECT_EQ(pool.runningWorkers(), 0);
-    EXPECT_EQ(log->count("处理线程：直接退出(ERROR或软件退出)"), 4);
-    EXPECT_EQ(log->count("处理线程：准备退出消息队列处理线程[2]，现有线程数=4,4\n"), 1);
+    EXPECT_EQ(run.log().count("处理线程：直接退出(ERROR或软件退出)"), 4);
+    EXPECT_EQ(run.log().count("处理线程：准备退出消息队列处理线程[2]，现有线程数=4,4\n"), 1);
 }
 
 TEST_F(MessagePool, ReasonsZeroAndOneOnlyLog) {
@@ -90,14 +85,14 @@ TEST_F(MessagePool, ThrowingHandlerLeavesThePoolAtFullStrength) {
     pool.enqueueMessage(message("after"));
     ASSERT_TRUE(eventually([&] { return handler.handled == 1; }));
     EXPECT_EQ(pool.runningWorkers(), 2);
-    EXPECT_EQ(log->count("处理线程：(ERROR)Msg_Thread_Pool::svc捕获到未处理的异常\n"), 2);
+    EXPECT_EQ(run.log().count("处理线程：(ERROR)Msg_Thread_Pool::svc捕获到未处理的异常\n"), 2);
 }
 
 TEST_F(MessagePool, WorkerThatEndsWhileRunningIsReplaced) {
     ASSERT_EQ(pool.startWorkers(2), 0);
     ASSERT_TRUE(eventually([&] { return pool.runningWorkers() == 2; }));
     pool.endOneWorker();
-    ASSERT_TRUE(eventually([&] { return log->count("默认ACE_Task::close被调用") >= 1; }));
+    ASSERT_TRUE(eventually([&] { return run.log().count("默认ACE_Task::close被调用") >= 1; }));
     EXPECT_TRUE(eventually([&] { return pool.runningWorkers() == 2; }));
     pool.enqueueMessage(message("still served"));
     EXPECT_TRUE(eventually([&] { return handler.handled == 1; }));

@@ -4,10 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <optional>
 #include <thread>
 
-#include "tests/support/log_capture.h"
+#include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "utility/log/run_log.h"
 
@@ -55,7 +54,6 @@ int noConnections(int) { return 0; }
 class Pool : public ::testing::Test {
 protected:
     void SetUp() override {
-        log.emplace(dir.file("log.txt"));
         pool.setConnectionStringSource(testDatabase);
         pool.setPoolSizeSource(twoConnections);
         pool.setLeakReportDelay(200ms);
@@ -64,10 +62,8 @@ protected:
         pool.closePool(-1);
         pool.setConnectionStringSource(nullptr);
         pool.setPoolSizeSource(nullptr);
-        log.reset();
     }
-    TempDir dir;
-    std::optional<LogCapture> log;
+    RunFolder run;
     ConnectionPool& pool = ConnectionPool::instance();
 };
 
@@ -85,9 +81,9 @@ TEST_F(Pool, ExhaustedPoolBlocksUntilReleaseAndReportsLeaksOnce) {
     waiter.join();
     EXPECT_EQ(third.load(), a);
 
-    EXPECT_EQ(log->count("可能有连接未释放！连接信息："), 1);
-    EXPECT_EQ(log->count("file=a.cpp, line=10"), 1);
-    EXPECT_EQ(log->count("file=b.cpp, line=20"), 1);
+    EXPECT_EQ(run.log().count("可能有连接未释放！连接信息："), 1);
+    EXPECT_EQ(run.log().count("file=a.cpp, line=10"), 1);
+    EXPECT_EQ(run.log().count("file=b.cpp, line=20"), 1);
 
     // a second dry spell writes no second report
     std::thread again([&] {
@@ -98,7 +94,7 @@ TEST_F(Pool, ExhaustedPoolBlocksUntilReleaseAndReportsLeaksOnce) {
     pool.releaseConnection(b, false, 0);
     again.join();
     pool.releaseConnection(third, true, 0);
-    EXPECT_EQ(log->count("可能有连接未释放！连接信息："), 1);
+    EXPECT_EQ(run.log().count("可能有连接未释放！连接信息："), 1);
 }
 
 TEST_F(Pool, ReleaseCommitsOrRollsBack) {
@@ -143,7 +139,7 @@ TEST_F(Pool, NoConnectionsWhenSizeIsZeroOrLogonFails) {
     pool.setPoolSizeSource(twoConnections);
     pool.setConnectionStringSource([](int) { return std::string("Driver=NoSuchDriver;Database=x"); });
     EXPECT_EQ(pool.getConnection(6, __FILE__, __LINE__), nullptr);
-    EXPECT_EQ(log->count("错误：Exception Handled at "), 1);
+    EXPECT_EQ(run.log().count("错误：Exception Handled at "), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/id_text_area.h"
+#include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -67,19 +68,13 @@ TEST(IdTextDecode, SpaceSeparatedForm) {
 
 class BadBlocks : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-    }
-    void TearDown() override { std::filesystem::current_path(previous); }
     int badBlockFiles() {
         if (!std::filesystem::exists("xml")) return 0;
         int n = 0;
         for (auto& entry : std::filesystem::directory_iterator("xml")) n += entry.path().filename().string().find("bad(Parse2ndMsg)") != std::string::npos;
         return n;
     }
-    TempDir dir;
-    std::filesystem::path previous;
+    RunFolder run;
 };
 
 TEST_F(BadBlocks, SpacesOnlyFailFourTimesWithFourFiles) {

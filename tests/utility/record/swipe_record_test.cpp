@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -61,13 +62,7 @@ TEST(SwipeRecordTexts, ReceiveTimeForms) {
 
 class IdentityFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-    }
-    void TearDown() override { std::filesystem::current_path(previous); }
-    TempDir dir;
-    std::filesystem::path previous;
+    RunFolder run;
 };
 
 TEST_F(IdentityFile, WrittenOnceAndNeverOverwritten) {
@@ -92,11 +87,12 @@ TEST_F(IdentityFile, OnlyPlainEighteenCharacterNumbers) {
     SwipeRecord r = SwipeRecord::blank();
     r.cardNo = "";
     EXPECT_EQ(writeIdentityTextFile(r), -1);
-    for (const char* number : {"12345", "../../../../tmp/ab", "..\\..\\..\\..\\xx.txt", ".hidden-number-123"}) {
+    for (const char* number :
+         {"12345", "../../../../tmp/ab", "..\\..\\..\\..\\xx.txt", ".hidden-number-123", "../escaped-1234567"}) {
         r.cardNo = number;
         EXPECT_EQ(writeIdentityTextFile(r), 0) << number;
     }
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "tmp/ab.txt"));
+    EXPECT_FALSE(std::filesystem::exists("escaped-1234567.txt")) << "xml/../ would land in the run folder";
     std::size_t files = 0;
     if (std::filesystem::exists("xml"))
         for (auto& entry : std::filesystem::directory_iterator("xml")) files += entry.is_regular_file();

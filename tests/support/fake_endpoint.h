@@ -1,0 +1,67 @@
+#pragma once
+// A UDP endpoint without a socket. A test sets when each source was last
+// heard; device announcements and receive buffers are kept per source as the
+// real endpoint keeps them. Sends succeed and go nowhere.
+// Header only: the fuzz targets link no test support library.
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "service/transport/socket_base.h"
+
+class FakeEndpoint : public SocketBase {
+public:
+    FakeEndpoint() : SocketBase(true, ACE_Time_Value::zero) {}
+
+    std::map<std::string, std::time_t> heard;      // source -> last activity
+    std::map<std::string, std::string> deviceIds;  // source -> announced device id
+
+    int send(const char*, std::size_t length, const ACE_INET_Addr*) override { return static_cast<int>(length); }
+    int receiveSome(char*, std::size_t, const ACE_Time_Value&) override { return 0; }
+    int receive(char*, std::size_t, const ACE_Time_Value&) override { return 0; }
+
+    // Time stands still: only the test moves `heard`.
+    std::time_t lastActivity(const std::string& remote) override {
+        auto it = heard.find(remote);
+        return it == heard.end() ? 0 : it->second;
+    }
+    void touch(const std::string&) override {}
+    void afterMessage(const std::string&) override {}
+
+    bool hasRemote(const std::string& remote) override { return heard.count(remote) || deviceIds.count(remote); }
+    bool hasDevice(const std::string& id) override {
+        for (const auto& entry : deviceIds)
+            if (entry.second == id) return true;
+        return false;
+    }
+    bool hasDeviceAt(const std::string& remote, const std::string& id) override {
+        auto it = deviceIds.find(remote);
+        return it != deviceIds.end() && it->second == id;
+    }
+    std::string deviceIdOf(const std::string& remote) override {
+        auto it = deviceIds.find(remote);
+        return it == deviceIds.end() ? "" : it->second;
+    }
+    void setDeviceIds(const std::string& remote, const std::string& id, const std::string&) override {
+        deviceIds[remote] = id;
+    }
+    void forget(const std::string& remote) override {
+        heard.erase(remote);
+        deviceIds.erase(remote);
+        buffers_.erase(remote);
+    }
+
+    std::string describe() override { return ""; }
+    std::string dump() override { return ""; }
+
+    std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) override {
+        std::shared_ptr<ReceiveBuffer>& buffer = buffers_[remote];
+        if (!buffer) buffer = std::make_shared<ReceiveBuffer>();
+        return buffer;
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<ReceiveBuffer>> buffers_;
+};
