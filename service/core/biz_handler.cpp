@@ -9,7 +9,7 @@
 
 #include "utility/process/running_flag.h"
 #include "service/decision/decision_settings.h"
-#include "service/decision/pass_limits.h"
+#include "service/limits/pass_limits.h"
 #include "service/lists/one_time_list.h"
 #include "service/maintenance/load_package.h"
 #include "service/maintenance/maintenance_cycle.h"
@@ -123,8 +123,8 @@ void BizHandler::buildHandlers() {
     swipeSettings.deviceAdminPort = staticSettings_.deviceAdminPort;
     swipeSettings.devVersion = settings_.devVersion;
     swipeHandler_ = std::make_unique<SwipeHandler>(
-        swipeSettings, loadDecisionSettings(settings_), lists_, recordStore_.get(),
-        std::make_unique<PassLimits>(configuredPassLimitQueries(), applicationDatabaseFlag()),
+        swipeSettings, loadDecisionSettings(), lists_, recordStore_.get(),
+        std::make_unique<PassLimits>(loadPassLimitQueries(applicationId()), applicationDatabaseFlag()),
         std::make_unique<ServiceOnlineChecks>(kConfigFile, applicationDatabaseFlag()));
     reportHandler_ = std::make_unique<AsyncReportHandler>(globalIds_);
     router_ = std::make_unique<MessageRouter>(*reportHandler_, *swipeHandler_);

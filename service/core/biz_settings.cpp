@@ -6,24 +6,8 @@ BizSettings loadBizSettings(int appId, std::string_view path) {
     auto data = [&](const char* key, std::size_t size) { return readString("data", key, "", size, path); };
 
     s.saveType = common("save-type", 1);
-    s.serverVerify = common("server-verify", 0);
-    s.timezoneVerify = common("timezone-verify", 0);
-    s.antibackVerify = common("antiback-verify", 0);
-    s.manualInAllowOut = common("manualin-allowout", 0);
-    s.serverOpen = common("server-open", 0);
-    s.openForFail = common("open-for-fail", 0);
-    s.openDelayMs = common("open-delay", 3000);
     s.devVersion = common("dev-version", 1);
     s.listUpdateIntervalSeconds = common("list-update-interval", 180);
-    s.keyIn = readString("common", "key-in", "", 10240, path);
-    s.keyOut = readString("common", "key-out", "", 10240, path);
-    s.limitInTime = common("limit-in-time", 0);
-    s.limitInTimes = common("limit-in-times", 0);
-    s.limitInTotalTimes = common("limit-in-totaltimes", 0);
-    s.limitOutTime = common("limit-out-time", 0);
-    s.limitOutTimes = common("limit-out-times", 0);
-    s.limitOutTotalTimes = common("limit-out-totaltimes", 0);
-    s.limitRemainTimes = common("limit-remain-times", 0);
 
     s.servicePort = readInt("net", "port", 50000, path);
     s.messageThreadCount = readInt("net", "thread-cnt", 1, path);
@@ -32,12 +16,6 @@ BizSettings loadBizSettings(int appId, std::string_view path) {
     s.recordFormat = data("format", 10240);
     s.xmlFormat = data("xmlFormat", 10240);
     s.dataDirectory = data("datadir", 10240);
-    s.normalWave = data("normal-wave", 1024);
-    s.blackWave = data("black-wave", 1024);
-    s.unknownWave = data("unknown-wave", 1024);
-    s.badTimeWave = data("badtime-wave", 1024);
-    s.inTimesWave = data("intimes-wave", 1024);
-    s.outTimesWave = data("outtimes-wave", 1024);
     s.antibackWave = data("antiback-wave", 1024);
     return s;
 }

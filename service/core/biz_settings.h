@@ -1,6 +1,7 @@
 #pragma once
-// Settings the service takes once when its event loop starts; later edits of
-// the file do not change them.
+// Settings the coordinator takes once when its event loop starts; later edits
+// of the file do not change them. The subsystems read their own keys in
+// their own settings files.
 
 #include <string>
 #include <string_view>
@@ -10,24 +11,8 @@
 struct BizSettings {
     // common
     int saveType = 1;
-    int serverVerify = 0;
-    int timezoneVerify = 0;
-    int antibackVerify = 0;
-    int manualInAllowOut = 0;
-    int serverOpen = 0;
-    int openForFail = 0;
-    int openDelayMs = 3000;
     int devVersion = 1;
     int listUpdateIntervalSeconds = 180;
-    std::string keyIn;
-    std::string keyOut;
-    int limitInTime = 0;
-    int limitInTimes = 0;
-    int limitInTotalTimes = 0;
-    int limitOutTime = 0;
-    int limitOutTimes = 0;
-    int limitOutTotalTimes = 0;
-    int limitRemainTimes = 0;
     // net
     int servicePort = 50000;
     int messageThreadCount = 1;
@@ -37,12 +22,6 @@ struct BizSettings {
     std::string recordFormat;
     std::string xmlFormat;
     std::string dataDirectory;
-    std::string normalWave;
-    std::string blackWave;
-    std::string unknownWave;
-    std::string badTimeWave;
-    std::string inTimesWave;
-    std::string outTimesWave;
     std::string antibackWave;
 };
 

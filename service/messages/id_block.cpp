@@ -1,25 +1,10 @@
 #include "service/messages/id_block.h"
 
-#include "service/transport/message_sequence.h"
-#include "utility/config/config_access.h"
 #include "utility/identity/id_text_decode.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
 
 namespace {
-
-struct IdBlockSettings {
-    bool fixedPositions;
-    bool saveBadBlocks;
-    bool debugTextFile;
-};
-
-const IdBlockSettings& settings() {
-    static const IdBlockSettings once{readInt("global", "2nd-parse-ver", 1) != 0,
-                                      readInt("net", "save-bad-package", 1) != 0,
-                                      readInt("data", "output-debug-txt-file", 0) != 0};
-    return once;
-}
 
 void writeDebugTextFile(const IdFields& f) {
     const std::string text = f.name + " " + f.gender + " " + f.ethnicGroup + " " + f.birthDate + " " + f.idNumber +
@@ -35,12 +20,13 @@ void handOverIdPhoto(const std::string& idNumber, std::string_view photo) {
     logLine("身份证照片未解码，号码=%s，照片长度=%d\n", idNumber.c_str(), static_cast<int>(photo.size()));
 }
 
-int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail) {
+int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, const IdBlockSettings& settings,
+                 int messageSequence) {
     if (body.size() < kIdPhotoOffset + kIdPhotoSize) return -1;
     IdDecodeOptions options;
-    options.fixedPositions = settings().fixedPositions;
-    options.saveBadBlocks = settings().saveBadBlocks;
-    options.packageSequence = currentMessageSequence();
+    options.fixedPositions = settings.fixedPositions;
+    options.saveBadBlocks = settings.saveBadBlocks;
+    options.packageSequence = messageSequence;
     if (decodeIdText(fields, body.substr(kIdHeaderSize, kIdTextAreaSize), body.substr(0, kIdRawBlockSize), options) != 0)
         return -1;
 
@@ -49,6 +35,6 @@ int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail) {
         tail += std::string(rest.substr(0, rest.find('\0')));
     }
     if (!fields.idNumber.empty()) handOverIdPhoto(fields.idNumber, body.substr(kIdPhotoOffset, kIdPhotoSize));
-    if (settings().debugTextFile) writeDebugTextFile(fields);
+    if (settings.debugTextFile) writeDebugTextFile(fields);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/messages/message_settings.h"
 #include "utility/identity/id_fields.h"
 
 constexpr std::size_t kIdHeaderSize = 14;
@@ -15,8 +16,10 @@ constexpr std::size_t kIdTailOffset = 1295;
 
 // Decodes the text area; on success appends the tail text (up to NUL) to
 // `tail`, hands the photo on and writes ./id.txt when that is switched on.
-// Returns 0, or -1 when no name or number could be read.
-int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail);
+// `messageSequence` names the files of undecodable blocks. Returns 0, or -1
+// when no name or number could be read.
+int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, const IdBlockSettings& settings,
+                 int messageSequence);
 
 // The photo of a decoded card, for photo decoding.
 void handOverIdPhoto(const std::string& idNumber, std::string_view photo);

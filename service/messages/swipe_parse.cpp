@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "service/messages/id_block.h"
-#include "utility/config/config_access.h"
 #include "utility/log/hex_dump.h"
 #include "utility/log/run_log.h"
 #include "utility/tables/code_tables.h"
@@ -66,10 +65,11 @@ void splitMultiBlockCode(SwipeRecord& r) {
     r.extraText = parts[3] + "-" + parts[4];
 }
 
-void parseIdentityBlock(SwipeRecord& r, std::string_view body, const std::string& source, PersonLookup&) {
+void parseIdentityBlock(SwipeRecord& r, std::string_view body, const std::string& source,
+                        const IdBlockSettings& settings, int messageSequence) {
     IdFields card;
     std::string tail;
-    const bool decoded = parseIdBlock(card, body, tail) == 0;
+    const bool decoded = parseIdBlock(card, body, tail, settings, messageSequence) == 0;
     Items items = splitText(tail, "|", {false, true});
     if (items.size() <= 1) {
         r.info = tail + "-" + source;
@@ -147,13 +147,6 @@ void logParseResult(const SwipeRecord& r, std::size_t length) {
 
 }  // namespace
 
-const SwipeParseSettings& swipeParseSettings() {
-    static const SwipeParseSettings once{readInt("common", "special-id", 0) != 0,
-                                         readInt("z1", "is-multi-block-id", 1) != 0,
-                                         readInt("common", "birthday-as-org", 0) != 0};
-    return once;
-}
-
 void fillFromList(SwipeRecord& r, PersonLookup& lookup, bool birthdayAsOrg) {
     const std::string number = r.cardNo;
     r.name = lookup.attribute(number, 0);
@@ -173,7 +166,7 @@ void fillFromList(SwipeRecord& r, PersonLookup& lookup, bool birthdayAsOrg) {
 }
 
 SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonLookup& lookup, bool viaHttp,
-                       const SwipeParseSettings& settings) {
+                       const SwipeParseSettings& settings, int messageSequence) {
     SwipeRecord r;
     r.stampReceiveTime();
     if (settings.specialId) {
@@ -185,7 +178,7 @@ SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonL
             logLine("非法数据被忽略：配置限制=%d，长度=%d，数据=%s", static_cast<int>(kIdBlockLimit),
                     static_cast<int>(body.size()), hexDump(body.data(), static_cast<int>(body.size())).c_str());
         } else {
-            parseIdentityBlock(r, body, source, lookup);
+            parseIdentityBlock(r, body, source, settings.idBlock, messageSequence);
         }
     } else {
         parseText(r, body, source, lookup, settings);

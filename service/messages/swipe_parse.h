@@ -6,26 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "service/messages/message_settings.h"
 #include "service/messages/person_lookup.h"
 #include "utility/record/swipe_record.h"
-
-struct SwipeParseSettings {
-    bool specialId = false;      // common/special-id
-    bool multiBlockId = true;    // z1/is-multi-block-id
-    bool birthdayAsOrg = false;  // common/birthday-as-org
-};
-
-// The settings as configured, read once.
-const SwipeParseSettings& swipeParseSettings();
 
 constexpr std::size_t kIdBlockMinimum = 1294;
 constexpr std::size_t kIdBlockLimit = 2000;
 constexpr std::size_t kCodeLengthLimit = 200;
 
 // `source` is the sender's address text; `viaHttp` marks a body that came in
-// an HTTP request (never an identity block). `valid` tells acceptance.
+// an HTTP request (never an identity block); `messageSequence` is the
+// message's number. `valid` tells acceptance.
 SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonLookup& lookup, bool viaHttp,
-                       const SwipeParseSettings& settings = swipeParseSettings());
+                       const SwipeParseSettings& settings, int messageSequence = 0);
 
 // Name, gender, ethnic group, address, birth date (or organisation path) of
 // the record's number from the lists; the number itself when it is empty.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/decision/pass_limits.h"
+#include "service/limits/pass_limits.h"
 #include "service/decision/swipe_decision.h"
 #include "service/store/record_store.h"
 #include "service/transport/device_sender.h"

@@ -32,7 +32,7 @@ void SwipeHandler::saveBadPackage(const QueuedMessage& message, const char* reas
 void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     const std::string& data = message.data;
     logLine("-------------------------同步消息--------------------------\n");
-    SwipeRecord record = parseSwipe(data, message.sourceText, personLookup_, message.fromHttp);
+    SwipeRecord record = parseSwipe(data, message.sourceText, personLookup_, message.fromHttp, settings_.parse, message.sequence);
     if (!record.valid) {
         logLine("-------------------------非法消息--------------------------\n");
         saveBadPackage(message, "invalid");

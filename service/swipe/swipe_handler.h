@@ -16,7 +16,7 @@
 #include <string>
 
 #include "service/decision/decision_settings.h"
-#include "service/decision/pass_limits.h"
+#include "service/limits/pass_limits.h"
 #include "service/decision/swipe_decision.h"
 #include "service/lists/list_person_lookup.h"
 #include "service/lists/list_store.h"

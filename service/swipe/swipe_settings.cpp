@@ -4,7 +4,8 @@
 
 SwipeSettings loadSwipeSettings(std::string_view path) {
     SwipeSettings s;
-    s.saveBadPackages = readInt("net", "save-bad-package", 1, path) != 0;
+    s.parse = loadSwipeParseSettings(path);
+    s.saveBadPackages = s.parse.idBlock.saveBadBlocks;
     return s;
 }
 

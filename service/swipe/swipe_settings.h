@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "service/messages/message_settings.h"
 #include "utility/config/config_access.h"
 
 // What the synchronous swipe handling needs besides the decision settings.
@@ -12,6 +13,7 @@ struct SwipeSettings {
     int devVersion = 1;           // common/dev-version (snapshot)
     // Read when the handler is built.
     bool saveBadPackages = true;  // net/save-bad-package
+    SwipeParseSettings parse;
 };
 
 // The keys of the swipe handling itself; the coordinator's fields keep their

@@ -22,6 +22,6 @@ int Dgram_Endpoint::handle_input(ACE_HANDLE) {
         registry.add(sourceText, EndpointRef::share(this));
     }
     receiveBufferFor(sourceText)->append(lastDatagram_);
-    runReceivePass(*this, sourceText, source, sink_);
+    runReceivePass(*this, sourceText, source, sink_, settings_);
     return 0;
 }

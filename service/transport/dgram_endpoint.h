@@ -2,16 +2,19 @@
 
 #include "service/transport/dgram_endpoint_base.h"
 #include "service/transport/queued_message.h"
+#include "service/transport/transport_settings.h"
 
 // The UDP endpoint on the service port: every datagram runs the receive pass
 // for its source. handle_input runs on the reactor thread only and calls the
 // sink there.
 class Dgram_Endpoint : public DgramEndPointBase {
 public:
-    Dgram_Endpoint(unsigned short port, MessageSink* sink) : DgramEndPointBase(port), sink_(sink) {}
+    Dgram_Endpoint(unsigned short port, MessageSink* sink, ReceiveSettings settings = loadReceiveSettings())
+        : DgramEndPointBase(port), sink_(sink), settings_(settings) {}
 
     int handle_input(ACE_HANDLE handle) override;
 
 private:
     MessageSink* sink_;
+    const ReceiveSettings settings_;
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "utility/config/config_access.h"
+#include "service/transport/transport_settings.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ private:
                 const int count = *pending_;
                 pending_.reset();
                 guard.unlock();
-                writeString("net", "package-sequence", std::to_string(count));
+                storeMessageSequence(count);
                 guard.lock();
                 continue;
             }
@@ -69,7 +69,7 @@ int currentMessageSequence() {
 int nextMessageSequence() {
     static CountWriter writer;
     std::lock_guard<std::mutex> guard(lock);
-    if (sequence == 0) sequence = readInt("net", "package-sequence", 0);
+    if (sequence == 0) sequence = storedMessageSequence();
     ++sequence;
     if (sequence % 10 == 0) writer.post(sequence);
     return sequence;

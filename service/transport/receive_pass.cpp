@@ -8,7 +8,6 @@
 #include "service/transport/message_sequence.h"
 #include "service/transport/reactor_thread.h"
 #include "service/transport/stream_manager.h"
-#include "utility/config/config_access.h"
 #include "utility/log/hex_dump.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
@@ -42,8 +41,6 @@ void registerAnnouncedDevice(SocketBase& endpoint, const std::string& sourceText
 }
 
 void savePackage(int sequence, const std::string& message) {
-    static const bool enabled = readInt("net", "save-package", 0) != 0;
-    if (!enabled) return;
     makeDirectory("./xml");
     char path[64];
     std::snprintf(path, sizeof path, "./xml/msg-%08d.bin", sequence);
@@ -51,12 +48,12 @@ void savePackage(int sequence, const std::string& message) {
 }
 
 void handOn(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source, MessageSink* sink,
-            FrameStep& step) {
+            FrameStep& step, const ReceiveSettings& settings) {
     if (step.oversizedExtensionLength >= 0) reportOversizedExtension(step);
     const int sequence = nextMessageSequence();
     logLine("网络通信：第%d个网络消息包：(len=%d)\n", sequence, static_cast<int>(step.bytes.size()));
     registerAnnouncedDevice(endpoint, sourceText, step.bytes);
-    savePackage(sequence, step.bytes);
+    if (settings.savePackages) savePackage(sequence, step.bytes);
 
     auto message = std::make_unique<QueuedMessage>();
     message->data = std::move(step.bytes);
@@ -76,7 +73,7 @@ void handOn(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_
 }  // namespace
 
 int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
-                MessageSink* sink, bool nested) {
+                MessageSink* sink, const ReceiveSettings& settings, bool nested) {
     assertReactorThread();
     std::shared_ptr<ReceiveBuffer> buffer = endpoint.receiveBufferFor(sourceText);
     for (;;) {
@@ -110,7 +107,7 @@ int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_I
             logLine("网络通信：解析消息的处理有问题,n==0\n");
             return 0;
         case FrameStep::Message:
-            handOn(endpoint, sourceText, source, sink, step);
+            handOn(endpoint, sourceText, source, sink, step, settings);
             return 0;
         case FrameStep::Empty:
             return 1;
@@ -119,14 +116,13 @@ int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_I
 }
 
 void runReceivePass(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
-                    MessageSink* sink) {
+                    MessageSink* sink, const ReceiveSettings& settings) {
     assertReactorThread();
-    static const int maxMessages = readInt("net", "max-cache-package-count", 100);
     for (int pass = 1;; ++pass) {
         logVerbose("网络通信：第%d次处理缓冲区=>开始\n", pass);
-        int result = takeMessage(endpoint, sourceText, source, sink, false);
+        int result = takeMessage(endpoint, sourceText, source, sink, settings, false);
         logVerbose("网络通信：第%d次处理缓冲区=>结束\n", pass);
-        if (pass > maxMessages) {
+        if (pass > settings.maxMessagesPerPass) {
             std::shared_ptr<ReceiveBuffer> buffer = endpoint.receiveBufferFor(sourceText);
             logLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n", static_cast<int>(buffer->count()));
             buffer->clear();

@@ -12,12 +12,13 @@
 
 #include "service/transport/queued_message.h"
 #include "service/transport/socket_base.h"
+#include "service/transport/transport_settings.h"
 
 // One look at the buffer: 1 when it is empty or waits for more bytes, 0 when
 // a message was taken or the buffer was cleared.
 int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
-                MessageSink* sink, bool nested);
+                MessageSink* sink, const ReceiveSettings& settings, bool nested);
 
 // Takes messages until the buffer is empty or waits.
 void runReceivePass(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
-                    MessageSink* sink);
+                    MessageSink* sink, const ReceiveSettings& settings);

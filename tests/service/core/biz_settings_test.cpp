@@ -10,13 +10,11 @@ TEST(BizSettings, DefaultsWhenNothingIsConfigured) {
     TempDir dir;
     BizSettings s = loadBizSettings(0, dir.file("config.ini"));
     EXPECT_EQ(s.saveType, 1);
-    EXPECT_EQ(s.openDelayMs, 3000);
     EXPECT_EQ(s.devVersion, 1);
     EXPECT_EQ(s.listUpdateIntervalSeconds, 180);
     EXPECT_EQ(s.servicePort, 50000);
     EXPECT_EQ(s.messageThreadCount, 1);
     EXPECT_EQ(s.databaseThreadCount, 1);
-    EXPECT_EQ(s.keyIn, "");
     BizStaticSettings st = loadBizStaticSettings(dir.file("config.ini"));
     EXPECT_EQ(st.enableSyncMessageHandler, 1);
     EXPECT_EQ(st.antibackPort, 65534);
@@ -27,21 +25,17 @@ TEST(BizSettings, ReadsEachSectionAndTheDatabaseOverride) {
     TempDir dir;
     const std::string path = dir.file("config.ini");
     writeFileBytes(path,
-                   "[common]\nsave-type=2\nopen-delay=1500\nkey-in=1;2\nlimit-out-times=4\n"
+                   "[common]\nsave-type=2\n"
                    "[net]\nport=51000\nthread-cnt=0\nantiback-service-port=0\n"
                    "[db]\nthread-cnt=2\n[db7]\nthread-cnt=6\n"
-                   "[data]\nformat=%s,%s\nnormal-wave=ok.wav\n");
+                   "[data]\nformat=%s,%s\n");
     BizSettings s = loadBizSettings(7, path);
     EXPECT_EQ(s.saveType, 2);
-    EXPECT_EQ(s.openDelayMs, 1500);
-    EXPECT_EQ(s.keyIn, "1;2");
-    EXPECT_EQ(s.limitOutTimes, 4);
     EXPECT_EQ(s.servicePort, 51000);
     EXPECT_EQ(s.messageThreadCount, 0);
     EXPECT_EQ(s.databaseThreadCount, 6);
     EXPECT_EQ(loadBizSettings(1, path).databaseThreadCount, 2);
     EXPECT_EQ(s.recordFormat, "%s,%s");
-    EXPECT_EQ(s.normalWave, "ok.wav");
     EXPECT_EQ(loadBizStaticSettings(path).antibackPort, 0);
 }
 

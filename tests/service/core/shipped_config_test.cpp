@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/core/biz_settings.h"
+#include "service/decision/decision_settings.h"
 #include "tests/support/temp_dir.h"
 #include "utility/config/config_access.h"
 
@@ -15,7 +16,7 @@ TEST(ShippedConfig, HoldsTheDefaults) {
 
     BizSettings a = loadBizSettings(0, shipped), b = loadBizSettings(0, empty);
     EXPECT_EQ(a.saveType, b.saveType);
-    EXPECT_EQ(a.openDelayMs, b.openDelayMs);
+    EXPECT_EQ(loadDecisionSettings(shipped).openDelayMs, loadDecisionSettings(empty).openDelayMs);
     EXPECT_EQ(a.devVersion, b.devVersion);
     EXPECT_EQ(a.listUpdateIntervalSeconds, b.listUpdateIntervalSeconds);
     EXPECT_EQ(a.servicePort, b.servicePort);

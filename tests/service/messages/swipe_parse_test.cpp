@@ -78,7 +78,7 @@ TEST_F(SwipeParse, MultiBlockCode) {
     EXPECT_NE(run.logText().find("卡号=110101199003071234(deadbeef),"), std::string::npos);
 
     EXPECT_EQ(parse("1-Li-110101199003071264-x|1|D").gender, "女");
-    SwipeRecord off = parse("3735928559-Zhang-110101199003071234-x-y|1|D", false, {false, false, false});
+    SwipeRecord off = parse("3735928559-Zhang-110101199003071234-x-y|1|D", false, {false, false, false, {}});
     EXPECT_EQ(off.cardNo, "3735928559-Zhang-110101199003071234-x-y");
     SwipeRecord noTail = parse("3735928559-Zhang-110101199003071234|1|D");
     EXPECT_EQ(noTail.cardNo, "3735928559-Zhang-110101199003071234") << "part 3 empty: no split";
@@ -119,7 +119,7 @@ TEST_F(SwipeParse, PersonFillIn) {
     EXPECT_EQ(r.gender, "男");
     EXPECT_EQ(r.address, "某地");
     EXPECT_EQ(r.birthDate, "1980-01-01");
-    EXPECT_EQ(parse("888|1|D", false, {false, true, true}).birthDate, "A/B/D");
+    EXPECT_EQ(parse("888|1|D", false, {false, true, true, {}}).birthDate, "A/B/D");
 
     lookup.entries[""] = {{4, "777"}};
     EXPECT_EQ(parse("|1|D").cardNo, "777") << "an empty number takes attribute 4";
@@ -162,7 +162,7 @@ TEST_F(SwipeParse, OversizedIdentityBlockIsRefused) {
 }
 
 TEST_F(SwipeParse, SpecialIdForm) {
-    const SwipeParseSettings special{true, true, false};
+    const SwipeParseSettings special{true, true, false, {}};
     SwipeRecord r = parse("Lobby-887766-20301231XYZ", false, special);
     EXPECT_TRUE(r.valid);
     EXPECT_EQ(r.info, "Lobby");

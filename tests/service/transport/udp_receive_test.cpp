@@ -203,7 +203,7 @@ TEST(ReactorThread, HandlersRefuseOtherThreadsOnceMarked) {
         {"handle_timeout", [](Dgram_Endpoint& e) { e.handle_timeout(ACE_Time_Value::zero, nullptr); }},
         {"handle_close", [](Dgram_Endpoint& e) { e.handle_close(e.get_handle(), ACE_Event_Handler::ALL_EVENTS_MASK); }},
         {"receive", [](Dgram_Endpoint& e) { char b[4]; e.receive(b, sizeof b, ACE_Time_Value::zero); }},
-        {"receive pass", [&](Dgram_Endpoint& e) { runReceivePass(e, "127.0.0.1:5000", source, nullptr); }},
+        {"receive pass", [&](Dgram_Endpoint& e) { runReceivePass(e, "127.0.0.1:5000", source, nullptr, ReceiveSettings{}); }},
     };
     EndpointRef endpoint = EndpointRef::adopt(new Dgram_Endpoint(0, nullptr));
     std::thread([] { markReactorThread(); }).join();

@@ -1,23 +1,8 @@
-#include "service/decision/pass_limits.h"
+#include "service/limits/pass_limits.h"
 
 #include "service/decision/time_windows.h"
-#include "utility/config/config_access.h"
-#include "utility/config/static_settings.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"
-
-const PassLimitQueries& configuredPassLimitQueries() {
-    static const PassLimitQueries once = [] {
-        const int appId = applicationId();
-        PassLimitQueries q;
-        q.checkTimes = readAppString("db", "checktimes", "", appId, 10240);
-        q.checkTotalTimes = readAppString("db", "checktotaltimes", "", appId, 10240);
-        q.checkRemainTimes = readAppString("db", "checkremaintimes", "", appId, 10240);
-        q.manualInAutoOut = readAppString("db", "manual-in-auto-out", "", appId, 10240);
-        return q;
-    }();
-    return once;
-}
 
 std::vector<long long> PassLimits::countQuery(const std::string& sql, const std::vector<std::string>& binds,
                                               std::size_t columns) {

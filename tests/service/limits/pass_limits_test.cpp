@@ -1,7 +1,7 @@
 // The shipped count queries on SQLite and PostgreSQL, over records written by
 // the record store.
 
-#include "service/decision/pass_limits.h"
+#include "service/limits/pass_limits.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -37,10 +37,7 @@ protected:
                       config);
         writeString("db", "dbstr", currentDsn, config);
         initDatabases(0, config);
-        queries.checkTimes = readString("db", "checktimes", "", 10240, config);
-        queries.checkTotalTimes = readString("db", "checktotaltimes", "", 10240, config);
-        queries.checkRemainTimes = readString("db", "checkremaintimes", "", 10240, config);
-        queries.manualInAutoOut = readString("db", "manual-in-auto-out", "", 10240, config);
+        queries = loadPassLimitQueries(0, config);
         settings.insertSql = readString("db", "sqlstr", "", 10240, config);
     }
     void TearDown() override {

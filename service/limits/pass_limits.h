@@ -7,17 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "service/limits/limit_settings.h"
 #include "utility/record/swipe_record.h"
-
-struct PassLimitQueries {
-    std::string checkTimes;       // card, window start, direction -> count
-    std::string checkTotalTimes;  // window start, direction -> count
-    std::string checkRemainTimes; // day start, "0" -> entries, exits
-    std::string manualInAutoOut;  // card -> "2" allows the exit
-};
-
-// The queries as configured (db<appid>, then db), read once.
-const PassLimitQueries& configuredPassLimitQueries();
 
 // One per service, shared by every deciding thread without a lock: the
 // queries and the clock are fixed at construction, and each count borrows a

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "utility/config/config_access.h"
+
+// What the receive path does besides framing.
+struct ReceiveSettings {
+    bool savePackages = false;     // net/save-package: every message kept as ./xml/msg-<n>.bin
+    int maxMessagesPerPass = 100;  // net/max-cache-package-count: a source's buffer is reset beyond it
+};
+
+// Read when the UDP endpoint is built, at start.
+ReceiveSettings loadReceiveSettings(std::string_view path = kConfigFile);
+
+// net/package-sequence: where the message count goes on after a restart.
+// Read once, at the first message; written back as the count goes on.
+int storedMessageSequence(std::string_view path = kConfigFile);
+void storeMessageSequence(int count, std::string_view path = kConfigFile);
