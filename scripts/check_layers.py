@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that the code keeps to the layers the build defines.
+"""Checks that the code keeps to the layers the build defines and reads its
+configuration in the settings files only.
 
 Reads the libraries of utility/ and service/ from their CMakeLists.txt, then
 fails when
@@ -7,7 +8,9 @@ fails when
     link (directly or through others),
   - the libraries link each other in a circle,
   - a pure library links ACE, ODBC or libcurl, or one of its files includes
-    their headers.
+    their headers,
+  - a file reads the configuration directly: only the settings files
+    (*_settings.cpp) and utility/config itself call the INI reader.
 Usage: scripts/check_layers.py [source-root]
 """
 import os
@@ -22,6 +25,7 @@ HEADER_OWNERS = {
     "service/lists/list_person_lookup.h": "service_list_keys",
 }
 FOLDERS = ["utility", "service"]
+INI_READ = re.compile(r'\bread(Int|String|AppInt|AppString|ListSetting|PairListSetting)\s*\(')
 
 
 def read_libraries(root):
@@ -109,7 +113,10 @@ def main():
                     problems.append(f"{path}: belongs to no library")
                     continue
                 allowed = closure(owner, links) | {owner}
+                reads_settings = file.endswith("_settings.cpp") or directory.startswith("utility/config")
                 for number, line in enumerate(open(path, encoding="utf-8"), 1):
+                    if not reads_settings and INI_READ.search(line):
+                        problems.append(f"{path}:{number}: reads the configuration outside a settings file")
                     if owner in PURE and FORBIDDEN_IN_PURE_INCLUDES.search(line):
                         problems.append(f"{path}:{number}: {owner} is pure: {line.strip()}")
                     match = re.match(r'\s*#\s*include\s*"((?:utility|service)/[^"]+)"', line)
