@@ -27,6 +27,7 @@
 #include "utility/db/connection_pool.h"
 #include "utility/log/function_trace.h"
 #include "utility/log/run_log.h"
+#include "utility/sound/sound_output.h"
 
 namespace {
 
@@ -126,7 +127,12 @@ void BizHandler::buildHandlers() {
         swipeSettings, loadDecisionSettings(), lists_, recordStore_.get(),
         std::make_unique<PassLimits>(loadPassLimitQueries(applicationId()), applicationDatabaseFlag()),
         std::make_unique<ServiceOnlineChecks>(kConfigFile, applicationDatabaseFlag()));
-    reportHandler_ = std::make_unique<AsyncReportHandler>(globalIds_);
+    ReportSettings reportSettings = loadReportSettings();
+    reportSettings.devVersion = settings_.devVersion;
+    reportSettings.deviceAdminPort = staticSettings_.deviceAdminPort;
+    reportHandler_ = std::make_unique<AsyncReportHandler>(
+        reportSettings, lists_, globalIds_, rightsRequests_, recordStore_.get(),
+        [](const std::string& text) { speak(text); });
     router_ = std::make_unique<MessageRouter>(*reportHandler_, *swipeHandler_);
     activeRouter_.store(router_.get(), std::memory_order_release);
 }

@@ -1,20 +1,71 @@
 #pragma once
-// The asynchronous reports of controllers (envelope kinds 1-10). For now
-// every report is logged; a connection check also registers the global id
-// it announces.
+// The asynchronous reports of controllers (envelope kinds 1-10): uploaded
+// records and logs are acknowledged so the controller may forget them, and
+// kept when configured; connection checks are answered and register their
+// global id; boards without an id get one; rights requests and results go to
+// the rights synchronisation; clocks that look unset are set.
 //
-// Threads: handleReport runs on the message workers (or the reactor thread
-// without workers); the global-id registry locks itself.
+// Threads: handleReport runs on the message workers (several at once), on
+// the reactor thread without workers, and on the maintenance thread for the
+// test input. Settings are fixed at construction. boardIdLock_ serialises
+// board-id allocation (read, count on, write back, send), so two boards
+// asking at once never get the same id; nothing else is kept between
+// reports. The global ids, the rights and the record store lock themselves
+// and belong to the coordinator, which keeps them alive longer than the
+// handler.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "service/lists/global_ids.h"
+#include "service/lists/list_person_lookup.h"
+#include "service/reports/report_settings.h"
 #include "service/routing/message_router.h"
+#include "service/store/record_store.h"
+#include "service/transport/device_sender.h"
+
+// The rights synchronisation as the reports reach it.
+class RightsRequests {
+public:
+    virtual ~RightsRequests() = default;
+    // The reply block for a ".getright." request; nothing when none is due.
+    virtual std::optional<std::string> answerRightsRequest(const std::string& text) = 0;
+    // The result of an ".ackright." report; below 0 nothing is answered.
+    virtual int takeRightsResult(const std::string& text) = 0;
+};
+
+// Until rights are synchronised: no request is answered.
+class NoRightsRequests : public RightsRequests {
+public:
+    std::optional<std::string> answerRightsRequest(const std::string&) override { return std::nullopt; }
+    int takeRightsResult(const std::string&) override { return -1; }
+};
 
 class AsyncReportHandler : public ReportHandler {
 public:
-    explicit AsyncReportHandler(GlobalIdRegistry& globalIds) : globalIds_(globalIds) {}
+    using Speaker = std::function<void(const std::string& gbkText)>;
+
+    // A null store keeps nothing; `configPath` holds the keys read at every
+    // use and the board-id count.
+    AsyncReportHandler(ReportSettings settings, ListStore& lists, GlobalIdRegistry& globalIds, RightsRequests& rights,
+                       RecordStore* store, Speaker speaker, std::string configPath = kConfigFile);
 
     void handleReport(const EnvelopeView& envelope, const QueuedMessage& message) override;
 
 private:
+    void handleUploadedRecord(const EnvelopeView& envelope, const QueuedMessage& message, const ReplyTarget& target);
+    void keepUploadedRecord(SwipeRecord record, int messageSequence);
+    void allocateBoardId(const QueuedMessage& message);
+    void saveUnknownReport(const QueuedMessage& message) const;
+
+    const ReportSettings settings_;
+    ListPersonLookup personLookup_;
     GlobalIdRegistry& globalIds_;
+    RightsRequests& rights_;
+    RecordStore* store_;
+    Speaker speaker_;
+    const std::string configPath_;
+    std::mutex boardIdLock_;
 };

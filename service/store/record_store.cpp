@@ -41,14 +41,14 @@ std::size_t RecordStore::waitingRecords() {
     return batch_.size();
 }
 
-void RecordStore::saveRecord(const SwipeRecord& record, int messageSequence) {
+void RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
     writeRecordFile(record, settings_, messageSequence);
     writeIdentityTextFile(record);
     if (settings_.saveType == 0) return;
 
     std::lock_guard<std::mutex> guard(batchLock_);
     const std::time_t now = clock_();
-    if (settings_.notSaveRepeatTime > 0) {
+    if (settings_.notSaveRepeatTime > 0 && origin == RecordOrigin::Live) {
         std::time_t& last = repeats_[record.cardNo];
         const std::time_t previous = last;
         last = now;  // every swipe renews the time

@@ -36,6 +36,11 @@
 // held across the callback. Settings, callbacks and the retry policy are set
 // before records arrive and only read afterwards. Records are copied in; a
 // handed-over batch belongs to its job.
+// Where a record comes from. Uploaded backlogs were already acknowledged and
+// arrive in bursts: the repeat suppression by receive time would thin a day
+// of offline swipes to one record per card.
+enum class RecordOrigin { Live, Uploaded };
+
 class RecordStore {
 public:
     using Enqueue = std::function<bool(std::unique_ptr<DatabaseJob>)>;
@@ -50,7 +55,7 @@ public:
     RecordStore& operator=(const RecordStore&) = delete;
 
     // From the message workers; never waits for the database.
-    void saveRecord(const SwipeRecord& record, int messageSequence = 0);
+    void saveRecord(const SwipeRecord& record, int messageSequence = 0, RecordOrigin origin = RecordOrigin::Live);
 
     // Hands over a waiting batch 30 seconds after the last hand-over.
     void flushIfDue();
