@@ -74,7 +74,7 @@ int BizHandler::run(int reactorType) {
     }
 
     takeSettingsSnapshot();
-    if (applicationId() == 2) refreshOneTimeWhiteList();
+    if (applicationId() == 2) refreshOneTimeWhiteList(loadOneTimeListSettings());
     stopped_ = false;
     // stop() waits for the flag; it must be set again on every way out.
     struct StoppedOnExit {

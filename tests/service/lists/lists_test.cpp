@@ -146,17 +146,17 @@ TEST_F(Lists, OneTimeListTurnsChangesIntoRightsJobs) {
     testing::internal::CaptureStdout();
 
     server.reply(200, "<1002>,<1003>\r\n");
-    refreshOneTimeWhiteList(config);  // unchanged
+    refreshOneTimeWhiteList(loadOneTimeListSettings(config));  // unchanged
     EXPECT_FALSE(fs::exists(fsName("权限同步/DEV1-待处理.txt")));
     EXPECT_EQ(server.requests().at(0).target, "/list?code=M1");
 
     server.reply(200, "");
-    refreshOneTimeWhiteList(config);  // empty download: the previous file comes back
+    refreshOneTimeWhiteList(loadOneTimeListSettings(config));  // empty download: the previous file comes back
     EXPECT_EQ(readFileBytes(fsName("一次性网络白名单.txt")), "<1002>,<1003>\r\n");
     EXPECT_FALSE(fs::exists(fsName("权限同步/DEV1-待处理.txt")));
 
     server.reply(200, "<1001>,<1003>\r\n");
-    refreshOneTimeWhiteList(config);
+    refreshOneTimeWhiteList(loadOneTimeListSettings(config));
     testing::internal::GetCapturedStdout();
     const std::string expected = oneTimeRightsJobs({"1002"}, {"1001"});
     EXPECT_EQ(expected.find("【序号=2;卡号=1002;"), 0u);
