@@ -125,7 +125,7 @@ void BizHandler::buildHandlers() {
     swipeHandler_ = std::make_unique<SwipeHandler>(
         swipeSettings, loadDecisionSettings(settings_), lists_, recordStore_.get(),
         std::make_unique<PassLimits>(configuredPassLimitQueries(), applicationDatabaseFlag()),
-        std::make_unique<ServiceOnlineChecks>(kConfigFile, applicationDatabaseFlag()));
+        std::make_unique<ServiceOnlineChecks>(loadOnlineSettings(), applicationDatabaseFlag()));
     reportHandler_ = std::make_unique<AsyncReportHandler>(globalIds_);
     router_ = std::make_unique<MessageRouter>(*reportHandler_, *swipeHandler_);
     activeRouter_.store(router_.get(), std::memory_order_release);

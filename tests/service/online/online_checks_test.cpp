@@ -78,7 +78,7 @@ TEST_F(OnlineChecksFixture, IdentityPostPicksTheUrlAndSignsTheBody) {
     const std::string photo(100000, 'j');
     writeFileBytes("img/110101199003071234.jpg", photo);
     server.reply(200, R"({"result":true,"data":{"tickets":2,"productName":"P"}})");
-    ServiceOnlineChecks checks(config);
+    ServiceOnlineChecks checks(loadOnlineSettings(config));
 
     struct Case {
         std::string number;
@@ -135,7 +135,7 @@ TEST_F(OnlineChecksFixture, OnlineModesSendTheirForms) {
     for (const Case& c : cases) {
         writeFileBytes(config, "[common]\nonline-url=" + server.url("/v?id=%s") + "\nonline-mode=" +
                                    std::to_string(c.mode) + "\nonline-success-flag=OK\n");
-        ServiceOnlineChecks checks(config);
+        ServiceOnlineChecks checks(loadOnlineSettings(config));
         auto answer = checks.verifyOnline(record("12345678"));
         ASSERT_TRUE(answer.has_value());
         EXPECT_TRUE(answer->passed) << c.mode;
@@ -146,14 +146,15 @@ TEST_F(OnlineChecksFixture, OnlineModesSendTheirForms) {
     }
     writeFileBytes(config, "[common]\nonline-url=" + server.url("/v") + "\nonline-mode=7\n");
     const std::size_t before = server.requests().size();
-    EXPECT_TRUE(ServiceOnlineChecks(config).verifyOnline(record("1"))->passed) << "mode 7: no request, success";
+    EXPECT_TRUE(ServiceOnlineChecks(loadOnlineSettings(config)).verifyOnline(record("1"))->passed)
+        << "mode 7: no request, success";
     EXPECT_EQ(server.requests().size(), before);
 }
 
 TEST_F(OnlineChecksFixture, App5SignsItsParameter) {
     writeFileBytes(config, "[app5]\nenabled=1\njgdm=ORG\nkey=SECRET\nonline-url=" + server.url("/check?p=%s") + "\n");
     server.reply(200, "PASS");
-    auto answer = ServiceOnlineChecks(config).verifyOnline(record("110101199003071234"));
+    auto answer = ServiceOnlineChecks(loadOnlineSettings(config)).verifyOnline(record("110101199003071234"));
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->passed);
     EXPECT_EQ(answer->reply, "PASS");
@@ -175,11 +176,11 @@ TEST_F(OnlineChecksFixture, SerialLookupAndUsedSerials) {
         DbStream(c, "INSERT INTO s VALUES ('12345678', 'SER-1')");
     }
     writeFileBytes(config, "[app1]\nsql=SELECT serial FROM s WHERE card = :card<char[32]>\n");
-    ServiceOnlineChecks checks(config);
+    ServiceOnlineChecks checks(loadOnlineSettings(config));
     EXPECT_EQ(checks.serialOf(record("12345678")), "SER-1");
     EXPECT_EQ(checks.serialOf(record("00000000")), "");
     writeFileBytes(config, "[app1]\nsql=SELECT broken FROM nowhere WHERE x = :card<char[32]>\n");
-    EXPECT_EQ(ServiceOnlineChecks(config).serialOf(record("12345678")), "");
+    EXPECT_EQ(ServiceOnlineChecks(loadOnlineSettings(config)).serialOf(record("12345678")), "");
 
     UsedSerials used("used.txt");
     EXPECT_EQ(used.claim("SER-1"), UsedSerials::Claimed);
