@@ -126,6 +126,22 @@ TEST_F(Lists, NetworkListFromAWebServer) {
     EXPECT_EQ(store.attributes().get("5555", 1), "7");
 }
 
+TEST_F(Lists, ConversionsFollowEditsWhileSourcesStayAsFirstRead) {
+    TestHttpServer server;
+    server.reply(200, "5555\n");
+    writeList("白名单.txt", "87654321\n");
+    writeList("黑名单.txt", "");
+    writeFileBytes(config, "[common]\nconvert-whiltefile=8:1\n");
+    ListReloader reloader(store, config);
+    reloader.reloadLists();
+    EXPECT_TRUE(store.contains(ListStore::White, "2977904901"));
+
+    writeFileBytes(config, "[common]\nwhite-url=" + server.url("/white.txt") + "\n");
+    reloader.reloadLists();
+    EXPECT_TRUE(store.contains(ListStore::White, "87654321")) << "the conversion is read at every reload";
+    EXPECT_TRUE(server.requests().empty()) << "the sources are read at the first reload only";
+}
+
 TEST_F(Lists, GlobalIdsAreWrittenOnlyWhenNew) {
     GlobalIdRegistry registry(config);
     EXPECT_FALSE(registry.registerGlobalId("a|b|c|d|e"));
