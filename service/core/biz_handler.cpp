@@ -75,7 +75,7 @@ int BizHandler::run(int reactorType) {
     }
 
     takeSettingsSnapshot();
-    if (applicationId() == 2) refreshOneTimeWhiteList();
+    if (applicationId() == 2) refreshOneTimeWhiteList(loadOneTimeListSettings());
     stopped_ = false;
     // stop() waits for the flag; it must be set again on every way out.
     struct StoppedOnExit {
@@ -126,7 +126,7 @@ void BizHandler::buildHandlers() {
     swipeHandler_ = std::make_unique<SwipeHandler>(
         swipeSettings, loadDecisionSettings(), lists_, recordStore_.get(),
         std::make_unique<PassLimits>(loadPassLimitQueries(applicationId()), applicationDatabaseFlag()),
-        std::make_unique<ServiceOnlineChecks>(kConfigFile, applicationDatabaseFlag()));
+        std::make_unique<ServiceOnlineChecks>(loadOnlineSettings(), applicationDatabaseFlag()));
     ReportSettings reportSettings = loadReportSettings();
     reportSettings.devVersion = settings_.devVersion;
     reportSettings.deviceAdminPort = staticSettings_.deviceAdminPort;

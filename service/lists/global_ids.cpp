@@ -17,7 +17,7 @@ std::string trimIdBlanks(const std::string& text) {
 
 void GlobalIdRegistry::loadLocked() {
     if (!ids_.empty()) return;
-    for (const std::string& piece : splitText(readString("app2", "globalIds", "", 10240, configPath_), ";", {false, true})) {
+    for (const std::string& piece : splitText(loadGlobalIds(configPath_), ";", {false, true})) {
         std::string id = trimIdBlanks(piece);
         if (!id.empty()) ids_.insert(id);
     }
@@ -32,7 +32,7 @@ bool GlobalIdRegistry::registerGlobalId(const std::string& text) {
     if (id.empty() || !ids_.insert(id).second) return false;
     std::string all;
     for (const std::string& known : ids_) all += known + ";";
-    writeString("app2", "globalIds", all, configPath_);
+    saveGlobalIds(all, configPath_);
     return true;
 }
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "utility/config/config_access.h"
+#include "service/lists/list_settings.h"
 
 // Controllers announce a global id (field 5 of a connection check); the known
 // ids are kept in app2/globalIds so that rights jobs can be addressed to them.

@@ -7,17 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "service/lists/list_settings.h"
 #include "service/lists/list_store.h"
-#include "utility/config/config_access.h"
-
-struct ListSources {
-    std::string whiteUrl, blackUrl;
-    bool enableWhite = true, enableWhite2 = true, enableBlack = true;
-    std::string sqlWhite, whiteDb, sqlWhite2, whiteDb2, sqlBlack, blackDb;
-};
-
-// The sources as configured (the scrambled connection strings descrambled).
-ListSources loadListSources(int appId, const std::string& configPath = kConfigFile);
 
 // Runs on the maintenance thread. reloadLock_ guards sources_ and keeps two
 // reloads from overlapping; it is held through the whole reload (file reads,
@@ -32,7 +23,7 @@ public:
     bool reloadLists();
 
 private:
-    bool reloadOne(ListStore::Kind kind);
+    bool reloadOne(ListStore::Kind kind, const ListReloadSettings& settings);
 
     ListStore& store_;
     std::string configPath_;

@@ -42,15 +42,14 @@ std::string oneTimeRightsJobs(const std::set<std::string>& removed, const std::s
     return text;
 }
 
-void refreshOneTimeWhiteList(const std::string& configPath) {
-    const std::string code = readString("app2", "code", "", 1024, configPath);
+void refreshOneTimeWhiteList(const OneTimeListSettings& settings) {
+    const std::string& code = settings.code;
     if (code.empty()) {
         logLine("app2没有配置机器码\n");
         return;
     }
-    const std::string urlTemplate = readString("app2", "white-url", "", 10240, configPath);
-    if (!isSafeTextTemplate(urlTemplate, 1)) return;
-    const std::string url = fillTextTemplate(urlTemplate, {code});
+    if (!isSafeTextTemplate(settings.urlTemplate, 1)) return;
+    const std::string url = fillTextTemplate(settings.urlTemplate, {code});
     if (url.empty()) return;
 
     removeFile(kBackupFile);
@@ -82,7 +81,7 @@ void refreshOneTimeWhiteList(const std::string& configPath) {
     const std::string history = std::string(kRightsJobFolder) + "/app2生成历史";
     makeDirectory(history);
     writeTextFile(history + "/" + timeText("%Y%m%d%H%M%S", false) + ".txt", jobs, "wb");
-    for (const std::string& id : splitText(readString("app2", "globalIds", "", 10240, configPath), ";")) {
+    for (const std::string& id : splitText(settings.globalIds, ";")) {
         if (!isPlainFileName(id)) continue;
         writeTextFile(waitingRightsJobPath(id), jobs, "ab");
     }

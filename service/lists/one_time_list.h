@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "utility/config/config_access.h"
+#include "service/lists/list_settings.h"
 
 // The numbers of a one-time list text: tokens between "<", ">", ",", blanks
 // and line ends whose leading number is above 0.
@@ -16,4 +16,4 @@ std::string oneTimeRightsJobs(const std::set<std::string>& removed, const std::s
 // rights jobs to every known controller's pending job file. Keeps nothing in
 // memory, but renames and rewrites its files without a lock: one thread at a
 // time (main, before the event loop starts).
-void refreshOneTimeWhiteList(const std::string& configPath = kConfigFile);
+void refreshOneTimeWhiteList(const OneTimeListSettings& settings);

@@ -7,9 +7,9 @@
 #include "utility/text/text_split.h"
 
 IdentityPostKind identityPostKind(const std::string& number) {
-    if (number.size() == 18) return {"身份证", "2nd-url", true, false};
-    if (number.size() == 10) return {"手环", "bracelet-url", false, true};
-    return {"二维码", "barcode-url", false, false};
+    if (number.size() == 18) return {"身份证", true, false};
+    if (number.size() == 10) return {"手环", false, true};
+    return {"二维码", false, false};
 }
 
 std::string identityPostBody(const SwipeRecord& r, const std::string& clientId, long long unixSeconds,

@@ -8,7 +8,6 @@
 
 struct IdentityPostKind {
     const char* kindText;  // GBK
-    const char* urlKey;    // app4 key of the URL
     bool identityCard, bracelet;
 };
 IdentityPostKind identityPostKind(const std::string& number);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "service/online/online_rules.h"
 #include "utility/text/text_template.h"
 #include "utility/crypto/digest.h"
 #include "utility/db/connection_pool.h"
@@ -15,18 +14,43 @@
 
 namespace {
 
-
 // A template with one "%s" for the value; nothing for an unsafe one.
 std::string fillOne(const std::string& format, const std::string& value) {
     if (!isSafeTextTemplate(format, 1)) return std::string();
     return fillTextTemplate(format, {value}).substr(0, 1023);
 }
 
+void keepIfEmpty(std::string& kept, const std::string& fresh) {
+    if (kept.empty()) kept = fresh;
+}
+
 }  // namespace
 
-std::string ServiceOnlineChecks::kept(std::string& slot, const char* section, const char* key, const char* fallback) {
-    if (slot.empty()) slot = readString(section, key, fallback, 10240, configPath_);
-    return slot;
+App4Settings ServiceOnlineChecks::keptApp4(const IdentityPostKind& kind) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string App4Settings::*url = kind.identityCard ? &App4Settings::idUrl
+                                     : kind.bracelet   ? &App4Settings::braceletUrl
+                                                       : &App4Settings::barcodeUrl;
+    if (app4_.clientId.empty() || app4_.key.empty() || (app4_.*url).empty()) {
+        const App4Settings fresh = loadApp4Settings(settings_.configPath);
+        keepIfEmpty(app4_.clientId, fresh.clientId);
+        keepIfEmpty(app4_.key, fresh.key);
+        keepIfEmpty(app4_.*url, fresh.*url);
+    }
+    return app4_;
+}
+
+App5Settings ServiceOnlineChecks::keptApp5() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (app5_.url.empty()) {
+        app5_ = loadApp5Settings(settings_.configPath);
+    } else if (app5_.code.empty() || app5_.type.empty() || app5_.key.empty()) {
+        const App5Settings fresh = loadApp5Settings(settings_.configPath);
+        keepIfEmpty(app5_.code, fresh.code);
+        keepIfEmpty(app5_.type, fresh.type);
+        keepIfEmpty(app5_.key, fresh.key);
+    }
+    return app5_;
 }
 
 std::string ServiceOnlineChecks::photoBase64(const std::string& number, bool convertBmp) {
@@ -39,7 +63,7 @@ std::string ServiceOnlineChecks::photoBase64(const std::string& number, bool con
 }
 
 std::optional<std::string> ServiceOnlineChecks::serialOf(const SwipeRecord& record) {
-    const std::string sql = readString("app1", "sql", "", 1024, configPath_);
+    const std::string sql = loadSerialQuery(settings_.configPath);
     PooledConnection connection(databaseIndex_, __FILE__, __LINE__);
     if (!connection) {
         logLine("错误：获取数据库连接失败！");
@@ -61,24 +85,15 @@ std::optional<std::string> ServiceOnlineChecks::serialOf(const SwipeRecord& reco
 std::optional<OnlineChecks::OnlineAnswer> ServiceOnlineChecks::verifyOnline(const SwipeRecord& record) {
     OnlineAnswer answer;
     if (record.cardNo.empty()) return answer;
-    const int mode = mode_;
-    const int timeoutMs = timeoutMs_;
-    const std::string url = readString("common", "online-url", "", 10240, configPath_);
-    const std::string successText = readString("common", "online-success-flag", "", 10240, configPath_);
+    const int mode = settings_.mode;
+    const int timeoutMs = settings_.timeoutMs;
+    const OnlineVerifySettings verify = loadOnlineVerifySettings(settings_.configPath);
+    const std::string& url = verify.url;
     bool done = false;
 
-    if (readInt("app5", "enabled", 0, configPath_) != 0) {
-        std::string code, type, app5Url, key;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            // All four are read again while the URL is still empty.
-            if (app5Url_.empty()) app5Code_.clear(), app5Type_.clear(), app5Key_.clear();
-            code = kept(app5Code_, "app5", "jgdm");
-            type = kept(app5Type_, "app5", "zjlx", "201");
-            app5Url = kept(app5Url_, "app5", "online-url");
-            key = kept(app5Key_, "app5", "key");
-        }
-        const std::string target = fillOne(app5Url, app5Parameter(type, record.cardNo, code, key));
+    if (verify.app5) {
+        const App5Settings app5 = keptApp5();
+        const std::string target = fillOne(app5.url, app5Parameter(app5.type, record.cardNo, app5.code, app5.key));
         logLine("DEBUG：%s\n", target.c_str());
         const int result = target.empty() ? -1 : HttpClient::getHttpString(target, answer.reply);
         logLine("DEBUG：\nremote call return %d=%s\n", result, answer.reply.c_str());
@@ -112,27 +127,21 @@ std::optional<OnlineChecks::OnlineAnswer> ServiceOnlineChecks::verifyOnline(cons
             break;
         }
     }
-    answer.passed = onlineReplySucceeds(done, answer.reply, successText);
+    answer.passed = onlineReplySucceeds(done, answer.reply, verify.successText);
     return answer;
 }
 
 std::optional<OnlineChecks::IdentityPostAnswer> ServiceOnlineChecks::identityPost(const SwipeRecord& record) {
     if (record.cardNo.empty()) return std::nullopt;
     const IdentityPostKind kind = identityPostKind(record.cardNo);
-    std::string clientId, key, url;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        clientId = kept(clientId_, "app4", "clientId");
-        key = kept(key_, "app4", "key");
-        std::string& slot = kind.identityCard ? idUrl_ : kind.bracelet ? braceletUrl_ : barcodeUrl_;
-        url = kept(slot, "app4", kind.urlKey);
-    }
+    const App4Settings app4 = keptApp4(kind);
+    const std::string& url = kind.identityCard ? app4.idUrl : kind.bracelet ? app4.braceletUrl : app4.barcodeUrl;
     if (url.empty()) return std::nullopt;
 
     // Bodies of any length are sent: an identity card carries its photo.
-    const std::string body = identityPostBody(record, clientId, static_cast<long long>(std::time(nullptr)),
+    const std::string body = identityPostBody(record, app4.clientId, static_cast<long long>(std::time(nullptr)),
                                               kind.identityCard ? photoBase64(record.cardNo, false) : "");
-    const std::string headers = identityPostHeaders(body, key);
+    const std::string headers = identityPostHeaders(body, app4.key);
     logLine("HEAD:%s\n", headers.c_str());
     logLine("DATA:%s\n", body.c_str());
     const std::string utf8Reply = HttpClient::postHttpString(url, body, 5000, 0, headers);

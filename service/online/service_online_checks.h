@@ -7,32 +7,31 @@
 #include <string>
 
 #include "service/decision/swipe_decision.h"
-#include "utility/config/config_access.h"
+#include "service/online/online_rules.h"
+#include "service/online/online_settings.h"
 
 // One per service, shared by every deciding thread. lock_ guards the kept
-// texts (clientId_ to app5Key_) and is never held across a request; mode and
+// texts (app4_ to app5_) and is never held across a request; mode and
 // time-out are fixed at construction.
 class ServiceOnlineChecks : public OnlineChecks {
 public:
-    explicit ServiceOnlineChecks(std::string configPath = kConfigFile, int databaseIndex = 0)
-        : configPath_(std::move(configPath)), databaseIndex_(databaseIndex),
-          mode_(readInt("common", "online-mode", 0, configPath_)),
-          timeoutMs_(readInt("common", "online-timeouts", 5000, configPath_)) {}
+    explicit ServiceOnlineChecks(OnlineSettings settings, int databaseIndex = 0)
+        : settings_(std::move(settings)), databaseIndex_(databaseIndex) {}
 
     std::optional<std::string> serialOf(const SwipeRecord& record) override;
     std::optional<OnlineAnswer> verifyOnline(const SwipeRecord& record) override;
     std::optional<IdentityPostAnswer> identityPost(const SwipeRecord& record) override;
 
 private:
-    // Values kept once they are non-empty; read again while they are empty.
-    std::string kept(std::string& slot, const char* section, const char* key, const char* fallback = "");
+    // The kept texts, read again while they are empty. Only the URL of the
+    // number's kind is filled in the app4 texts.
+    App4Settings keptApp4(const IdentityPostKind& kind);
+    App5Settings keptApp5();
     std::string photoBase64(const std::string& number, bool convertBmp);
 
-    std::string configPath_;
+    const OnlineSettings settings_;
     int databaseIndex_;
-    int mode_;
-    int timeoutMs_;
     std::mutex lock_;
-    std::string clientId_, key_, idUrl_, braceletUrl_, barcodeUrl_;
-    std::string app5Code_, app5Type_, app5Url_, app5Key_;
+    App4Settings app4_;
+    App5Settings app5_;
 };

@@ -126,6 +126,22 @@ TEST_F(Lists, NetworkListFromAWebServer) {
     EXPECT_EQ(store.attributes().get("5555", 1), "7");
 }
 
+TEST_F(Lists, ConversionsFollowEditsWhileSourcesStayAsFirstRead) {
+    TestHttpServer server;
+    server.reply(200, "5555\n");
+    writeList("白名单.txt", "87654321\n");
+    writeList("黑名单.txt", "");
+    writeFileBytes(config, "[common]\nconvert-whiltefile=8:1\n");
+    ListReloader reloader(store, config);
+    reloader.reloadLists();
+    EXPECT_TRUE(store.contains(ListStore::White, "2977904901"));
+
+    writeFileBytes(config, "[common]\nwhite-url=" + server.url("/white.txt") + "\n");
+    reloader.reloadLists();
+    EXPECT_TRUE(store.contains(ListStore::White, "87654321")) << "the conversion is read at every reload";
+    EXPECT_TRUE(server.requests().empty()) << "the sources are read at the first reload only";
+}
+
 TEST_F(Lists, GlobalIdsAreWrittenOnlyWhenNew) {
     GlobalIdRegistry registry(config);
     EXPECT_FALSE(registry.registerGlobalId("a|b|c|d|e"));
@@ -146,17 +162,17 @@ TEST_F(Lists, OneTimeListTurnsChangesIntoRightsJobs) {
     testing::internal::CaptureStdout();
 
     server.reply(200, "<1002>,<1003>\r\n");
-    refreshOneTimeWhiteList(config);  // unchanged
+    refreshOneTimeWhiteList(loadOneTimeListSettings(config));  // unchanged
     EXPECT_FALSE(fs::exists(fsName("权限同步/DEV1-待处理.txt")));
     EXPECT_EQ(server.requests().at(0).target, "/list?code=M1");
 
     server.reply(200, "");
-    refreshOneTimeWhiteList(config);  // empty download: the previous file comes back
+    refreshOneTimeWhiteList(loadOneTimeListSettings(config));  // empty download: the previous file comes back
     EXPECT_EQ(readFileBytes(fsName("一次性网络白名单.txt")), "<1002>,<1003>\r\n");
     EXPECT_FALSE(fs::exists(fsName("权限同步/DEV1-待处理.txt")));
 
     server.reply(200, "<1001>,<1003>\r\n");
-    refreshOneTimeWhiteList(config);
+    refreshOneTimeWhiteList(loadOneTimeListSettings(config));
     testing::internal::GetCapturedStdout();
     const std::string expected = oneTimeRightsJobs({"1002"}, {"1001"});
     EXPECT_EQ(expected.find("【序号=2;卡号=1002;"), 0u);

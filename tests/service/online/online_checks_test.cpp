@@ -78,7 +78,7 @@ TEST_F(OnlineChecksFixture, IdentityPostPicksTheUrlAndSignsTheBody) {
     const std::string photo(100000, 'j');
     writeFileBytes("img/110101199003071234.jpg", photo);
     server.reply(200, R"({"result":true,"data":{"tickets":2,"productName":"P"}})");
-    ServiceOnlineChecks checks(config);
+    ServiceOnlineChecks checks(loadOnlineSettings(config));
 
     struct Case {
         std::string number;
@@ -135,7 +135,7 @@ TEST_F(OnlineChecksFixture, OnlineModesSendTheirForms) {
     for (const Case& c : cases) {
         writeFileBytes(config, "[common]\nonline-url=" + server.url("/v?id=%s") + "\nonline-mode=" +
                                    std::to_string(c.mode) + "\nonline-success-flag=OK\n");
-        ServiceOnlineChecks checks(config);
+        ServiceOnlineChecks checks(loadOnlineSettings(config));
         auto answer = checks.verifyOnline(record("12345678"));
         ASSERT_TRUE(answer.has_value());
         EXPECT_TRUE(answer->passed) << c.mode;
@@ -146,19 +146,77 @@ TEST_F(OnlineChecksFixture, OnlineModesSendTheirForms) {
     }
     writeFileBytes(config, "[common]\nonline-url=" + server.url("/v") + "\nonline-mode=7\n");
     const std::size_t before = server.requests().size();
-    EXPECT_TRUE(ServiceOnlineChecks(config).verifyOnline(record("1"))->passed) << "mode 7: no request, success";
+    EXPECT_TRUE(ServiceOnlineChecks(loadOnlineSettings(config)).verifyOnline(record("1"))->passed)
+        << "mode 7: no request, success";
     EXPECT_EQ(server.requests().size(), before);
 }
 
 TEST_F(OnlineChecksFixture, App5SignsItsParameter) {
     writeFileBytes(config, "[app5]\nenabled=1\njgdm=ORG\nkey=SECRET\nonline-url=" + server.url("/check?p=%s") + "\n");
     server.reply(200, "PASS");
-    auto answer = ServiceOnlineChecks(config).verifyOnline(record("110101199003071234"));
+    auto answer = ServiceOnlineChecks(loadOnlineSettings(config)).verifyOnline(record("110101199003071234"));
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->passed);
     EXPECT_EQ(answer->reply, "PASS");
     const std::string expected = "/check?p=201|110101199003071234|ORG|" + md5Hex("201110101199003071234ORGSECRET");
     EXPECT_EQ(server.requests().at(0).target, expected);
+}
+
+// A text is kept once it is non-empty; while empty it is read again at use,
+// so the config file is rewritten between the steps.
+TEST_F(OnlineChecksFixture, TextsAreKeptOnceSetAndReadAgainWhileEmpty) {
+    server.reply(200, R"({"result":true,"data":{}})");
+    ServiceOnlineChecks checks(loadOnlineSettings(config));
+    struct Step {
+        std::string app4;  // the [app4] section
+        std::string number;
+        const char* path;  // nullptr: no post
+        const char* clientId;
+    } steps[] = {
+        {"clientId=C1\nkey=K\nbracelet-url=" + server.url("/band1") + "\n", "110101199003071234", nullptr, ""},
+        // each kind's URL is read at the first post of that kind, not at the first app4 use
+        {"clientId=C2\nkey=K\n2nd-url=" + server.url("/id1") + "\nbracelet-url=" + server.url("/band2") + "\n",
+         "1234567890", "/band2", "C1"},
+        {"clientId=C2\nkey=K\n2nd-url=" + server.url("/id2") + "\n", "110101199003071234", "/id2", "C1"},
+        {"clientId=C2\nkey=K\n2nd-url=" + server.url("/id3") + "\n", "110101199003071234", "/id2", "C1"},
+    };
+    for (const Step& step : steps) {
+        writeFileBytes(config, "[app4]\n" + step.app4);
+        const std::size_t before = server.requests().size();
+        auto answer = checks.identityPost(record(step.number));
+        EXPECT_EQ(answer.has_value(), step.path != nullptr) << step.app4;
+        if (!step.path) continue;
+        ASSERT_EQ(server.requests().size(), before + 1) << step.app4;
+        RecordedRequest seen = server.requests().back();
+        EXPECT_EQ(seen.target, step.path) << step.app4;
+        Json::Value body;
+        ASSERT_TRUE(Json::Reader().parse(seen.body, body));
+        EXPECT_EQ(body["clientid"].asString(), step.clientId) << step.app4;
+    }
+
+    server.reply(200, "PASS");
+    struct App5Step {
+        std::string app5;
+        std::string target;  // empty: no request
+    } app5Steps[] = {
+        {"jgdm=A\n", ""},
+        // while the URL is empty the code is read again too
+        {"jgdm=B\nonline-url=" + server.url("/c1?p=%s") + "\n", "/c1?p=201|1|B|" + md5Hex("2011B")},
+        // only the key was still empty
+        {"jgdm=C\nzjlx=9\nkey=K\nonline-url=" + server.url("/c2?p=%s") + "\n", "/c1?p=201|1|B|" + md5Hex("2011BK")},
+    };
+    for (const App5Step& step : app5Steps) {
+        writeFileBytes(config, "[app5]\nenabled=1\n" + step.app5);
+        const std::size_t before = server.requests().size();
+        auto answer = checks.verifyOnline(record("1"));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->passed, !step.target.empty()) << step.app5;
+        if (step.target.empty()) {
+            EXPECT_EQ(server.requests().size(), before) << step.app5;
+            continue;
+        }
+        EXPECT_EQ(server.requests().back().target, step.target) << step.app5;
+    }
 }
 
 std::string serialDsn(int) {
@@ -175,11 +233,11 @@ TEST_F(OnlineChecksFixture, SerialLookupAndUsedSerials) {
         DbStream(c, "INSERT INTO s VALUES ('12345678', 'SER-1')");
     }
     writeFileBytes(config, "[app1]\nsql=SELECT serial FROM s WHERE card = :card<char[32]>\n");
-    ServiceOnlineChecks checks(config);
+    ServiceOnlineChecks checks(loadOnlineSettings(config));
     EXPECT_EQ(checks.serialOf(record("12345678")), "SER-1");
     EXPECT_EQ(checks.serialOf(record("00000000")), "");
     writeFileBytes(config, "[app1]\nsql=SELECT broken FROM nowhere WHERE x = :card<char[32]>\n");
-    EXPECT_EQ(ServiceOnlineChecks(config).serialOf(record("12345678")), "");
+    EXPECT_EQ(ServiceOnlineChecks(loadOnlineSettings(config)).serialOf(record("12345678")), "");
 
     UsedSerials used("used.txt");
     EXPECT_EQ(used.claim("SER-1"), UsedSerials::Claimed);

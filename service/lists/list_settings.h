@@ -1,0 +1,54 @@
+#pragma once
+// The keys of the white and black lists, the global ids and the one-time
+// list.
+
+#include <string>
+#include <string_view>
+
+#include "service/lists/list_keys.h"
+#include "utility/config/config_access.h"
+
+// The sources of both lists. Read once, at the first reload, and kept for the
+// life of the service. The db keys are read from db<appId> first, then db.
+struct ListSources {
+    std::string whiteUrl;        // common/white-url, default none: no network white list
+    std::string blackUrl;        // common/black-url, default none
+    bool enableWhite = true;     // db/enable-white, default 1
+    bool enableWhite2 = true;    // db/enable-white2, default 1
+    bool enableBlack = true;     // db/enable-black, default 1
+    std::string sqlWhite;        // db/sqlwhite, default none
+    std::string whiteDb;         // db/whitedb-crypt descrambled, else db/whitedb; default none
+    std::string sqlWhite2;       // db/sqlwhite2, default none
+    std::string whiteDb2;        // db/whitedb-crypt2 descrambled, else db/whitedb2; default none
+    std::string sqlBlack;        // db/sqlblack, default none
+    std::string blackDb;         // db/blackdb-crypt descrambled, else db/blackdb; default none
+};
+ListSources loadListSources(int appId, std::string_view path = kConfigFile);
+
+// Read at every reload, so edits take effect at the next one. The conversion
+// maps are "length:mode;..." (see parseConversionMap), default none. The
+// misspelt "whilte" keys are the ones in the field.
+struct ListReloadSettings {
+    bool updownEnabled = false;       // updown/enabled, default 0; only logged as unavailable
+    ConversionMap whiteFile;          // common/convert-whiltefile
+    ConversionMap whiteNetworkFile;   // common/convert-netwhiltefile
+    ConversionMap blackFile;          // common/convert-blackfile
+    ConversionMap blackNetworkFile;   // common/convert-netblackfile
+    ConversionMap whiteDb;            // db/convert-white (no db<appId> override)
+    ConversionMap whiteDb2;           // db/convert-white2
+    ConversionMap blackDb;            // db/convert-black
+};
+ListReloadSettings loadListReloadSettings(std::string_view path = kConfigFile);
+
+// app2/globalIds, default none: the known global ids, each followed by ";".
+// The registry reads it while it knows no id and writes it when it learns one.
+std::string loadGlobalIds(std::string_view path = kConfigFile);
+void saveGlobalIds(const std::string& text, std::string_view path = kConfigFile);
+
+// The app2 one-time white list. Read at each refresh (once, at start).
+struct OneTimeListSettings {
+    std::string code;         // app2/code, default none: no refresh
+    std::string urlTemplate;  // app2/white-url, default none; one "%s" for the code
+    std::string globalIds;    // app2/globalIds, default none: the controllers given the jobs
+};
+OneTimeListSettings loadOneTimeListSettings(std::string_view path = kConfigFile);

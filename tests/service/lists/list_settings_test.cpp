@@ -1,0 +1,79 @@
+#include <cstdio>
+#include <gtest/gtest.h>
+
+#include "service/lists/list_settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// The form ConnectionPool::descramble reverses.
+std::string scramble(const std::string& text) {
+    std::string hex;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned byte = (static_cast<unsigned>(i) * 97 + 7 - static_cast<unsigned char>(text[i])) & 0xFF;
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    return hex;
+}
+
+TEST(ListSettings, SourcesPreferTheAppSectionKeyByKey) {
+    TempDir dir;
+    const std::string config = dir.file("config.ini");
+    writeFileBytes(config, "[common]\nwhite-url=W\n"
+                           "[db]\nenable-white=0\nsqlwhite=S\nwhitedb=plain\nwhitedb2=plain2\nsqlblack=B\n"
+                           "[db2]\nsqlwhite=S2\nwhitedb-crypt=" + scramble("secret") + "\nenable-black=0\n");
+    struct Case {
+        int appId;
+        bool enableWhite, enableWhite2, enableBlack;
+        const char *sqlWhite, *whiteDb, *whiteDb2, *sqlBlack;
+    } cases[] = {
+        {0, false, true, true, "S", "plain", "plain2", "B"},
+        // db2 overrides what it names; the scrambled string wins over db's plain one
+        {2, false, true, false, "S2", "secret", "plain2", "B"},
+    };
+    for (const Case& c : cases) {
+        const ListSources s = loadListSources(c.appId, config);
+        EXPECT_EQ(s.whiteUrl, "W") << c.appId;
+        EXPECT_EQ(s.blackUrl, "") << c.appId;
+        EXPECT_EQ(s.enableWhite, c.enableWhite) << c.appId;
+        EXPECT_EQ(s.enableWhite2, c.enableWhite2) << c.appId;
+        EXPECT_EQ(s.enableBlack, c.enableBlack) << c.appId;
+        EXPECT_EQ(s.sqlWhite, c.sqlWhite) << c.appId;
+        EXPECT_EQ(s.whiteDb, c.whiteDb) << c.appId;
+        EXPECT_EQ(s.whiteDb2, c.whiteDb2) << c.appId;
+        EXPECT_EQ(s.sqlBlack, c.sqlBlack) << c.appId;
+        EXPECT_EQ(s.blackDb, "") << c.appId;
+    }
+}
+
+// Installed configurations carry these spellings ("whilte"); each key must
+// land in its own map.
+TEST(ListSettings, EachConversionKeyFillsItsOwnMap) {
+    TempDir dir;
+    const std::string config = dir.file("config.ini");
+    struct Case {
+        const char* section;
+        const char* key;
+        ConversionMap ListReloadSettings::*map;
+    } cases[] = {
+        {"common", "convert-whiltefile", &ListReloadSettings::whiteFile},
+        {"common", "convert-netwhiltefile", &ListReloadSettings::whiteNetworkFile},
+        {"common", "convert-blackfile", &ListReloadSettings::blackFile},
+        {"common", "convert-netblackfile", &ListReloadSettings::blackNetworkFile},
+        {"db", "convert-white", &ListReloadSettings::whiteDb},
+        {"db", "convert-white2", &ListReloadSettings::whiteDb2},
+        {"db", "convert-black", &ListReloadSettings::blackDb},
+    };
+    const ConversionMap configured{{8, 1}};
+    for (const Case& c : cases) {
+        writeFileBytes(config, std::string("[") + c.section + "]\n" + c.key + "=8:1\n");
+        const ListReloadSettings s = loadListReloadSettings(config);
+        for (const Case& other : cases)
+            EXPECT_EQ(s.*other.map, other.map == c.map ? configured : ConversionMap())
+                << c.key << " read into the map of " << other.key;
+    }
+}
+
+}  // namespace
