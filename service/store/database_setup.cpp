@@ -4,7 +4,7 @@
 #include <cctype>
 #include <map>
 
-#include "utility/config/config_access.h"
+#include "service/store/record_store_settings.h"
 #include "utility/db/db_connection.h"
 #include "utility/log/run_log.h"
 #include "utility/text/text_split.h"
@@ -19,17 +19,17 @@ bool mentionsAccess(std::string text) {
 }  // namespace
 
 void initDatabases(int appId, const std::string& configPath) {
+    const DatabaseSetupSettings settings = loadDatabaseSetupSettings(appId, configPath);
     std::map<std::string, std::string> databases;  // connection string -> name
-    auto collect = [&](const char* key, const char* name) {
-        const std::string dsn = readAppString("db", key, "", appId, 10240, configPath);
+    auto collect = [&](const std::string& dsn, const char* name) {
         if (!dsn.empty() && !mentionsAccess(dsn)) databases.emplace(dsn, name);
     };
-    if (readAppInt("db", "enable-white", 0, appId, configPath) != 0) collect("whitedb", "白名单数据库");
-    if (readAppInt("db", "enable-black", 0, appId, configPath) != 0) collect("blackdb", "黑名单数据库");
-    collect("dbstr", "刷卡记录数据库");
+    if (settings.enableWhite) collect(settings.whiteDsn, "白名单数据库");
+    if (settings.enableBlack) collect(settings.blackDsn, "黑名单数据库");
+    collect(settings.recordDsn, "刷卡记录数据库");
 
     std::vector<std::string> statements;
-    for (const std::string& piece : splitText(readAppString("db", "create-sqlserver-sql", "", appId, 10240, configPath), ";"))
+    for (const std::string& piece : splitText(settings.createSql, ";"))
         if (!trimText(piece).empty()) statements.push_back(piece);
     if (statements.empty()) return;
 

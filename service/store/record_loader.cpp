@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "utility/config/config_access.h"
+#include "service/store/record_store_settings.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/text_file.h"
 #include "utility/text/charset.h"
@@ -17,16 +17,15 @@ void printConsole(const std::string& gbk) {
 }
 
 std::string photoExtension() {
-    static const bool parse = readInt("data", "parse-image", 1) != 0;
-    static const bool convert = readInt("data", "convert-image", 1) != 0;
-    return parse && convert ? "jpg" : parse ? "bmp" : "wlt";
+    const LoadedPhotoSettings& photo = loadedPhotoSettings();
+    return photo.parseImage && photo.convertImage ? "jpg" : photo.parseImage ? "bmp" : "wlt";
 }
 
 }  // namespace
 
 std::vector<SwipeRecord> loadRecords(const std::string& from, const std::string& to, const std::string& nameFilter,
                                      const std::string& numberFilter) {
-    return loadRecordsWith(readString("db", "loadstr", "", 10240), from, to, nameFilter, numberFilter);
+    return loadRecordsWith(recordLoadQuery(), from, to, nameFilter, numberFilter);
 }
 
 std::vector<SwipeRecord> loadRecordsWith(const std::string& queryText, const std::string& from, const std::string& to,

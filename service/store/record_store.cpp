@@ -4,7 +4,6 @@
 #include "service/store/record_files.h"
 #include "service/store/record_insert.h"
 #include "utility/text/text_template.h"
-#include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
 #include "utility/http/http_client.h"
 #include "utility/log/run_log.h"
@@ -145,12 +144,12 @@ void RecordStore::writeBatch(std::vector<SwipeRecord>& batch) {
 std::string RecordStore::insertStatement() {
     std::lock_guard<std::mutex> guard(sqlLock_);
     if (sqlText_.empty()) sqlText_ = settings_.insertSql;
-    if (sqlText_.empty()) sqlText_ = readAppString("db", "sqlstr", "", settings_.appId, 10240);
+    if (sqlText_.empty()) sqlText_ = configuredInsertSql(settings_.appId);
     return sqlText_;
 }
 
 void RecordStore::writeToDatabase(const std::vector<SwipeRecord>& batch) {
-    if (readInt("mon", "handle", 0) != 0) writeMonitorFile(batch.back());
+    if (monitorFileEnabled()) writeMonitorFile(batch.back());
 
     std::lock_guard<std::mutex> order(spoolLock_);
     // Spooled records go first, so the table keeps the order of arrival.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "utility/config/config_access.h"
+#include "utility/db/db_settings.h"
 #include "utility/log/run_log.h"
 #include "utility/process/thread_id.h"
 
@@ -15,8 +15,6 @@ int hexDigit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-int configuredPoolSize(int index) { return readAppInt("db", "pool-size", 3, index); }
 
 }  // namespace
 
@@ -41,9 +39,9 @@ std::string ConnectionPool::descramble(const std::string& hex) {
 std::string ConnectionPool::connectionStringFor(int index) { return connectionStringFor(index, kConfigFile); }
 
 std::string ConnectionPool::connectionStringFor(int index, const std::string& configPath) {
-    const std::string scrambled = readAppString("db", "dbstr-crypt", "", index, 10240, configPath);
-    if (!scrambled.empty()) return descramble(scrambled);
-    return readAppString("db", "dbstr", "", index, 10240, configPath);
+    const DbSettings settings = loadDbSettings(index, configPath);
+    if (!settings.scrambledDsn.empty()) return descramble(settings.scrambledDsn);
+    return settings.dsn;
 }
 
 void ConnectionPool::setConnectionStringSource(std::string (*source)(int)) {
@@ -58,7 +56,7 @@ void ConnectionPool::setPoolSizeSource(int (*source)(int)) {
 
 bool ConnectionPool::createPool(int index) {
     const std::string dsn = connectionStringSource_(index);
-    const int size = poolSizeSource_ ? poolSizeSource_(index) : configuredPoolSize(index);
+    const int size = poolSizeSource_ ? poolSizeSource_(index) : loadDbSettings(index).poolSize;
     std::vector<Slot> slots;
     for (int i = 0; i < size; ++i) {
         auto connection = std::make_unique<DbConnection>();

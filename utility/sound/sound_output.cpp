@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "utility/config/config_access.h"
 #include "utility/log/run_log.h"
 #include "utility/sound/sound_player.h"
 #include "utility/text/charset.h"
@@ -72,12 +71,6 @@ SpeechEngine& speechEngine() {
 }
 
 }  // namespace
-
-const SoundSettings& soundSettings() {
-    static const SoundSettings once{readInt("data", "enable-sound", 1) != 0, readInt("tts", "enabled", 1) != 0,
-                                    readInt("tts", "voice-volume", 100), readInt("tts", "sync-param", 1)};
-    return once;
-}
 
 int playSound(const std::string& gbkPath) { return playSound(soundSettings(), gbkPath); }
 

@@ -7,16 +7,7 @@
 
 #include <string>
 
-struct SoundSettings {
-    bool enableSound = true;   // data/enable-sound
-    bool speechEnabled = true; // tts/enabled
-    int voiceVolume = 100;     // tts/voice-volume, 0-100
-    int speechFlags = 1;       // tts/sync-param; bit 1: speak asynchronously
-};
-
-// The settings as configured, read once; the sound device comes from
-// data/sound-device (default "default").
-const SoundSettings& soundSettings();
+#include "utility/sound/sound_settings.h"
 
 // Starts playing a WAV file and returns at once; 0 always.
 int playSound(const std::string& gbkPath);

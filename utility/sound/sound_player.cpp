@@ -8,7 +8,7 @@
 #include <sndfile.h>
 #include <thread>
 
-#include "utility/config/config_access.h"
+#include "utility/sound/sound_settings.h"
 #include "utility/text/file_name.h"
 
 namespace {
@@ -137,7 +137,7 @@ SoundPlayer& SoundPlayer::instance() {
 }
 
 SoundPlayer::SoundPlayer() : impl_(std::make_unique<Impl>()) {
-    impl_->device = readString("data", "sound-device", "default");
+    impl_->device = soundDeviceSetting();
     snd_lib_error_set_handler(silentAlsaErrors);
     impl_->worker = std::thread([this] { impl_->run(); });
 }

@@ -8,6 +8,7 @@
 
 #include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
+#include "utility/db/db_settings.h"
 #include "utility/log/run_log.h"
 
 namespace {
@@ -42,6 +43,27 @@ TEST(PoolConnectionString, ScrambledFormWinsAndMustBeWhole) {
     writeFileBytes(config, "[db]\ndbstr=plain\n[db1]\ndbstr=one\n");
     EXPECT_EQ(ConnectionPool::connectionStringFor(1, config), "one");
     EXPECT_EQ(ConnectionPool::connectionStringFor(2, config), "plain");
+}
+
+TEST(PoolConnectionString, PoolSizeComesFromTheIndexSectionOrDb) {
+    TempDir dir;
+    const std::string config = dir.file("config.ini");
+    struct Case {
+        const char* text;
+        int index;
+        int expected;
+    };
+    const Case cases[] = {
+        {"", 0, 3},
+        {"[db]\npool-size=5\n", 0, 5},
+        {"[db]\npool-size=5\n", 4, 5},
+        {"[db]\npool-size=5\n[db4]\npool-size=8\n", 4, 8},
+        {"[db4]\npool-size=8\n", 1, 3},
+    };
+    for (const Case& c : cases) {
+        writeFileBytes(config, c.text);
+        EXPECT_EQ(loadDbSettings(c.index, config).poolSize, c.expected) << c.text << " index " << c.index;
+    }
 }
 
 std::string testDatabase(int index) {

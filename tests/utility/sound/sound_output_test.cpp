@@ -100,6 +100,30 @@ TEST_F(SoundOutput, DigitsAreSpeltOneByOne) {
     EXPECT_EQ(spellDigits("a9-"), "a九-");
 }
 
+TEST(SoundSettingsFile, KeysAndDefaults) {
+    TempDir dir;
+    const std::string config = dir.file("config.ini");
+    struct Case {
+        const char* text;
+        SoundSettings expected;
+        const char* device;
+    };
+    const Case cases[] = {
+        {"", SoundSettings{}, "default"},
+        {"[data]\nenable-sound=0\nsound-device=hw:1\n[tts]\nenabled=0\nvoice-volume=40\nsync-param=0\n",
+         SoundSettings{false, false, 40, 0}, "hw:1"},
+    };
+    for (const Case& c : cases) {
+        writeFileBytes(config, c.text);
+        const SoundSettings s = loadSoundSettings(config);
+        EXPECT_EQ(s.enableSound, c.expected.enableSound) << c.text;
+        EXPECT_EQ(s.speechEnabled, c.expected.speechEnabled) << c.text;
+        EXPECT_EQ(s.voiceVolume, c.expected.voiceVolume) << c.text;
+        EXPECT_EQ(s.speechFlags, c.expected.speechFlags) << c.text;
+        EXPECT_EQ(soundDeviceSetting(config), c.device) << c.text;
+    }
+}
+
 TEST_F(SoundOutput, FailingSpeechLogsOnce) {
     TempDir logDir;
     FILE* console = std::tmpfile();
