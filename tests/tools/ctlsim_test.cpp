@@ -101,7 +101,7 @@ TEST(CtlsimEndToEnd, EveryAcknowledgedSwipeIsStored) {
     EXPECT_TRUE(stored.count("30000001"));
     EXPECT_TRUE(stored.count("110101199003071234"));
     const std::string log = service.logText();
-    EXPECT_NE(log.find("异步消息：类型=4，内容=S1|b|c|d|e|DEV42|"), std::string::npos);
+    EXPECT_NE(log.find("连接检查：S1|b|c|d|e|DEV42|"), std::string::npos);
 }
 
 }  // namespace

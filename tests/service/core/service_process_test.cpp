@@ -107,13 +107,13 @@ TEST(ServiceProcess, WithoutWorkersMessagesAreHandledOnTheEventLoopThread) {
         UdpClient controller;
         controller.sendTo(port, buildEnvelope(kCardRecord, 1, "12345678|x"));
         EXPECT_EQ(controller.receive(), "\xCA");
-        ASSERT_TRUE(service.waitForLog("异步消息：类型=2", milliseconds(3000))) << workers;
+        ASSERT_TRUE(service.waitForLog("异步详细信息：记录标志=0000000001", milliseconds(3000))) << workers;
         service.signal(SIGTERM);
         ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
 
         const std::string log = service.logText();
         const std::string mainThread = threadOfLine(log, "Open log file name");
-        const std::string handlerThread = threadOfLine(log, "异步消息：类型=2");
+        const std::string handlerThread = threadOfLine(log, "异步详细信息：记录标志=0000000001");
         EXPECT_EQ(handlerThread == mainThread, workers == 0) << "workers=" << workers;
         EXPECT_EQ(log.find("消息入队") != std::string::npos, workers > 0) << "workers=" << workers;
     }
