@@ -1,0 +1,227 @@
+// Rights batches over real job files in a run folder, with a clock the test
+// moves.
+
+#include "service/rights/sync_right_manager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "service/rights/rights_job_files.h"
+#include "service/rights/rights_record.h"
+#include "tests/service/rights/rights_lines.h"
+#include "tests/support/run_folder.h"
+#include "utility/text/file_name.h"
+#include "utility/text/text_split.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::uint32_t cardLow(const std::string& reply, int index) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(reply.at(kRightsReplyHeaderSize + 28 * index + 8 + i));
+    return value;
+}
+
+int recordCount(const std::optional<std::string>& reply) {
+    return reply ? static_cast<int>((reply->size() - kRightsReplyHeaderSize) / kRightRecordSize) : -1;
+}
+
+std::string cardLine(int card) { return rightsLineWith({{"卡号", std::to_string(card)}}); }
+
+class SyncRights : public ::testing::Test {
+protected:
+    RunFolder run;
+    std::chrono::steady_clock::time_point now{};
+    SyncRightManager manager{RightsSettings{}, [this] { return now; }};
+
+    // Appends records for cards first..last to the pending file, as other code does.
+    void addPending(const std::string& id, int first, int last) {
+        std::string text;
+        for (int card = first; card <= last; ++card) text += cardLine(card) + "\n";
+        appendPending(id, text);
+    }
+    void appendPending(const std::string& id, const std::string& text) {
+        makeDirectory(kRightsJobFolder);
+        FILE* file = openFile(waitingRightsJobPath(id), "ab");
+        ASSERT_TRUE(file);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    std::vector<std::string> fileLines(const std::string& gbkPath) {
+        return splitText(readFileBytes(fsName(gbkPath)), "\n");
+    }
+    // Every line of every batch log of the controller, oldest file first.
+    std::vector<std::string> logLines(const std::string& id) {
+        std::vector<std::string> names;
+        const std::string folder = std::string(kRightsJobFolder) + "/log";
+        if (!fs::exists(fsName(folder))) return {};
+        for (const auto& entry : fs::directory_iterator(fsName(folder))) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(fsName(id + "-日志"), 0) == 0) names.push_back(entry.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> lines;
+        for (const std::string& name : names)
+            for (std::string& line : splitText(readFileBytes(name), "\n")) lines.push_back(std::move(line));
+        return lines;
+    }
+    std::vector<std::string> expectedCardLines(const std::string& prefix, int first, int last) {
+        std::vector<std::string> lines;
+        for (int card = first; card <= last; ++card) lines.push_back(prefix + cardLine(card));
+        return lines;
+    }
+};
+
+TEST_F(SyncRights, PendingRecordsLeaveInBatchesOfThirty) {
+    addPending("D1", 1, 45);
+    auto first = manager.handleGetRight("D1|0|0");
+    ASSERT_EQ(recordCount(first), 30);
+    EXPECT_EQ(first->substr(16, 4), std::string("\xDD\xDD\x1C\x1E"));
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(first->at(kRightsReplyHeaderSize + 28 * i + 2), 30);
+        EXPECT_EQ(first->at(kRightsReplyHeaderSize + 28 * i + 3), i);
+        EXPECT_EQ(cardLow(*first, i), static_cast<std::uint32_t>(i + 1));
+    }
+    EXPECT_EQ(run.log().count("本次同步的权限数量=30"), 1);
+    // The whole pending file moved; what arrives now waits for its turn.
+    EXPECT_EQ(fileLines(runningRightsJobPath("D1")).size(), 45u);
+    EXPECT_EQ(fileSize(waitingRightsJobPath("D1")), 0);
+    addPending("D1", 46, 47);
+
+    now += 5s;
+    EXPECT_EQ(manager.handleAckRight("D1|0|0|0"), 15);
+    EXPECT_EQ(fileLines(runningRightsJobPath("D1")), expectedCardLines("", 31, 45));
+    EXPECT_EQ(logLines("D1"), expectedCardLines("同步操作成功，数据=", 1, 30));
+
+    auto second = manager.handleGetRight("D1|0|0");
+    ASSERT_EQ(recordCount(second), 15);
+    EXPECT_EQ(second->at(19), 15);
+    EXPECT_EQ(cardLow(*second, 0), 31u);
+    EXPECT_EQ(manager.handleAckRight("D1|0|0|0"), 0);
+    EXPECT_EQ(fileSize(runningRightsJobPath("D1")), 0);
+    EXPECT_EQ(logLines("D1"), expectedCardLines("同步操作成功，数据=", 1, 45));
+
+    // Only now do the late arrivals go out.
+    auto third = manager.handleGetRight("D1|0|0");
+    ASSERT_EQ(recordCount(third), 2);
+    EXPECT_EQ(cardLow(*third, 0), 46u);
+    EXPECT_EQ(fileLines(waitingRightsJobPath("D1")), std::vector<std::string>{});
+}
+
+TEST_F(SyncRights, RepeatedRequestWithinTenSecondsGetsNothing) {
+    addPending("D1", 1, 3);
+    auto reply = manager.handleGetRight("D1|0|0");
+    ASSERT_TRUE(reply);
+    now += 9s + 999ms;
+    EXPECT_FALSE(manager.handleGetRight("D1|0|0"));
+    EXPECT_EQ(run.log().count("本次同步权限被忽略"), 1);
+    now += 1ms;
+    EXPECT_EQ(manager.handleGetRight("D1|0|0"), reply);
+}
+
+TEST_F(SyncRights, FailedConfirmationSendsTheSameBatchAgain) {
+    addPending("D1", 1, 45);
+    auto reply = manager.handleGetRight("D1|0|0");
+    ASSERT_EQ(recordCount(reply), 30);
+    const std::string running = readFileBytes(fsName(runningRightsJobPath("D1")));
+    now += 5s;
+    EXPECT_EQ(manager.handleAckRight("D1|0|0|1"), 1);
+    EXPECT_EQ(readFileBytes(fsName(runningRightsJobPath("D1"))), running);
+    EXPECT_EQ(logLines("D1"), std::vector<std::string>{});
+    EXPECT_EQ(manager.handleGetRight("D1|0|0"), reply);
+}
+
+TEST_F(SyncRights, EarlySuccessForAFullBatchIsIgnoredOnce) {
+    const struct {
+        int cards;
+        std::chrono::milliseconds delay;
+        int result;  // of the first confirmation
+    } cases[] = {
+        {45, 0ms, -1}, {45, 3000ms, -1}, {45, 3001ms, 15}, {15, 0ms, 0},
+    };
+    for (const auto& c : cases) {
+        RunFolder folder;
+        SyncRightManager rights{RightsSettings{}, [this] { return now; }};
+        addPending("D1", 1, c.cards);
+        ASSERT_TRUE(rights.handleGetRight("D1|0|0"));
+        now += c.delay;
+        EXPECT_EQ(rights.handleAckRight("D1|0|0|0"), c.result) << c.cards << " after " << c.delay.count();
+        if (c.result == -1) {
+            // The batch stays; a later success confirms it.
+            EXPECT_EQ(fileLines(runningRightsJobPath("D1")).size(), 45u);
+            EXPECT_EQ(rights.handleAckRight("D1|0|0|0"), 15);
+        }
+    }
+}
+
+TEST_F(SyncRights, RefusedLinesAreLoggedAndRemoved) {
+    const std::string bad = rightsLineWith({{"次数余额", "-1"}});
+    appendPending("D1", cardLine(1) + "\n" + bad + "\r\n\n   \n" + cardLine(2) + "\n");
+    auto reply = manager.handleGetRight("D1|0|0");
+    ASSERT_EQ(recordCount(reply), 2);
+    EXPECT_EQ(cardLow(*reply, 1), 2u);
+    EXPECT_EQ(manager.handleAckRight("D1|0|0|0"), 0);
+    EXPECT_EQ(logLines("D1"), (std::vector<std::string>{"同步操作失败，数据=" + bad, "同步操作成功，数据=" + cardLine(1),
+                                                        "同步操作成功，数据=" + cardLine(2)}));
+
+    // Nothing but refused lines: nothing to send, and they do not block the file.
+    appendPending("D2", bad + "\n");
+    EXPECT_FALSE(manager.handleGetRight("D2|0|0"));
+    EXPECT_EQ(run.log().count("本次同步权限没有数据或者出现错误"), 1);
+    EXPECT_EQ(fileSize(runningRightsJobPath("D2")), 0);
+    EXPECT_EQ(logLines("D2"), std::vector<std::string>{"同步操作失败，数据=" + bad});
+}
+
+TEST_F(SyncRights, StrangersLeaveNoTrace) {
+    const struct {
+        const char* request;
+        bool isRequest;  // else a confirmation
+    } cases[] = {
+        {"NOPE|0|0", true}, {"../x|0|0", true}, {".hidden|0|0", true}, {"a/b|0|0", true}, {"|0|0", true},
+        {"NOPE|0|0|0", false}, {"../x|0|0|0", false},
+    };
+    for (const auto& c : cases) {
+        if (c.isRequest)
+            EXPECT_FALSE(manager.handleGetRight(c.request)) << c.request;
+        else
+            EXPECT_EQ(manager.handleAckRight(c.request), -1) << c.request;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(run.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"log.txt"});
+    EXPECT_FALSE(manager.hasJob("NOPE"));
+}
+
+TEST_F(SyncRights, MalformedRequests) {
+    addPending("D1", 1, 3);
+    EXPECT_FALSE(manager.handleGetRight("D1|0"));
+    EXPECT_EQ(run.log().count("本次同步权限参数错误"), 1);
+    EXPECT_EQ(manager.handleAckRight("D1|0|0"), -1);
+    // Empty fields still count.
+    ASSERT_TRUE(manager.handleGetRight("D1||"));
+    EXPECT_EQ(manager.handleAckRight("D1|||1"), 1);
+}
+
+TEST_F(SyncRights, ConfirmationWithoutABatch) {
+    addPending("D1", 1, 3);
+    ASSERT_TRUE(manager.handleGetRight("D1|0|0"));
+    EXPECT_EQ(manager.handleAckRight("D1|0|0|0"), 0);
+    EXPECT_EQ(manager.handleAckRight("D1|0|0|0"), -1);
+    EXPECT_EQ(logLines("D1").size(), 3u);
+}
+
+TEST_F(SyncRights, ProcessingFileLeftFromAnEarlierRunGoesFirst) {
+    makeDirectory(kRightsJobFolder);
+    writeFileBytes(fsName(runningRightsJobPath("D1")), cardLine(7) + "\n");
+    addPending("D1", 8, 9);
+    auto reply = manager.handleGetRight("D1|0|0");
+    ASSERT_EQ(recordCount(reply), 1);
+    EXPECT_EQ(cardLow(*reply, 0), 7u);
+    EXPECT_EQ(fileLines(waitingRightsJobPath("D1")).size(), 2u);
+}
+
+}  // namespace
