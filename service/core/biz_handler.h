@@ -117,7 +117,8 @@ private:
     GlobalIdRegistry globalIds_;
     std::unique_ptr<RecordStore> recordStore_;
     std::unique_ptr<SwipeHandler> swipeHandler_;
-    NoRightsRequests rightsRequests_;
+    SyncRightManager rightsManager_{loadRightsSettings()};
+    ManagedRightsRequests rightsRequests_{rightsManager_};
     std::unique_ptr<AsyncReportHandler> reportHandler_;
     std::unique_ptr<MessageRouter> router_;
     std::atomic<MessageRouter*> activeRouter_{nullptr};  // set once the handlers are built

@@ -22,26 +22,10 @@
 #include "service/lists/global_ids.h"
 #include "service/lists/list_person_lookup.h"
 #include "service/reports/report_settings.h"
+#include "service/reports/rights_requests.h"
 #include "service/routing/message_router.h"
 #include "service/store/record_store.h"
 #include "service/transport/device_sender.h"
-
-// The rights synchronisation as the reports reach it.
-class RightsRequests {
-public:
-    virtual ~RightsRequests() = default;
-    // The reply block for a ".getright." request; nothing when none is due.
-    virtual std::optional<std::string> answerRightsRequest(const std::string& text) = 0;
-    // The result of an ".ackright." report; below 0 nothing is answered.
-    virtual int takeRightsResult(const std::string& text) = 0;
-};
-
-// Until rights are synchronised: no request is answered.
-class NoRightsRequests : public RightsRequests {
-public:
-    std::optional<std::string> answerRightsRequest(const std::string&) override { return std::nullopt; }
-    int takeRightsResult(const std::string&) override { return -1; }
-};
 
 class AsyncReportHandler : public ReportHandler {
 public:

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 
 #include "service/protocol/command_frames.h"
 #include "tests/support/service_process.h"
@@ -76,15 +77,29 @@ TEST(CtlsimEndToEnd, EveryAcknowledgedSwipeIsStored) {
     auto [heartbeat, heartbeatCode] = ctlsim(target + "heartbeat --device DEV42");
     EXPECT_EQ(heartbeatCode, 0) << heartbeat;
 
+    auto [reports, reportsCode] = ctlsim(target + "report --kind all --card 45000000 --number 110101198001010012");
+    EXPECT_EQ(reportsCode, 0) << reports;
+
+    // Uploaded records arrive while controllers swipe.
+    std::vector<std::string> uploaded;
+    std::thread uploads([&] {
+        for (int i = 1; i <= 20; ++i) {
+            const std::string card = std::to_string(46000000 + i);
+            auto [report, reportCode] = ctlsim(target + "report --kind 2 --flag " + std::to_string(i) + " --card " + card);
+            if (reportCode == 0) uploaded.push_back(card);
+        }
+    });
     const std::string acked = service.folder().file("acked.txt");
     auto [load, loadCode] = ctlsim(target + "load --controllers 4 --rate 300 --seconds 2 --acked-file " + acked);
+    uploads.join();
+    EXPECT_EQ(uploaded.size(), 20u);
     EXPECT_EQ(loadCode, 0) << load;
     EXPECT_NE(load.find("summary sent=600 acked=600 lost=0 wrong=0"), std::string::npos) << load;
 
     service.signal(SIGTERM);
     ASSERT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
 
-    std::set<std::string> stored;
+    std::multiset<std::string> stored;
     DbConnection connection;
     connection.open("Driver=SQLite3;Database=" + service.folder().file("data/records.db"), true);
     DbStream query(connection, "SELECT card_no FROM records");
@@ -100,8 +115,12 @@ TEST(CtlsimEndToEnd, EveryAcknowledgedSwipeIsStored) {
     EXPECT_EQ(checked, 600);
     EXPECT_TRUE(stored.count("30000001"));
     EXPECT_TRUE(stored.count("110101199003071234"));
+    for (const std::string& card : uploaded) EXPECT_EQ(stored.count(card), 1u) << "uploaded " << card;
+    EXPECT_EQ(stored.count("45000000"), 1u) << "kind 2 of every kind";
+    EXPECT_EQ(stored.count("110101198001010012"), 1u) << "kind 3 of every kind";
     const std::string log = service.logText();
     EXPECT_NE(log.find("连接检查：S1|b|c|d|e|DEV42|"), std::string::npos);
+    EXPECT_NE(log.find("设备授时请求："), std::string::npos);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ Answer checkAnswer(const std::string& d) {
         a.problem = "bad checksum";
         return a;
     }
-    if ((a.command == frame::kSyncAck || a.command == frame::kRecordAck) && length >= 4)
+    if ((a.command == frame::kSyncAck || a.command == frame::kRecordAck || a.command == 0x56 || a.command == 0x58) &&
+        length >= 4)
         a.value = littleEndian32(d, frame::kHeaderSize);
     return a;
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "service/protocol/command_frames.h"
 #include "service/protocol/envelope.h"
 #include "tools/ctlsim/answer_check.h"
 #include "utility/text/charset.h"
@@ -43,8 +44,16 @@ commands:
                                  the service must acknowledge R (frame 0x4A)
   idcard --number N [--name NAME] [--record R] [--device ID]
                                  identity card block (text area, photo, tail)
-  report --kind 1|2|3|7 --card N [--flag F] [--device ID]
-                                 asynchronous report in an envelope
+  report --kind K|all [--card N] [--number ID] [--flag F] [--device ID] [--year Y]
+                                 asynchronous report (envelope kind 1-10, or
+                                 every kind in turn) and the answer it needs:
+                                 0x44 with F for records and logs (1, 2, 3, 7;
+                                 kind 2 and 3 carry record flag 1, so they are
+                                 kept), 0x70 for a check (4), a time frame for
+                                 a signal change from year Y (6, default 2013:
+                                 an unset clock) and a time request (10);
+                                 nothing for an application message (5); 0x56
+                                 and 0x58 only when a rights job waits (8, 9)
   http --command TEXT            HTTP dot-command, e.g. ".heartbeat.a|b|c|d|e|DEV1|"
   load --controllers N --rate R --seconds S [--acked-file FILE]
                                  N controllers swiping at R swipes/s in all for
@@ -181,6 +190,69 @@ int sendAndShow(const Options& o, const std::string& what, const std::string& by
     return wrong ? 1 : 0;
 }
 
+// The body of a report of `kind` and the frame command that must answer it
+// (0: none may; -1: one may, when the service has something for us).
+struct ReportPlan {
+    std::string body;
+    int answer;
+};
+
+ReportPlan planReport(const Options& o, int kind) {
+    const std::string device = o.get("device", "SIM001");
+    const std::string card = o.get("card", "12345678");
+    // Item 15 "1" asks the service to keep an uploaded card record.
+    const std::string kept = "||||||||1";
+    switch (kind) {
+    case kEventLog: return {swipeText(card, 0, device, "0", "1", "1", nowText()), frame::kRecordAck};
+    case kCardRecord: return {swipeText(card, 0, device, "0", "1", "1", nowText()) + kept, frame::kRecordAck};
+    case kIdCardRecord:
+        return {swipeText(o.get("number", "110101199003071234"), 0, device, "0", "1", "1", nowText()) + kept,
+                frame::kRecordAck};
+    case kConnectionCheck: return {"S1|b|c|d|e|" + device + "|", frame::kCheckAnswer};
+    case kDeviceApplication: return {"model=SIM;rawId=0", 0};
+    case kSignalChange: return {"1|" + device + "|" + o.get("year", "2013"), std::atoi(o.get("year", "2013").c_str()) <= 2014 ? frame::kTime : 0};
+    case kOperationLog: return {swipeText("3", 0, device, "0", "1", "1", nowText()), frame::kRecordAck};
+    case kRightsRequest: return {device + "|.getright.|1", -1};
+    case kRightsResult: return {device + "|.ackright.|1|0", -1};
+    default: return {nowText(), frame::kTime};
+    }
+}
+
+int sendReport(const Options& o, int kind) {
+    const ReportPlan plan = planReport(o, kind);
+    const std::uint32_t flag = static_cast<std::uint32_t>(o.number("flag", 1));
+    Socket socket(o);
+    socket.send(buildEnvelope(static_cast<std::uint8_t>(kind), flag, utf8ToGbk(plan.body)));
+    std::printf("sent: report kind %d %s\n", kind, plan.body.c_str());
+    bool wrong = false, answered = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(o.waitMs);
+    std::string datagram;
+    while (Clock::now() < deadline) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (!socket.receive(datagram, std::max(left, 1))) break;
+        Answer answer = checkAnswer(datagram);
+        std::printf("got:  %s\n", describeAnswer(answer, datagram).c_str());
+        if (answer.kind == Answer::Greeting) continue;
+        const bool expected = answer.kind == Answer::Frame &&
+                              (plan.answer > 0 ? answer.command == plan.answer
+                                               : plan.answer < 0 && (answer.command == 0x56 || answer.command == 0x58));
+        if (!answer.problem.empty() || !expected) {
+            std::printf("WRONG: report kind %d needs no such answer\n", kind);
+            wrong = true;
+        } else if (answer.command == frame::kRecordAck && answer.value != flag) {
+            std::printf("WRONG: acknowledged %u, expected %u\n", answer.value, flag);
+            wrong = true;
+        } else {
+            answered = true;
+        }
+    }
+    if (plan.answer > 0 && !answered) {
+        std::printf("WRONG: report kind %d was not answered\n", kind);
+        wrong = true;
+    }
+    return wrong ? 1 : 0;
+}
+
 double percentile(std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
     std::size_t index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -307,14 +379,14 @@ int main(int argc, char** argv) {
         return sendAndShow(o, "identity card " + o.get("number"), identityBlock(o), o.number("record", 0));
     }
     if (o.command == "report") {
+        if (o.get("kind") == "all") {
+            int wrong = 0;
+            for (int kind = 1; kind <= 10; ++kind) wrong |= sendReport(o, kind);
+            return wrong;
+        }
         const long kind = o.number("kind", 2);
-        if (kind != 1 && kind != 2 && kind != 3 && kind != 7)
-            return std::fprintf(stderr, "ctlsim: report kinds are 1, 2, 3 and 7\n"), 2;
-        const std::string body = swipeText(o.get("card", "12345678"), 0, device, "0", "1", "1", nowText());
-        return sendAndShow(o, "report kind " + std::to_string(kind) + " " + body,
-                           buildEnvelope(static_cast<std::uint8_t>(kind),
-                                         static_cast<std::uint32_t>(o.number("flag", 1)), body),
-                           0);
+        if (kind < 1 || kind > 10) return std::fprintf(stderr, "ctlsim: report kinds are 1 to 10, or all\n"), 2;
+        return sendReport(o, static_cast<int>(kind));
     }
     if (o.command == "http") {
         if (o.get("command").empty()) return std::fprintf(stderr, "ctlsim: http needs --command\n"), 2;
