@@ -115,7 +115,7 @@ extras() {
         sim --wait 200 swipe --card 39999999 --device "DEV$round"
         sim --wait 200 swipe --card 30000000 --device "DEV$round" --direction 2
         sim --wait 200 idcard --number 11010119900307123$round
-        for kind in 1 2 3 7; do sim --wait 100 report --kind $kind --card 3000000$round; done
+        sim --wait 100 report --kind all --card 3000000$round --device "DEV$round"
         sim --wait 200 http --command ".heartbeat.a|b|c|d|e|DEV$round|"
     done
 }
@@ -140,6 +140,14 @@ load() {
     check_load "$status"
 }
 
+# Rights jobs, fetched and confirmed by the reports of every kind.
+mkdir -p "$RUN/权限同步"
+for round in 1 2 3; do
+    for card in 1 2 3; do
+        printf '【序号=1;卡号=%s;生效时间=2026-01-01 00:00:00;失效时间=2030-12-31 23:59:59;时段=1;读头=255;次数余额=65535;位置=外部;类型=0;反潜回=0;包裹=0;欠费=0;用户标志1=0;用户标志2=0;用户标志3=0;】\n' "5000$round$card"
+    done | iconv -f UTF-8 -t GBK >"$RUN/权限同步/DEV$round-待处理.txt"
+done
+
 echo "== load with list reloads and a changing list file"
 extras &
 EXTRAS=$!
@@ -163,6 +171,8 @@ grep -q '^20000998' "$RUN/data/白名单_running.txt" || fail "the network white
 [ -f "$RUN/msg.txt" ] || fail "the settings edit did not take effect (no msg.txt)"
 # 30000000 is on no list: only the online verification looks at it.
 grep -q 'verify.txt?card=30000000' "$WORK/web.log" || fail "no online verification reached the web server"
+grep -q 'frame 0x56' "$WORK/ctlsim.txt" || fail "no rights were sent"
+ls "$RUN/权限同步/log/"DEV*-日志*.txt >/dev/null 2>&1 || fail "no rights batch was confirmed"
 
 # The stop comes while controllers still swipe: the workers drain and stop
 # with messages arriving and the maintenance thread at work.
