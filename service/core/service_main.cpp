@@ -1,5 +1,6 @@
 #include "service/core/service_main.h"
 
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "service/core/biz_settings.h"
 #include "utility/crash/crash_handler.h"
 #include "utility/log/run_log.h"
+#include "utility/process/folder_lock.h"
 #include "utility/process/program_directory.h"
+#include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
 const char* const kRunLogPath = "./log/运行日志.txt";
@@ -40,6 +43,15 @@ int serviceMain(int argc, char* argv[]) {
     installExitSignalHandler();
 
     enterProgramDirectory();
+    // Before anything in the folder is touched: the log and the settings
+    // belong to the copy that holds the lock.
+    FolderLock folderLock("./tolvane.lock");
+    if (!folderLock.held()) {
+        const std::string message =
+            "tolvane: 本目录已有一个tolvane在运行（tolvane.lock被占用），本次不启动：" + programDirectory() + "\n";
+        std::fputs(gbkToUtf8(message).c_str(), stderr);
+        return 1;
+    }
     makeDirectory("./log");
     makeDirectory("./data");
     rollOverOversizedLog(kRunLogPath, start.deleteOldLog, std::time(nullptr));
@@ -50,6 +62,7 @@ int serviceMain(int argc, char* argv[]) {
     setVerbose(argc != 1);
 
     BizHandler biz;
+    int runResult = 0;
     {
         ServiceThreads threads;
         try {
@@ -62,10 +75,11 @@ int serviceMain(int argc, char* argv[]) {
             return -1;
         }
 
-        biz.run(start.reactorType);
+        runResult = biz.run(start.reactorType);
         biz.stop();
     }
     biz.releaseReactor();
     closeLog();
-    return 0;
+    // A service that could not start must not look like one that stopped in order.
+    return runResult == 0 ? 0 : 1;
 }

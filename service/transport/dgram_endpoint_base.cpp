@@ -19,7 +19,9 @@ std::string localTimeText(std::time_t when) {
 
 DgramEndPointBase::DgramEndPointBase(unsigned short port) : SocketBase(true, ACE_Time_Value::zero) {
     ACE_INET_Addr local(port);
-    open_ = socket_.open(local, AF_INET, 0, 1) == 0;
+    // No address reuse: a second service on the port must fail here rather
+    // than silently take half of the traffic.
+    open_ = socket_.open(local, AF_INET, 0, 0) == 0;
     if (open_) {
         // A deep receive queue rides out the moments the event loop is busy;
         // without the privilege for it the system's limit applies.

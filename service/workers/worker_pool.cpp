@@ -1,5 +1,7 @@
 #include "service/workers/worker_pool.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <thread>
 
@@ -65,7 +67,10 @@ void WorkerPoolBase::stopWorkers(int reason) {
     logLine("处理线程：准备退出消息队列处理线程[%d]，现有线程数=%d,%d\n", reason, static_cast<int>(thr_count()), running);
     if (reason == 0 || reason == 1) return;
     stopping_ = true;
-    for (int i = 0; i < running; ++i) putItem(nullptr);
+    // Threads just activated may not have counted themselves yet: one stop
+    // item per thread the pool has, or a late starter waits for ever.
+    const int threads = std::max(running, static_cast<int>(thr_count()));
+    for (int i = 0; i < threads; ++i) putItem(nullptr);
     while (runningWorkers() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     wait();
 }

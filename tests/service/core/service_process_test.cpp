@@ -162,3 +162,52 @@ TEST(ServiceProcess, ShippedConfigurationRunsOnEmbeddedSqlite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a command and returns its output and exit code.
+std::pair<std::string, int> runCommand(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A second copy must neither take half of a port's traffic nor share a run
+// folder's log, settings and records.
+TEST(ServiceProcess, OneServicePerPortAndPerFolder) {
+    const unsigned short port = freeUdpPort();
+    const std::string config =
+        "[net]\nport=" + std::to_string(port) + "\nantiback-service-port=0\n";
+    ServiceProcess first(TOLVANE_BINARY, config);
+    first.start();
+    ASSERT_TRUE(first.waitForLog("服务启动完成\n", milliseconds(5000)));
+
+    ServiceProcess second(TOLVANE_BINARY, config);
+    second.start();
+    EXPECT_TRUE(second.waitForLog("打开服务端口失败", milliseconds(5000))) << gbkToUtf8(second.logText());
+    for (int i = 0; i < 5; ++i) {
+        UdpClient controller;
+        const std::string device = "DEV" + std::to_string(i);
+        controller.sendTo(port, buildEnvelope(kConnectionCheck, 0, "S1|b|c|d|e|" + device + "|"));
+        EXPECT_TRUE(first.waitForLog("连接检查：S1|b|c|d|e|" + device, milliseconds(3000))) << device;
+    }
+    EXPECT_EQ(second.logText().find("连接检查："), std::string::npos);
+    auto secondStatus = second.waitForExit(milliseconds(5000));
+    ASSERT_TRUE(secondStatus.has_value()) << "a copy without its port ends";
+    EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) != 0) << "and says it failed";
+
+    auto [output, code] = runCommand("timeout 10 " + first.folder().file("tolvane"));
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("tolvane.lock"), std::string::npos) << output;
+    EXPECT_TRUE(first.waitForLog("服务启动完成\n", milliseconds(100))) << "the first copy's log is untouched";
+    EXPECT_EQ(first.logText().find("服务启动完成\n"), first.logText().rfind("服务启动完成\n"));
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForExit(milliseconds(3000)).has_value());
+}
+
+}  // namespace
