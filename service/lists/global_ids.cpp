@@ -1,10 +1,15 @@
 #include "service/lists/global_ids.h"
 
+#include <ctime>
 #include <vector>
 
+#include "utility/log/run_log.h"
+#include "utility/text/printable_text.h"
 #include "utility/text/text_split.h"
 
 namespace {
+
+constexpr std::size_t kLongestId = 64;
 
 std::string trimIdBlanks(const std::string& text) {
     const char* blanks = "\r\n\t ";
@@ -27,9 +32,23 @@ bool GlobalIdRegistry::registerGlobalId(const std::string& text) {
     std::vector<std::string> fields = splitText(text, "|", {false, true});
     if (fields.size() < 6) return false;
     const std::string id = trimIdBlanks(fields[5]);
+    if (id.empty()) return false;
+    long heldBack = 0;
+    if (!isPlainDeviceName(id, kLongestId, ";|")) {
+        if (badIdLog_.allow(std::time(nullptr), heldBack))
+            logLine("错误：全局编号不是合法名称，忽略：%s（此前另有%ld个未记录）\n", printableText(id).c_str(), heldBack);
+        return false;
+    }
     std::lock_guard<std::mutex> guard(lock_);
     loadLocked();
-    if (id.empty() || !ids_.insert(id).second) return false;
+    if (ids_.count(id)) return false;
+    if (ids_.size() >= maxIds_) {
+        if (fullLog_.allow(std::time(nullptr), heldBack))
+            logLine("错误：全局编号已达上限%d个（common/max-global-ids），忽略：%s（此前另有%ld个未记录）\n",
+                    static_cast<int>(maxIds_), printableText(id).c_str(), heldBack);
+        return false;
+    }
+    ids_.insert(id);
     std::string all;
     for (const std::string& known : ids_) all += known + ";";
     saveGlobalIds(all, configPath_);

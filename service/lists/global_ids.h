@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "service/lists/list_settings.h"
+#include "utility/log/log_throttle.h"
 
 // Controllers announce a global id (field 5 of a connection check); the known
 // ids are kept in app2/globalIds so that rights jobs can be addressed to them.
@@ -13,15 +15,22 @@
 // in the file.
 class GlobalIdRegistry {
 public:
-    explicit GlobalIdRegistry(std::string configPath = kConfigFile) : configPath_(std::move(configPath)) {}
+    explicit GlobalIdRegistry(std::string configPath = kConfigFile)
+        : configPath_(std::move(configPath)), maxIds_(static_cast<std::size_t>(std::max(0, maxGlobalIds(configPath_)))) {}
 
     // True when the text named a new id (which is then written to the file).
+    // The id comes from the network: one that is no plain name (control
+    // bytes, ";" or "|", over 64 bytes) or beyond the configured number of
+    // ids is logged (at most once a minute) and ignored.
     bool registerGlobalId(const std::string& text);
     std::set<std::string> ids();
 
 private:
     void loadLocked();
     std::string configPath_;
+    const std::size_t maxIds_;
+    LogThrottle badIdLog_;
+    LogThrottle fullLog_;
     std::mutex lock_;
     std::set<std::string> ids_;
 };

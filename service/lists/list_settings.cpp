@@ -56,3 +56,5 @@ OneTimeListSettings loadOneTimeListSettings(std::string_view path) {
     s.globalIds = loadGlobalIds(path);
     return s;
 }
+
+int maxGlobalIds(std::string_view path) { return readInt("common", "max-global-ids", 10000, path); }

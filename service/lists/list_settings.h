@@ -43,6 +43,9 @@ ListReloadSettings loadListReloadSettings(std::string_view path = kConfigFile);
 // app2/globalIds, default none: the known global ids, each followed by ";".
 // The registry reads it while it knows no id and writes it when it learns one.
 std::string loadGlobalIds(std::string_view path = kConfigFile);
+// common/max-global-ids, default 10000, read when the registry is built: a
+// flood of invented ids must not grow the settings file without end.
+int maxGlobalIds(std::string_view path = kConfigFile);
 void saveGlobalIds(const std::string& text, std::string_view path = kConfigFile);
 
 // The app2 one-time white list. Read at each refresh (once, at start).

@@ -8,6 +8,7 @@
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 #include "utility/text/file_name.h"
+#include "utility/text/printable_text.h"
 #include "utility/text/text_split.h"
 
 namespace {
@@ -45,13 +46,6 @@ bool replaceFile(const std::string& path, const std::string& text) {
     return true;
 }
 
-// An id that failed isPlainFileName may hold control bytes; keep them out of the log.
-std::string printableId(std::string id) {
-    for (char& c : id)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return id;
-}
-
 std::vector<std::string> requestFields(std::string_view text) {
     SplitOptions keepEmpty;
     keepEmpty.keepEmpty = true;
@@ -77,7 +71,7 @@ std::optional<std::string> SyncRightManager::handleGetRight(std::string_view tex
     }
     const std::string& deviceId = fields[0];
     if (!isPlainFileName(deviceId)) {
-        logLine("同步权限请求的控制器编号不能作为文件名，不予应答，编号=%s\n", printableId(deviceId).c_str());
+        logLine("同步权限请求的控制器编号不能作为文件名，不予应答，编号=%s\n", printableText(deviceId).c_str());
         return std::nullopt;
     }
 
@@ -118,7 +112,7 @@ int SyncRightManager::handleAckRight(std::string_view text) {
     }
     const std::string& deviceId = fields[0];
     if (!isPlainFileName(deviceId)) {
-        logLine("同步权限确认的控制器编号不能作为文件名，编号=%s\n", printableId(deviceId).c_str());
+        logLine("同步权限确认的控制器编号不能作为文件名，编号=%s\n", printableText(deviceId).c_str());
         return -1;
     }
     // Only a request makes a job; a confirmation for an unknown id has nothing to confirm.

@@ -1,6 +1,7 @@
 #include "service/transport/receive_pass.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "service/protocol/envelope.h"
 #include "service/protocol/frame_splitter.h"
@@ -9,9 +10,11 @@
 #include "service/transport/reactor_thread.h"
 #include "service/transport/stream_manager.h"
 #include "utility/log/hex_dump.h"
+#include "utility/log/log_throttle.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
 #include "utility/text/file_name.h"
+#include "utility/text/printable_text.h"
 #include "utility/text/text_split.h"
 
 namespace {
@@ -36,8 +39,17 @@ void registerAnnouncedDevice(SocketBase& endpoint, const std::string& sourceText
     auto envelope = parseEnvelope(message);
     if (!envelope || envelope->kind != kConnectionCheck) return;
     std::vector<std::string> fields = splitText(envelope->body, "|", {false, true});
-    if (fields.size() > 5 && !fields[5].empty())
-        StreamManager::instance().registerDevice(EndpointRef::share(&endpoint), sourceText, fields[5], fields[0]);
+    if (fields.size() <= 5 || fields[5].empty()) return;
+    // The names come from the network and end up in files and the settings.
+    if (!isPlainDeviceName(fields[5]) || (!fields[0].empty() && !isPlainDeviceName(fields[0]))) {
+        static LogThrottle badNames;
+        long heldBack = 0;
+        if (badNames.allow(std::time(nullptr), heldBack))
+            logLine("网络通信：设备编号不是合法名称，不登记：%s|%s（此前另有%ld个未记录）\n",
+                    printableText(fields[0]).c_str(), printableText(fields[5]).c_str(), heldBack);
+        return;
+    }
+    StreamManager::instance().registerDevice(EndpointRef::share(&endpoint), sourceText, fields[5], fields[0]);
 }
 
 void savePackage(int sequence, const std::string& message) {

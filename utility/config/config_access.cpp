@@ -4,7 +4,9 @@
 
 #include "utility/config/ini_store.h"
 #include "utility/process/program_directory.h"
+#include "utility/log/run_log.h"
 #include "utility/text/charset.h"
+#include "utility/text/printable_text.h"
 #include "utility/text/text_split.h"
 
 const char* const kConfigFile = "./config.ini";
@@ -45,7 +47,14 @@ std::string readString(std::string_view section, std::string_view key, std::stri
 int writeString(std::string_view section, std::string_view key, std::string_view value,
                 std::string_view path) {
     const std::string resolved = resolveConfigPath(path);
-    if (IniStore::instance().write(resolved, section, key, value)) return 1;
+    std::string refused;
+    if (IniStore::instance().write(resolved, section, key, value, &refused)) return 1;
+    if (!refused.empty()) {
+        // Not under the settings locks: the run log reads its own settings.
+        logLine("错误：配置项不能按原样写入（%s），未写，文件=%s，节=%s，键=%s\n", refused.c_str(), resolved.c_str(),
+                printableText(section).c_str(), printableText(key).c_str());
+        return 0;
+    }
     std::string line = "failed to write ini profile, name=" + resolved + ",app=" + std::string(section) +
                        ",key=" + std::string(key) + ",value=" + std::string(value) + "\n";
     std::fputs(gbkToUtf8(line).c_str(), stdout);

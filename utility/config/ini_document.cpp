@@ -119,6 +119,36 @@ std::string IniDocument::lineEnding() const {
     return "\n";
 }
 
+namespace {
+
+bool hasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// Blanks around a name or value are trimmed when the file is read.
+bool changedByTrimming(std::string_view text) { return trimText(text) != text; }
+
+bool quoted(std::string_view value) {
+    return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+}
+
+}  // namespace
+
+std::optional<std::string> IniDocument::refusal(std::string_view section, std::string_view key,
+                                                std::string_view value) const {
+    if (hasLineBreakOrNul(section) || hasLineBreakOrNul(key) || hasLineBreakOrNul(value))
+        return "line break or NUL";
+    if (section.empty() || section.find(']') != std::string_view::npos || changedByTrimming(section))
+        return "section name";
+    if (key.empty() || key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';' ||
+        changedByTrimming(key))
+        return "key name";
+    if (changedByTrimming(value) || quoted(value)) return "blanks or quotes around the value";
+    if (utf8_) {
+        for (std::string_view text : {section, key, value})
+            if (utf8ToGbk(gbkToUtf8(text)) != text) return "text that is not GBK";
+    }
+    return std::nullopt;
+}
+
 void IniDocument::set(std::string_view section, std::string_view key, std::string_view value) {
     const std::string wantedSection = foldCase(toFileEncoding(section));
     const std::string wantedKey = foldCase(toFileEncoding(key));

@@ -24,7 +24,14 @@ public:
     // Value of the first `key` in a section named `section`, as GBK text.
     std::optional<std::string> find(std::string_view section, std::string_view key) const;
 
+    // Why `section`, `key` and `value` cannot be written so that they read back
+    // exactly and leave every other entry as it was; nothing when they can.
+    // Line breaks and NUL would add lines of their own (another section, a
+    // connection string), so text from the network must pass here.
+    std::optional<std::string> refusal(std::string_view section, std::string_view key, std::string_view value) const;
+
     // Sets `key` in the first section named `section` (GBK names and value).
+    // The caller has checked refusal().
     // An existing key keeps its line and spelling; a new key goes after the
     // last entry of the section; a missing section is appended.
     void set(std::string_view section, std::string_view key, std::string_view value);

@@ -142,11 +142,15 @@ std::shared_ptr<const IniDocument> IniStore::load(const std::string& gbkPath) {
 }
 
 bool IniStore::write(const std::string& gbkPath, std::string_view section, std::string_view key,
-                     std::string_view value) {
+                     std::string_view value, std::string* refused) {
     Impl& state = impl();
     std::lock_guard<std::mutex> writeGuard(state.writeLock);
     std::shared_ptr<const IniDocument> current = load(gbkPath);
     IniDocument edited = current ? *current : IniDocument();
+    if (std::optional<std::string> why = edited.refusal(section, key, value)) {
+        if (refused) *refused = *why;
+        return false;
+    }
     edited.set(section, key, value);
     const std::string fsPath = fsName(gbkPath);
     if (!replaceFileAtomically(fsPath, edited.serialize())) return false;

@@ -22,9 +22,11 @@ public:
     // Current content of the file; null when it does not exist or cannot be read.
     std::shared_ptr<const IniDocument> load(const std::string& gbkPath);
 
-    // Sets one value and replaces the file. False when the file cannot be written.
+    // Sets one value and replaces the file. False when the file cannot be
+    // written, or when the entry would not read back as written (then
+    // `refused` says why and the file is untouched).
     bool write(const std::string& gbkPath, std::string_view section, std::string_view key,
-               std::string_view value);
+               std::string_view value, std::string* refused = nullptr);
 
 private:
     IniStore() = default;

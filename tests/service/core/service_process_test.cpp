@@ -211,3 +211,46 @@ TEST(ServiceProcess, OneServicePerPortAndPerFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings file without its global-id line, and that line.
+std::pair<std::string, std::string> splitGlobalIds(const std::string& file) {
+    std::string rest, ids;
+    std::size_t start = 0;
+    while (start < file.size()) {
+        std::size_t end = file.find('\n', start);
+        end = end == std::string::npos ? file.size() : end + 1;
+        const std::string line = file.substr(start, end - start);
+        (line.rfind("globalIds=", 0) == 0 ? ids : rest) += line;
+        start = end;
+    }
+    return {rest, ids};
+}
+
+// A datagram must never add lines to config.ini: after a restart they would
+// send the records to another database or run SQL at start.
+TEST(ServiceProcess, DeviceIdsFromTheNetworkCannotRewriteTheSettings) {
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port));
+    const std::string before = readFileBytes(service.folder().file("config.ini"));
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+
+    UdpClient controller;
+    controller.sendTo(port, buildEnvelope(kConnectionCheck, 0,
+                                          "S1|b|c|d|e|INJ\n[db0]\ndbstr=Driver=SQLite3;Database=../../elsewhere.db\n"
+                                          "[zz]\nq=|"));
+    controller.sendTo(port, "GET /cmd?x=.heartbeat.a|b|c|d|e|X%00Y| HTTP/1.1\r\n\r\n");
+    controller.sendTo(port, buildEnvelope(kConnectionCheck, 0, "S1|b|c|d|e|GOOD1|"));
+    ASSERT_TRUE(service.waitForLog("连接检查：S1|b|c|d|e|GOOD1|", milliseconds(3000)));
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+
+    const auto [restBefore, idsBefore] = splitGlobalIds(before);
+    const auto [restAfter, idsAfter] = splitGlobalIds(readFileBytes(service.folder().file("config.ini")));
+    EXPECT_EQ(restAfter, restBefore) << "only the global ids may change";
+    EXPECT_EQ(idsAfter.substr(0, idsAfter.find_last_not_of("\r\n") + 1), "globalIds=GOOD1;");
+}
+
+}  // namespace

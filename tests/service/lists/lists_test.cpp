@@ -155,6 +155,30 @@ TEST_F(Lists, GlobalIdsAreWrittenOnlyWhenNew) {
     EXPECT_EQ(before.st_ino, after.st_ino) << "a known id does not rewrite the file";
 }
 
+TEST_F(Lists, GlobalIdsFromTheNetworkArePlainNamesAndBounded) {
+    writeFileBytes(config, "[common]\nmax-global-ids=2\n");
+    const std::string before = readFileBytes(config);
+    GlobalIdRegistry registry(config);
+    struct Case {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        {"line breaks", "a|b|c|d|e|INJ\n[db0]\ndbstr=Driver=SQLite3;Database=../../elsewhere.db\n[zz]\nq=|"},
+        {"NUL", std::string("a|b|c|d|e|X\0Y|", 15)},
+        {"the list separator", "a|b|c|d|e|A;B|"},
+        {"control byte", "a|b|c|d|e|A\x1B[2J|"},
+        {"too long", "a|b|c|d|e|" + std::string(65, 'D') + "|"},
+    };
+    for (const Case& c : refused) EXPECT_FALSE(registry.registerGlobalId(c.text)) << c.what;
+    EXPECT_EQ(readFileBytes(config), before) << "nothing written for refused ids";
+
+    EXPECT_TRUE(registry.registerGlobalId("a|b|c|d|e|" + std::string(64, 'D') + "|"));
+    EXPECT_TRUE(registry.registerGlobalId("a|b|c|d|e|门禁1|"));
+    EXPECT_FALSE(registry.registerGlobalId("a|b|c|d|e|DEV3|")) << "beyond common/max-global-ids";
+    EXPECT_EQ(registry.ids().size(), 2u);
+    EXPECT_NE(run.logText().find("全局编号已达上限2个"), std::string::npos);
+}
+
 TEST_F(Lists, OneTimeListTurnsChangesIntoRightsJobs) {
     TestHttpServer server;
     writeFileBytes(config, "[app2]\ncode=M1\nwhite-url=" + server.url("/list?code=%s") + "\nglobalIds=DEV1;DEV2;\n");
