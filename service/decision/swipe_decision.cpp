@@ -307,8 +307,7 @@ DecisionOutcome SwipeDecision::decide(SwipeRecord& r) {
     // 15. store
     if ((mode & (opened ? 8 : 4)) != 0) {
         logLine("DEBUG：保存记录\n");
-        actions_.saveRecord(r);
-        out.stored = true;
+        out.stored = actions_.saveRecord(r);
     } else {
         logLine("DEBUG：未保存记录\n");
     }
@@ -356,7 +355,6 @@ DecisionOutcome SwipeDecision::decideLocalCard(SwipeRecord& r) {
     }
     if (r.resultText.empty()) r.resultText = "无";
     if (!out.prompt.empty()) actions_.playPrompt(out.prompt);
-    actions_.saveRecord(r);
-    out.stored = true;
+    out.stored = actions_.saveRecord(r);
     return out;
 }

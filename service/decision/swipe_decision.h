@@ -26,7 +26,9 @@ public:
     virtual void openDoor(int doorIndex, int openDelayMs) = 0;
     virtual void pause(int milliseconds) = 0;
     virtual void playPrompt(const std::string& waveFile) = 0;
-    virtual void saveRecord(const SwipeRecord& record) = 0;
+    // True when the record is kept safely enough for the controller to
+    // forget it: only then is it acknowledged.
+    virtual bool saveRecord(const SwipeRecord& record) = 0;
     // Keeps (entering) or drops (leaving) the number in today's presence folder.
     virtual void markPresence(int direction, const std::string& cardNo) = 0;
     // A text on the controller's display (a display text command).

@@ -30,8 +30,9 @@ void ServiceActions::pause(int milliseconds) {
 
 void ServiceActions::playPrompt(const std::string& waveFile) { ::playPrompt(waveFile); }
 
-void ServiceActions::saveRecord(const SwipeRecord& record) {
+bool ServiceActions::saveRecord(const SwipeRecord& record) {
     if (store_) store_->saveRecord(record, messageSequence_);
+    return true;
 }
 
 void ServiceActions::markPresence(int direction, const std::string& cardNo) {

@@ -20,7 +20,7 @@ public:
     void openDoor(int doorIndex, int openDelayMs) override;
     void pause(int milliseconds) override;
     void playPrompt(const std::string& waveFile) override;
-    void saveRecord(const SwipeRecord& record) override;
+    bool saveRecord(const SwipeRecord& record) override;
     void markPresence(int direction, const std::string& cardNo) override;
     void showOnDisplay(const std::string& commandText) override;
     void forwardOnlineReply(const std::string& reply) override;

@@ -20,7 +20,10 @@ public:
     }
     void pause(int milliseconds) override { events.push_back("pause " + std::to_string(milliseconds)); }
     void playPrompt(const std::string& wave) override { prompts.push_back(wave); }
-    void saveRecord(const SwipeRecord& record) override { saved.push_back(record); }
+    bool saveRecord(const SwipeRecord& record) override {
+        saved.push_back(record);
+        return keeps;
+    }
     void markPresence(int direction, const std::string& card) override {
         events.push_back("presence " + std::to_string(direction) + " " + card);
     }
@@ -30,6 +33,7 @@ public:
 
     bool limitsAllow = true;
     bool manualInAllows = false;
+    bool keeps = true;  // the store took the record
     std::vector<std::string> limitCalls, events, prompts;
     std::vector<SwipeRecord> saved;
     std::time_t clock = 1765500000;  // some UTC second
@@ -86,6 +90,14 @@ TEST_F(Decision, DefaultsPassStoreAndLeaveTheDoorToTheController) {
     }
     EXPECT_TRUE(actions.events.empty());
     EXPECT_TRUE(actions.prompts.empty());
+
+    // A record the store could not keep is decided and answered alike, but
+    // not reported kept: the controller must not forget it.
+    actions.keeps = false;
+    SwipeRecord unkept = swipe("12345678", "1", "4");
+    DecisionOutcome out = decide(unkept);
+    EXPECT_TRUE(out.passed);
+    EXPECT_FALSE(out.stored);
 }
 
 TEST_F(Decision, BlackBeforeWhiteAndUnknowns) {
