@@ -194,7 +194,7 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
         return {};
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-        const bool lost = error.connectionLost();
+        const bool lost = error.outage();
         connection.release(false, lost);
         if (lost) return records;
         if (records.size() == 1) {
