@@ -19,7 +19,7 @@ std::vector<long long> PassLimits::countQuery(const std::string& sql, const std:
         connection.release(true);
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-        connection.release(false, error.connectionLost());
+        connection.release(false, error.outage());
     }
     return values;
 }
@@ -60,7 +60,7 @@ bool PassLimits::isManualInAutoOut(const SwipeRecord& record) {
         return answer == "2";
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-        connection.release(false, error.connectionLost());
+        connection.release(false, error.outage());
         return false;
     }
 }

@@ -77,7 +77,7 @@ std::optional<std::string> ServiceOnlineChecks::serialOf(const SwipeRecord& reco
         connection.release(true);
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-        connection.release(false, error.connectionLost());
+        connection.release(false, error.outage());
     }
     return serial;
 }

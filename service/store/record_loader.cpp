@@ -56,7 +56,7 @@ std::vector<SwipeRecord> loadRecordsWith(const std::string& queryText, const std
         connection.release(true);
     } catch (const DbError& error) {
         printConsole("ERROR:" + exceptionReport(__FILE__, __LINE__, error) + "\n");
-        connection.release(false, error.connectionLost());
+        connection.release(false, error.outage());
     }
     return records;
 }

@@ -45,44 +45,55 @@ void RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, Rec
     writeIdentityTextFile(record);
     if (settings_.saveType == 0) return;
 
-    std::lock_guard<std::mutex> guard(batchLock_);
-    const std::time_t now = clock_();
-    if (settings_.notSaveRepeatTime > 0 && origin == RecordOrigin::Live) {
-        std::time_t& last = repeats_[record.cardNo];
-        const std::time_t previous = last;
-        last = now;  // every swipe renews the time
-        if (previous + settings_.notSaveRepeatTime > now) return;
+    std::vector<SwipeRecord> leaving;
+    {
+        std::lock_guard<std::mutex> guard(batchLock_);
+        const std::time_t now = clock_();
+        if (settings_.notSaveRepeatTime > 0 && origin == RecordOrigin::Live) {
+            std::time_t& last = repeats_[record.cardNo];
+            const std::time_t previous = last;
+            last = now;  // every swipe renews the time
+            if (previous + settings_.notSaveRepeatTime > now) return;
+        }
+        batch_.push_back(record);
+        if (now >= lastHandOver_ + kHandOverSeconds || batch_.size() > static_cast<std::size_t>(settings_.bufferSize)) {
+            lastHandOver_ = now;
+            leaving.swap(batch_);
+        }
     }
-    batch_.push_back(record);
-    if (now >= lastHandOver_ + kHandOverSeconds || batch_.size() > static_cast<std::size_t>(settings_.bufferSize)) {
-        lastHandOver_ = now;
-        handOverLocked();
-    }
+    handOver(std::move(leaving));
 }
 
-void RecordStore::handOverLocked() {
-    if (batch_.empty()) return;
+void RecordStore::handOver(std::vector<SwipeRecord> batch) {
+    if (batch.empty()) return;
     auto job = std::make_unique<DatabaseJob>();
-    job->run = [this, batch = std::move(batch_)]() mutable { writeBatch(batch); };
-    batch_.clear();
+    job->run = [this, batch = std::move(batch)]() mutable { writeBatch(batch); };
     if (!enqueue_(std::move(job))) {
         logLine("入队消息失败\n");
     }
 }
 
 void RecordStore::flushIfDue() {
-    std::lock_guard<std::mutex> guard(batchLock_);
-    const std::time_t now = clock_();
-    if (!batch_.empty() && now >= lastHandOver_ + kHandOverSeconds) {
-        lastHandOver_ = now;
-        handOverLocked();
+    std::vector<SwipeRecord> leaving;
+    {
+        std::lock_guard<std::mutex> guard(batchLock_);
+        const std::time_t now = clock_();
+        if (!batch_.empty() && now >= lastHandOver_ + kHandOverSeconds) {
+            lastHandOver_ = now;
+            leaving.swap(batch_);
+        }
     }
+    handOver(std::move(leaving));
 }
 
 void RecordStore::flushNow() {
-    std::lock_guard<std::mutex> guard(batchLock_);
-    lastHandOver_ = clock_();
-    handOverLocked();
+    std::vector<SwipeRecord> leaving;
+    {
+        std::lock_guard<std::mutex> guard(batchLock_);
+        lastHandOver_ = clock_();
+        leaving.swap(batch_);
+    }
+    handOver(std::move(leaving));
 }
 
 void RecordStore::startTimer() {
@@ -172,7 +183,11 @@ void RecordStore::writeToDatabase(const std::vector<SwipeRecord>& batch) {
 }
 
 bool RecordStore::replaySpool() {
-    std::lock_guard<std::mutex> order(spoolLock_);
+    // A write in progress takes the spooled records first anyway; waiting for
+    // it would keep the timer thread (which runs this job itself when there
+    // are no database workers) through all of its retries.
+    std::unique_lock<std::mutex> order(spoolLock_, std::try_to_lock);
+    if (!order) return false;
     std::vector<SwipeRecord> pending = spool_.readAll();
     if (pending.empty()) return true;
     std::vector<SwipeRecord> left = writeRecords(pending);
@@ -188,15 +203,21 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
         return records;
     }
     try {
-        DbStream insert(*connection.get(), insertStatement());
-        for (const SwipeRecord& record : records) insertRecord(insert, record, settings_);
+        {
+            DbStream insert(*connection.get(), insertStatement());
+            for (const SwipeRecord& record : records) insertRecord(insert, record, settings_);
+        }
+        // Committed here rather than at release, so a COMMIT the database
+        // refuses or cannot do is this write's failure, with its message.
+        connection.get()->commit();
         connection.release(true);
         return {};
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-        const bool lost = error.connectionLost();
-        connection.release(false, lost);
-        if (lost) return records;
+        const bool outage = error.outage();
+        // After an outage the connection is opened anew before its next loan.
+        connection.release(false, outage);
+        if (outage) return records;
         if (records.size() == 1) {
             reject(records.front(), error.message);
             return {};

@@ -30,10 +30,11 @@
 // waiting batch, the last hand-over time and the repeat times; spoolLock_
 // keeps the spool's read, write and replace steps of one database write
 // together and in order (held through the whole write, retries included);
-// sqlLock_ the cached statement; timerLock_ the timer's flags. batchLock_ is
-// held while a batch goes to the enqueue callback, so a callback that runs
-// the job at once (no database workers) writes under it; timerLock_ is never
-// held across the callback. Settings, callbacks and the retry policy are set
+// sqlLock_ the cached statement; timerLock_ the timer's flags. No lock is
+// held across the enqueue callback: a callback that runs the job at once (no
+// database workers) writes on the calling thread, and the job takes the spool
+// lock and, for a replay, the timer lock. A replay finding the spool lock
+// taken leaves the spool to the write in progress. Settings, callbacks and the retry policy are set
 // before records arrive and only read afterwards. Records are copied in; a
 // handed-over batch belongs to its job.
 // Where a record comes from. Uploaded backlogs were already acknowledged and
@@ -68,7 +69,8 @@ public:
 
     // On a database worker: writes one batch by the save type.
     void writeBatch(std::vector<SwipeRecord>& batch);
-    // Writes the spooled records; true when none is left.
+    // Writes the spooled records; true when none is left. False at once while
+    // another write holds the spool (it writes the spooled records first).
     bool replaySpool();
 
     std::size_t waitingRecords();
@@ -77,7 +79,8 @@ public:
     RecordSpool& spool() { return spool_; }
 
 private:
-    void handOverLocked();
+    // Called without batchLock_: the job may run at once on this thread.
+    void handOver(std::vector<SwipeRecord> batch);
     // Writes records; returns the ones left unwritten by a database outage.
     std::vector<SwipeRecord> writeRecords(const std::vector<SwipeRecord>& records);
     void writeToDatabase(const std::vector<SwipeRecord>& batch);

@@ -16,6 +16,13 @@ int hexDigit(char c) {
     return -1;
 }
 
+std::unique_ptr<DbConnection> openConnection(const std::string& dsn) {
+    auto connection = std::make_unique<DbConnection>();
+    connection->open(dsn, false);
+    connection->setMaxLongSize(102400);
+    return connection;
+}
+
 }  // namespace
 
 ConnectionPool& ConnectionPool::instance() {
@@ -54,30 +61,6 @@ void ConnectionPool::setPoolSizeSource(int (*source)(int)) {
     poolSizeSource_ = source;
 }
 
-bool ConnectionPool::createPool(int index) {
-    const std::string dsn = connectionStringSource_(index);
-    const int size = poolSizeSource_ ? poolSizeSource_(index) : loadDbSettings(index).poolSize;
-    std::vector<Slot> slots;
-    for (int i = 0; i < size; ++i) {
-        auto connection = std::make_unique<DbConnection>();
-        try {
-            connection->open(dsn, true);
-        } catch (const DbError& error) {
-            logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-            break;
-        }
-        connection->setMaxLongSize(102400);
-        connection->setAutoCommit(false);
-        Slot slot;
-        slot.connection = std::move(connection);
-        slots.push_back(std::move(slot));
-    }
-    if (slots.empty()) return false;
-    connectionStrings_[index] = dsn;
-    pools_[index] = std::move(slots);
-    return true;
-}
-
 std::string ConnectionPool::leakReport() {
     std::string lines;
     for (auto& [index, slots] : pools_) {
@@ -94,52 +77,87 @@ std::string ConnectionPool::leakReport() {
 
 DbConnection* ConnectionPool::getConnection(int index, const char* sourceFile, int sourceLine) {
     std::unique_lock<std::mutex> guard(lock_);
-    if (pools_.find(index) == pools_.end() && !createPool(index)) return nullptr;
+    if (pools_.find(index) == pools_.end()) {
+        const int size = poolSizeSource_ ? poolSizeSource_(index) : loadDbSettings(index).poolSize;
+        if (size <= 0) return nullptr;
+        connectionStrings_[index] = connectionStringSource_(index);
+        pools_[index] = std::vector<Slot>(static_cast<std::size_t>(size));
+    }
     const auto waitStart = std::chrono::steady_clock::now();
     for (;;) {
         auto it = pools_.find(index);
         if (it == pools_.end()) return nullptr;  // closed meanwhile
-        for (Slot& slot : it->second) {
-            if (slot.state != 0) continue;
-            if (slot.broken) {
-                // The link broke while it was lent before: open it anew.
-                try {
-                    slot.connection->open(connectionStrings_[index], false);
-                    slot.broken = false;
-                } catch (const DbError& error) {
-                    logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-                    return nullptr;
-                }
+        Slot* slot = nullptr;
+        for (Slot& candidate : it->second)
+            if (candidate.state == 0 && (!slot || (candidate.connection && !candidate.broken))) slot = &candidate;
+        if (!slot) {
+            released_.wait_for(guard, std::chrono::milliseconds(100));
+            if (!leakReported_ && std::chrono::steady_clock::now() - waitStart >= leakReportDelay_) {
+                leakReported_ = true;
+                logLine("可能有连接未释放！连接信息：\n%s", leakReport().c_str());
             }
-            slot.state = 1;
-            slot.holderThread = currentThreadId();
-            slot.holderFile = sourceFile ? sourceFile : "";
-            slot.holderLine = sourceLine;
-            return slot.connection.get();
+            continue;
         }
-        released_.wait_for(guard, std::chrono::milliseconds(100));
-        if (!leakReported_ && std::chrono::steady_clock::now() - waitStart >= leakReportDelay_) {
-            leakReported_ = true;
-            logLine("可能有连接未释放！连接信息：\n%s", leakReport().c_str());
+        slot->state = 1;
+        slot->holderThread = currentThreadId();
+        slot->holderFile = sourceFile ? sourceFile : "";
+        slot->holderLine = sourceLine;
+        if (slot->connection && !slot->broken) return slot->connection.get();
+
+        // First loan, or the link broke while it was lent before: open it
+        // anew without the lock. The slot stays reserved, so closePool waits.
+        std::unique_ptr<DbConnection> stale = std::move(slot->connection);
+        const std::string dsn = connectionStrings_[index];
+        guard.unlock();
+        stale.reset();
+        std::unique_ptr<DbConnection> fresh;
+        try {
+            fresh = openConnection(dsn);
+        } catch (const DbError& error) {
+            logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
         }
+        guard.lock();
+        slot->broken = false;
+        if (fresh) {
+            slot->connection = std::move(fresh);
+            return slot->connection.get();
+        }
+        slot->state = 0;
+        slot->holderThread = 0;
+        slot->holderFile.clear();
+        slot->holderLine = 0;
+        released_.notify_all();
+        // An index none of whose connections is open is forgotten, so the
+        // next loan reads its settings again.
+        bool anyInUse = false;
+        for (const Slot& other : pools_[index]) anyInUse = anyInUse || other.state != 0 || other.connection;
+        if (!anyInUse) {
+            pools_.erase(index);
+            connectionStrings_.erase(index);
+        }
+        return nullptr;
     }
 }
 
-void ConnectionPool::releaseConnection(DbConnection* connection, bool ok, int index, bool broken) {
-    if (!connection) return;
+bool ConnectionPool::releaseConnection(DbConnection* connection, bool ok, int index, bool broken) {
+    if (!connection) return true;
+    // The slot is still lent to this caller: the transaction ends without the lock.
+    bool done = true;
     try {
         if (ok && !broken) {
             connection->commit();
         } else {
             connection->rollback();
         }
-    } catch (const DbError&) {
+    } catch (const DbError& error) {
+        logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
         connection->rollback();
         broken = true;
+        done = false;
     }
     std::lock_guard<std::mutex> guard(lock_);
     auto it = pools_.find(index);
-    if (it == pools_.end()) return;
+    if (it == pools_.end()) return done;
     for (Slot& slot : it->second) {
         if (slot.connection.get() != connection) continue;
         slot.state = 0;
@@ -149,6 +167,7 @@ void ConnectionPool::releaseConnection(DbConnection* connection, bool ok, int in
         if (broken) slot.broken = true;
     }
     released_.notify_all();
+    return done;
 }
 
 void ConnectionPool::closePool(int index) {
@@ -157,13 +176,17 @@ void ConnectionPool::closePool(int index) {
         return;
     }
     std::unique_lock<std::mutex> guard(lock_);
-    auto it = pools_.find(index);
-    if (it == pools_.end()) return;
     released_.wait(guard, [&] {
-        for (const Slot& slot : pools_[index])
+        auto it = pools_.find(index);
+        if (it == pools_.end()) return true;
+        for (const Slot& slot : it->second)
             if (slot.state == 1) return false;
         return true;
     });
-    pools_.erase(index);
+    auto it = pools_.find(index);
+    if (it == pools_.end()) return;
+    std::vector<Slot> closing = std::move(it->second);
+    pools_.erase(it);
     connectionStrings_.erase(index);
+    guard.unlock();  // the connections close without the lock
 }

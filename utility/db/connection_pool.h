@@ -17,21 +17,28 @@
 // Threads: message workers (counts, serial lookups), database workers (record
 // batches and spool replays), readers of stored records, and main (closePool
 // at shutdown). lock_, the pool lock, guards pools_, connectionStrings_ and the
-// leak flag and serialises every loan and return; connections are opened
-// under it, and a caller waiting for a free one waits on released_. A lent
-// connection belongs to the borrowing thread until it is returned. The test
-// hooks are set before the first loan; the leak delay has no lock.
+// leak flag and serialises every loan and return. No connection is opened,
+// closed or committed under it: a caller reserves a slot under the lock
+// (marking it lent), opens its connection without the lock and publishes it
+// under the lock again, so a database that does not answer holds up only the
+// callers that need it. A caller waiting for a free slot waits on released_.
+// A lent slot and its connection belong to the borrowing thread until it is
+// returned. The test hooks are set before the first loan; the leak delay has
+// no lock.
 class ConnectionPool {
 public:
     static ConnectionPool& instance();
 
     // A lent connection, or null when none could be opened for the index.
-    // Waits while every connection of the index is lent.
+    // Waits while every connection of the index is lent. Each slot opens its
+    // connection at its first loan.
     DbConnection* getConnection(int index, const char* sourceFile, int sourceLine);
 
     // Commits (ok) or rolls back, then frees the connection. A connection
-    // whose link broke is opened anew before it is lent again.
-    void releaseConnection(DbConnection* connection, bool ok, int index, bool broken = false);
+    // whose link broke is opened anew before it is lent again. False when the
+    // commit failed: the work was rolled back and the connection is opened
+    // anew. A caller whose data must not be lost commits itself first.
+    bool releaseConnection(DbConnection* connection, bool ok, int index, bool broken = false);
 
     // Waits for the index's connections to come back and closes them; -1: all.
     void closePool(int index);
@@ -50,8 +57,8 @@ public:
 
 private:
     struct Slot {
-        std::unique_ptr<DbConnection> connection;
-        int state = 0;  // 0 free, 1 lent, 2 closed
+        std::unique_ptr<DbConnection> connection;  // null until its first loan
+        int state = 0;  // 0 free, 1 lent (or being opened by its borrower)
         int holderThread = 0;
         std::string holderFile;
         int holderLine = 0;
@@ -59,7 +66,6 @@ private:
     };
 
     ConnectionPool() = default;
-    bool createPool(int index);
     std::string leakReport();
 
     std::mutex lock_;
@@ -84,9 +90,12 @@ public:
 
     DbConnection* get() const { return connection_; }
     explicit operator bool() const { return connection_ != nullptr; }
-    void release(bool ok, bool broken = false) {
-        if (connection_) ConnectionPool::instance().releaseConnection(connection_, ok, index_, broken);
+    // False when the commit failed (see ConnectionPool::releaseConnection).
+    bool release(bool ok, bool broken = false) {
+        bool done = true;
+        if (connection_) done = ConnectionPool::instance().releaseConnection(connection_, ok, index_, broken);
         connection_ = nullptr;
+        return done;
     }
 
 private:

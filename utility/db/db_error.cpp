@@ -3,18 +3,43 @@
 #include <algorithm>
 #include <cctype>
 
-bool DbError::connectionLost() const {
-    // 08: connection exceptions; HYT: time-outs; 57P0: server shutting down.
-    // A failure without any diagnostic state came from the link, not the statement.
-    if (sqlState.empty()) return true;
-    if (sqlState.rfind("08", 0) == 0 || sqlState.rfind("HYT", 0) == 0 || sqlState.rfind("57P0", 0) == 0) return true;
+namespace {
+
+bool startsWithAny(const std::string& text, std::initializer_list<const char*> prefixes) {
+    for (const char* prefix : prefixes)
+        if (text.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+bool containsAny(const std::string& text, std::initializer_list<const char*> signs) {
+    for (const char* sign : signs)
+        if (text.find(sign) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+DbFailure classifyDbFailure(const std::string& sqlState, const std::string& message) {
+    // 08 connection, 40 rollback (serialization, deadlock), 53 resources,
+    // 57 operator intervention, 58 system I/O, HYT time-outs.
+    if (startsWithAny(sqlState, {"08", "40", "53", "57", "58", "HYT"})) return DbFailure::Outage;
+    // 22 data exception, 23 integrity constraint, 44 check option.
+    if (startsWithAny(sqlState, {"22", "23", "44"})) return DbFailure::Refused;
+
     std::string lower = message;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* sign : {"could not connect", "connection refused", "server closed the connection", "no connection",
-                             "database is locked", "connection is closed", "could not send data",
-                             "connection lost", "terminating connection"})
-        if (lower.find(sign) != std::string::npos) return true;
-    return false;
+    // SQLite's texts for busy, locked, read-only, cannot open, I/O, full,
+    // corrupt, and lost links of other drivers: a store fault even when a
+    // refusal sign shows up beside it.
+    if (containsAny(lower, {"database is locked", "database table is locked", "database is busy", "readonly database",
+                            "read-only", "unable to open", "disk i/o error", "disk is full", "database or disk is full",
+                            "disk image is malformed", "not a database", "out of memory", "locking protocol",
+                            "connect failed", "connection", "could not send data", "server closed"}))
+        return DbFailure::Outage;
+    // SQLite's texts for constraint, type and size refusals.
+    if (containsAny(lower, {"constraint failed", "datatype mismatch", "string or blob too big", "cannot store"}))
+        return DbFailure::Refused;
+    return DbFailure::Outage;
 }
 
 std::string exceptionReport(const char* file, int line, const DbError& error) {

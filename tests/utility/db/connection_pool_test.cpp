@@ -1,12 +1,14 @@
 #include "utility/db/connection_pool.h"
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "tests/support/run_folder.h"
+#include "tests/support/silent_server.h"
 #include "tests/support/temp_dir.h"
 #include "utility/db/db_settings.h"
 #include "utility/log/run_log.h"
@@ -140,6 +142,53 @@ TEST_F(Pool, ReleaseCommitsOrRollsBack) {
     count >> n;
     EXPECT_EQ(n, 1) << "only the committed insert stays";
     pool.releaseConnection(nullptr, true, 3);  // nothing to do
+}
+
+TEST_F(Pool, ReleaseReportsACommitTheDatabaseCouldNotDo) {
+    static std::string busyDsn;
+    busyDsn = testDatabase(4) + ";Timeout=100";
+    pool.setConnectionStringSource([](int) { return busyDsn; });
+    {
+        PooledConnection c(4, __FILE__, __LINE__);
+        DbStream(*c.get(), "CREATE TABLE IF NOT EXISTS t (x INTEGER)");
+        ASSERT_TRUE(c.release(true));
+    }
+    DbConnection reader;
+    reader.open(busyDsn, false);
+    { DbStream read(reader, "SELECT COUNT(*) FROM t"); }  // holds its read lock: COMMIT is busy
+    {
+        PooledConnection c(4, __FILE__, __LINE__);
+        { DbStream s(*c.get(), "INSERT INTO t VALUES(1)"); }
+        EXPECT_FALSE(c.release(true));
+    }
+    reader.rollback();
+    PooledConnection c(4, __FILE__, __LINE__);
+    ASSERT_TRUE(c);
+    DbStream count(*c.get(), "SELECT COUNT(*) FROM t");
+    long long n = -1;
+    count >> n;
+    EXPECT_EQ(n, 0) << "the failed commit left nothing behind";
+}
+
+// One database that does not answer must not hold up loans of the others.
+TEST_F(Pool, ConnectingToASilentServerHoldsUpOnlyItsOwnCallers) {
+    static SilentServer* silent = nullptr;
+    std::future<DbConnection*> stuck;
+    SilentServer server;  // closed before the futures wait for their threads
+    silent = &server;
+    pool.setConnectionStringSource(
+        [](int index) { return index == 7 ? silent->postgresConnectionString() : testDatabase(index); });
+    stuck = std::async(std::launch::async, [&] { return pool.getConnection(7, __FILE__, __LINE__); });
+    ASSERT_TRUE(server.waitForClient());
+    auto other = std::async(std::launch::async, [&] {
+        DbConnection* c = pool.getConnection(0, __FILE__, __LINE__);
+        pool.releaseConnection(c, true, 0);
+        return c != nullptr;
+    });
+    ASSERT_EQ(other.wait_for(10s), std::future_status::ready) << "a loan waited for another database's connect";
+    EXPECT_TRUE(other.get());
+    server.close();
+    EXPECT_EQ(stuck.get(), nullptr);
 }
 
 TEST_F(Pool, ClosingAllClosesTheUsedIndexesOnly) {
