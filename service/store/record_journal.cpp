@@ -418,7 +418,7 @@ std::vector<JournalEntry> RecordJournal::readAfter(std::uint64_t after, std::siz
         if (hintSequence != 0) {
             std::lock_guard<std::mutex> guard(lock_);
             for (Segment& s : segments_)
-                if (s.first == part.first && hintSequence > s.hintSequence) {
+                if (s.first == part.first) {
                     s.hintSequence = hintSequence;
                     s.hintOffset = hintOffset;
                 }
