@@ -31,8 +31,9 @@ struct JournalEntry {
 };
 
 // The file calls that can fail with a full or broken disk; tests replace
-// them to fail on purpose and to count syncs. Calls come from any appending
-// thread, a write and a sync possibly at the same time.
+// them to fail on purpose and to count syncs. Calls come from the
+// constructor and from appending threads, a write and a sync possibly at the
+// same time.
 class JournalDisk {
 public:
     virtual ~JournalDisk() = default;
@@ -52,7 +53,8 @@ public:
 // outside it, by the one thread holding syncing_, and covers every entry
 // written before it began, so a burst of appends shares one or two syncs.
 // The current file is neither closed nor truncated while syncing_ is held.
-// Rolling to a new segment syncs the old one under lock_ (once per segment).
+// Rolling to a new segment syncs the old one and creates the next under
+// lock_ (once per segment).
 // readAfter and trimThrough read and delete files outside lock_.
 //
 // lock_ is a leaf: nothing is logged and no other lock is taken while it is
