@@ -232,8 +232,11 @@ bool RecordJournal::syncDirectory() {
 // A new last segment starting at nextSequence_. Every waiter is settled.
 bool RecordJournal::createSegmentLocked(std::string& problem) {
     const std::string path = segmentPath(nextSequence_);
-    // Truncating is safe: a file of this name holds nothing durable.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Only the open last segment may be started over: it holds nothing
+    // durable when its first sequence is still to come. Any other file of
+    // this name is one that could not be read, and is left alone.
+    const bool restart = fd_ >= 0 && segments_.back().first == nextSequence_;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | (restart ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0644);
     if (fd < 0) {
         problem = path + "：" + errorText(errno);
         return false;
