@@ -34,9 +34,10 @@ constexpr std::uint64_t kEntryHeader = 16;
 // would, and counts syncs.
 class FaultyDisk : public JournalDisk {
 public:
-    std::atomic<int> writes{0};
+    std::atomic<int> writes{0};  // attempted
     std::atomic<int> syncs{0};
     std::atomic<bool> failWrite{false};
+    std::atomic<int> failingWrite{0};                // fails that one write only, counted from 1
     std::atomic<std::size_t> bytesBeforeFailure{0};  // of a failing write, left in the file
     std::atomic<bool> failSync{false};
     std::atomic<bool> failTruncate{false};
@@ -44,14 +45,14 @@ public:
     std::function<void()> beforeSync;
 
     ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
-        if (failWrite) {
+        const int number = ++writes;
+        ssize_t written = -1;
+        if (failWrite || number == failingWrite) {
             const std::size_t kept = std::min<std::size_t>(bytesBeforeFailure, size);
-            if (kept > 0 && ::pwrite(fd, data, kept, offset) < 0) return -1;
-            errno = ENOSPC;
-            return -1;
+            if (kept == 0 || ::pwrite(fd, data, kept, offset) >= 0) errno = ENOSPC;
+        } else {
+            written = JournalDisk::pwrite(fd, data, size, offset);
         }
-        const ssize_t written = JournalDisk::pwrite(fd, data, size, offset);
-        ++writes;
         if (afterWrite) afterWrite();
         return written;
     }
@@ -327,12 +328,25 @@ TEST(RecordJournal, AFailedAppendLeavesNothingBehind) {
 }
 
 // Eight appenders at once: the first sync is held until all of them have
-// written, so the second covers the other seven.
+// written, so the second covers the others.
 TEST(RecordJournal, ABurstOfAppendsSharesTwoSyncs) {
-    for (const bool syncFails : {false, true}) {
-        SCOPED_TRACE(syncFails ? "the first sync fails" : "the syncs succeed");
-        constexpr int kThreads = 8;
+    constexpr int kThreads = 8;
+    struct Case {
+        const char* name;
+        bool syncFails;
+        int failingWrite;
+        std::size_t durable;
+        int syncs;
+    } cases[] = {
+        {"the syncs succeed", false, 0, 8, 2},
+        {"the first sync fails", true, 0, 0, 1},
+        // Entries written before it wait for the sync and must survive the cut.
+        {"the fifth write stops part-way", false, 5, 7, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
+        const std::string folder = dir.file("journal");
         auto disk = std::make_shared<FaultyDisk>();
         std::mutex gate;
         std::condition_variable changed;
@@ -350,38 +364,43 @@ TEST(RecordJournal, ABurstOfAppendsSharesTwoSyncs) {
             changed.notify_all();
             changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
         };
-        disk->failSync = syncFails;
-        RecordJournal journal(dir.file("journal"), RecordJournal::kDefaultSegmentBytes, disk);
-
-        std::vector<std::optional<std::uint64_t>> results(kThreads);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] { results[t] = journal.append("burst" + std::to_string(t)); });
+        disk->failSync = c.syncFails;
+        disk->failingWrite = c.failingWrite;
+        disk->bytesBeforeFailure = kEntryHeader + 3;
+        std::map<std::uint64_t, std::string> durable;
         {
-            std::unique_lock<std::mutex> lock(gate);
-            changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstSyncHeld; });
-            // Written but not yet synced: not to be read.
-            EXPECT_TRUE(journal.readAfter(0, 100).empty());
-            EXPECT_EQ(journal.lastSequence(), 0u);
-            released = true;
-            changed.notify_all();
-        }
-        for (std::thread& t : threads) t.join();
+            RecordJournal journal(folder, RecordJournal::kDefaultSegmentBytes, disk);
+            std::vector<std::optional<std::uint64_t>> results(kThreads);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] { results[t] = journal.append("burst" + std::to_string(t)); });
+            {
+                std::unique_lock<std::mutex> lock(gate);
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstSyncHeld; });
+                // Written but not yet synced: not to be read.
+                EXPECT_TRUE(journal.readAfter(0, 100).empty());
+                EXPECT_EQ(journal.lastSequence(), 0u);
+                released = true;
+                changed.notify_all();
+            }
+            for (std::thread& t : threads) t.join();
 
-        std::set<std::uint64_t> sequences;
-        for (const auto& r : results)
-            if (r) sequences.insert(*r);
-        if (syncFails) {
-            EXPECT_TRUE(sequences.empty());
-            EXPECT_EQ(disk->syncs, 1);
-            EXPECT_TRUE(journal.readAfter(0, 100).empty());
+            for (int t = 0; t < kThreads; ++t) {
+                if (results[t]) {
+                    EXPECT_TRUE(durable.emplace(*results[t], "burst" + std::to_string(t)).second);
+                }
+            }
+            ASSERT_EQ(durable.size(), c.durable);
+            EXPECT_TRUE(durable.empty() || durable.rbegin()->first == c.durable);
+            EXPECT_EQ(disk->syncs, c.syncs);
             disk->failSync = false;
-            EXPECT_EQ(journal.append("later"), 1u);
-        } else {
-            EXPECT_EQ(sequences, (std::set<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-            EXPECT_EQ(disk->syncs, 2);
-            EXPECT_EQ(journal.readAfter(0, 100).size(), 8u);
+            EXPECT_EQ(journal.append("later"), c.durable + 1);
         }
+        durable[c.durable + 1] = "later";
+        RecordJournal journal(folder);
+        const std::vector<JournalEntry> entries = journal.readAfter(0, 100);
+        ASSERT_EQ(entries.size(), durable.size());
+        for (const JournalEntry& e : entries) EXPECT_EQ(e.payload, durable[e.sequence]) << e.sequence;
     }
 }
 
