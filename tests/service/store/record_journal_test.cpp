@@ -377,9 +377,13 @@ TEST(RecordJournal, ABurstOfAppendsSharesTwoSyncs) {
             {
                 std::unique_lock<std::mutex> lock(gate);
                 changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstSyncHeld; });
-                // Written but not yet synced: not to be read.
-                EXPECT_TRUE(journal.readAfter(0, 100).empty());
-                EXPECT_EQ(journal.lastSequence(), 0u);
+            }
+            // Written but not yet synced: not to be read. (Not under gate:
+            // the disk takes gate under the journal's lock.)
+            EXPECT_TRUE(journal.readAfter(0, 100).empty());
+            EXPECT_EQ(journal.lastSequence(), 0u);
+            {
+                std::lock_guard<std::mutex> lock(gate);
                 released = true;
                 changed.notify_all();
             }
