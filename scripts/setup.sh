@@ -12,7 +12,7 @@ PACKAGES="
 g++ cmake make pkg-config
 libace-dev
 unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql libsqlite3-dev
-libjsoncpp-dev libcurl4-openssl-dev libssl-dev libturbojpeg0-dev
+libjsoncpp-dev libcurl4-openssl-dev libssl-dev libturbojpeg0-dev zlib1g-dev
 libespeak-ng-dev espeak-ng-data libasound2-dev libsndfile1-dev
 qt6-base-dev fonts-wqy-microhei xvfb xauth
 googletest libgtest-dev libgmock-dev
