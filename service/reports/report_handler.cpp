@@ -136,21 +136,24 @@ void AsyncReportHandler::handleUploadedRecord(const EnvelopeView& envelope, cons
                 operationText(std::strtol(record.cardNo.c_str(), nullptr, 10)).c_str());
         break;
     }
-    sendRecordAck(target, kRecordAck, envelope.value, {});
-    if (envelope.kind != kCardRecord && envelope.kind != kIdCardRecord) return;
-
-    keepUploadedRecord(record, message.sequence);
-    if (envelope.kind == kCardRecord && settings_.appId == 2) {
-        logVerbose("DEBUG：app2保存记录\n");
-        if (store_) store_->saveRecord(record, message.sequence, RecordOrigin::Uploaded);
+    // The controller forgets what is acknowledged: a record to keep is kept
+    // first, and one the store could not take is not acknowledged.
+    bool kept = true;
+    if (envelope.kind == kCardRecord || envelope.kind == kIdCardRecord) {
+        kept = keepUploadedRecord(record, message.sequence);
+        if (envelope.kind == kCardRecord && settings_.appId == 2) {
+            logVerbose("DEBUG：app2保存记录\n");
+            if (store_) kept = store_->saveRecord(record, message.sequence, RecordOrigin::Uploaded) && kept;
+        }
     }
+    if (kept) sendRecordAck(target, kRecordAck, envelope.value, {});
 }
 
-void AsyncReportHandler::keepUploadedRecord(SwipeRecord record, int messageSequence) {
+bool AsyncReportHandler::keepUploadedRecord(SwipeRecord record, int messageSequence) {
     const int saving = uploadedRecordSaving(configPath_);
-    if (saving != 1 && !(saving == 2 && record.ackNo == 1)) return;
+    if (saving != 1 && !(saving == 2 && record.ackNo == 1)) return true;
     record.extraText = localTimeText("异步日志接收于%Y-%m-%d %H:%M:%S");
-    if (store_) store_->saveRecord(record, messageSequence, RecordOrigin::Uploaded);
+    return store_ ? store_->saveRecord(record, messageSequence, RecordOrigin::Uploaded) : true;
 }
 
 void AsyncReportHandler::allocateBoardId(const QueuedMessage& message) {

@@ -40,7 +40,8 @@ public:
 
 private:
     void handleUploadedRecord(const EnvelopeView& envelope, const QueuedMessage& message, const ReplyTarget& target);
-    void keepUploadedRecord(SwipeRecord record, int messageSequence);
+    // False when the store could not take the record.
+    bool keepUploadedRecord(SwipeRecord record, int messageSequence);
     void allocateBoardId(const QueuedMessage& message);
     void saveUnknownReport(const QueuedMessage& message) const;
 

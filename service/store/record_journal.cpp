@@ -140,6 +140,14 @@ RecordJournal::RecordJournal(std::string folder, std::uint64_t segmentBytes, std
 }
 
 RecordJournal::~RecordJournal() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+        syncWanted_.notify_all();
+    }
+    // The sync thread settles what is still written but not synced first.
+    if (syncer_.joinable()) syncer_.join();
+    runSettledCallbacks();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -292,13 +300,17 @@ void RecordJournal::settleLocked(bool synced, std::uint64_t through, std::uint64
         durableSequence_ = std::max(durableSequence_, through);
         while (!waiters_.empty() && waiters_.front()->sequence <= through) {
             waiters_.front()->outcome = Outcome::Durable;
+            if (waiters_.front()->done) settledAsync_.push_back(waiters_.front());
             waiters_.pop_front();
         }
     } else {
         // Whatever was written since the last good sync may or may not be
         // on disk: none of it is acknowledged, and it is cut off so that no
         // later entry follows it.
-        for (Waiter* waiter : waiters_) waiter->outcome = Outcome::Failed;
+        for (const std::shared_ptr<Waiter>& waiter : waiters_) {
+            waiter->outcome = Outcome::Failed;
+            if (waiter->done) settledAsync_.push_back(waiter);
+        }
         waiters_.clear();
         if (segment.bytes > segment.durableBytes &&
             disk_->ftruncate(fd_, static_cast<off_t>(segment.durableBytes)) != 0) {
@@ -309,13 +321,73 @@ void RecordJournal::settleLocked(bool synced, std::uint64_t through, std::uint64
         nextSequence_ = durableSequence_ + 1;
     }
     settled_.notify_all();
+    // Entries written while this sync ran wait for the next one.
+    syncWanted_.notify_all();
 }
 
-std::optional<std::uint64_t> RecordJournal::append(std::string_view payload) {
-    if (payload.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+std::optional<std::uint64_t> RecordJournal::writeLocked(std::unique_lock<std::mutex>& lock, std::string& entry,
+                                                        std::uint32_t payloadPart, std::string& problem) {
+    const auto mustRoll = [this] {
+        const Segment& current = segments_.back();
+        return broken_ || fd_ < 0 || (current.bytes > 0 && current.bytes >= segmentBytes_);
+    };
+    while (syncing_ && mustRoll()) settled_.wait(lock);
+    if (mustRoll() && !rollLocked(problem)) return std::nullopt;
+    Segment& current = segments_.back();
+    const std::uint64_t sequence = nextSequence_;
+    putU64(&entry[4], sequence);
+    putU32(&entry[12], entryCrc(payloadPart, entry.data()));
+    std::size_t done = 0;
+    while (done < entry.size()) {
+        const ssize_t n = disk_->pwrite(fd_, entry.data() + done, entry.size() - done,
+                                        static_cast<off_t>(current.bytes + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            problem = "write：" + errorText(n == 0 ? ENOSPC : errno);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (done < entry.size()) {
+        if (disk_->ftruncate(fd_, static_cast<off_t>(current.bytes)) != 0) {
+            broken_ = true;
+            problem += "；ftruncate：" + errorText(errno);
+        }
+        return std::nullopt;
+    }
+    current.bytes += entry.size();
+    ++nextSequence_;
+    return sequence;
+}
+
+// One line when writing starts failing and one when it works again, not one
+// per record during a full disk.
+std::string RecordJournal::failureReportLocked(bool ok, const std::string& problem) {
+    if (ok && failing_) {
+        failing_ = false;
+        return "记录日志恢复写入\n";
+    }
+    if (!ok && !failing_) {
+        failing_ = true;
+        return "记录日志写入失败，记录不予应答：" + problem + "\n";
+    }
+    return std::string();
+}
+
+namespace {
+
+std::string entryFor(std::string_view payload) {
     std::string entry(kHeaderBytes, '\0');
     entry.append(payload);
     putU32(&entry[0], static_cast<std::uint32_t>(payload.size()));
+    return entry;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> RecordJournal::append(std::string_view payload) {
+    if (payload.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    std::string entry = entryFor(payload);
     const std::uint32_t payloadPart = payloadCrc(payload);
 
     std::string problem;
@@ -323,59 +395,81 @@ std::optional<std::uint64_t> RecordJournal::append(std::string_view payload) {
     std::optional<std::uint64_t> result;
     {
         std::unique_lock<std::mutex> lock(lock_);
-        const auto mustRoll = [this] {
-            const Segment& current = segments_.back();
-            return broken_ || fd_ < 0 || (current.bytes > 0 && current.bytes >= segmentBytes_);
-        };
-        while (syncing_ && mustRoll()) settled_.wait(lock);
-        if (!mustRoll() || rollLocked(problem)) {
-            Segment& current = segments_.back();
-            const std::uint64_t sequence = nextSequence_;
-            putU64(&entry[4], sequence);
-            putU32(&entry[12], entryCrc(payloadPart, entry.data()));
-            std::size_t done = 0;
-            while (done < entry.size()) {
-                const ssize_t n = disk_->pwrite(fd_, entry.data() + done, entry.size() - done,
-                                                static_cast<off_t>(current.bytes + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    problem = "write：" + errorText(n == 0 ? ENOSPC : errno);
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
+        if (std::optional<std::uint64_t> sequence = writeLocked(lock, entry, payloadPart, problem)) {
+            auto me = std::make_shared<Waiter>();
+            me->sequence = *sequence;
+            waiters_.push_back(me);
+            while (me->outcome == Outcome::Waiting) {
+                if (syncing_)
+                    settled_.wait(lock);
+                else
+                    syncLocked(lock, problem);
             }
-            if (done < entry.size()) {
-                if (disk_->ftruncate(fd_, static_cast<off_t>(current.bytes)) != 0) {
-                    broken_ = true;
-                    problem += "；ftruncate：" + errorText(errno);
-                }
-            } else {
-                current.bytes += entry.size();
-                ++nextSequence_;
-                Waiter me{sequence};
-                waiters_.push_back(&me);
-                while (me.outcome == Outcome::Waiting) {
-                    if (syncing_)
-                        settled_.wait(lock);
-                    else
-                        syncLocked(lock, problem);
-                }
-                if (me.outcome == Outcome::Durable) result = sequence;
-                if (problem.empty() && !result) problem = "同批的同步失败";
-            }
+            if (me->outcome == Outcome::Durable) result = *sequence;
+            if (problem.empty() && !result) problem = "同批的同步失败";
         }
-        // One line when writing starts failing and one when it works again,
-        // not one per record during a full disk.
-        if (result && failing_) {
-            failing_ = false;
-            report = "记录日志恢复写入\n";
-        } else if (!result && !failing_) {
-            failing_ = true;
-            report = "记录日志写入失败，记录不予应答：" + problem + "\n";
+        report = failureReportLocked(result.has_value(), problem);
+    }
+    if (!report.empty()) logLine("%s", report.c_str());
+    runSettledCallbacks();
+    return result;
+}
+
+void RecordJournal::appendAsync(std::string_view payload, Settled done) {
+    if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
+        done(false);
+        return;
+    }
+    std::string entry = entryFor(payload);
+    const std::uint32_t payloadPart = payloadCrc(payload);
+    std::string problem;
+    std::string report;
+    bool written = false;
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (std::optional<std::uint64_t> sequence = writeLocked(lock, entry, payloadPart, problem)) {
+            auto waiter = std::make_shared<Waiter>();
+            waiter->sequence = *sequence;
+            waiter->done = std::move(done);
+            waiters_.push_back(std::move(waiter));
+            written = true;
+            if (!syncer_.joinable()) syncer_ = std::thread(&RecordJournal::syncThread, this);
+            syncWanted_.notify_one();
+        } else {
+            report = failureReportLocked(false, problem);
         }
     }
     if (!report.empty()) logLine("%s", report.c_str());
-    return result;
+    if (!written) done(false);
+    runSettledCallbacks();
+}
+
+void RecordJournal::runSettledCallbacks() {
+    std::vector<std::shared_ptr<Waiter>> settled;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        settled.swap(settledAsync_);
+    }
+    for (const std::shared_ptr<Waiter>& waiter : settled) waiter->done(waiter->outcome == Outcome::Durable);
+}
+
+void RecordJournal::syncThread() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        syncWanted_.wait(lock, [this] { return stopping_ || (!waiters_.empty() && !syncing_); });
+        if (waiters_.empty() && stopping_) return;
+        if (syncing_) {
+            settled_.wait(lock);
+            continue;
+        }
+        std::string problem;
+        syncLocked(lock, problem);
+        const std::string report = failureReportLocked(problem.empty(), problem);
+        lock.unlock();
+        if (!report.empty()) logLine("%s", report.c_str());
+        runSettledCallbacks();
+        lock.lock();
+    }
 }
 
 std::vector<JournalEntry> RecordJournal::readAfter(std::uint64_t after, std::size_t maxEntries) {
@@ -453,6 +547,7 @@ void RecordJournal::trimThrough(std::uint64_t sequence) {
         segments_.swap(kept);
     }
     if (!problem.empty()) logLine("%s\n", problem.c_str());
+    runSettledCallbacks();
     // Oldest first, so that a crash part-way leaves no gap.
     for (const std::string& path : doomed)
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,8 +44,9 @@ public:
     virtual int ftruncate(int fd, off_t size);
 };
 
-// Threads: message workers and the desk-reader thread append (each waits
-// until its entry is durable); database workers read (readAfter) and trim
+// Threads: message workers and the desk-reader thread append (append waits
+// until its entry is durable; appendAsync leaves the wait and the callback
+// to the journal's own sync thread); database workers read (readAfter) and trim
 // (trimThrough); any thread may ask lastSequence and bytesOnDisk; main
 // constructs and destroys it while no other thread uses it.
 //
@@ -75,6 +78,14 @@ public:
     // not be written or synced, and then the record must not be acknowledged.
     std::optional<std::uint64_t> append(std::string_view payload);
 
+    // Writes the entry and returns at once; `done` runs once the entry is
+    // durable (true) or could not be made so (false), on the journal's sync
+    // thread or, when the write itself fails, on the caller's. One thread
+    // appending this way keeps working while the last entries sync, so its
+    // entries share syncs as a crowd of appenders would.
+    using Settled = std::function<void(bool durable)>;
+    void appendAsync(std::string_view payload, Settled done);
+
     // Durable entries with a sequence above `after`, in order, at most maxEntries.
     std::vector<JournalEntry> readAfter(std::uint64_t after, std::size_t maxEntries);
 
@@ -103,7 +114,15 @@ private:
     struct Waiter {
         std::uint64_t sequence;
         Outcome outcome = Outcome::Waiting;
+        Settled done;  // set for appendAsync
     };
+    // Writes `entry` (header still without sequence and CRC) under lock_,
+    // rolling first when needed; its sequence, or nothing when it failed.
+    std::optional<std::uint64_t> writeLocked(std::unique_lock<std::mutex>& lock, std::string& entry,
+                                             std::uint32_t payloadPart, std::string& problem);
+    std::string failureReportLocked(bool ok, const std::string& problem);
+    void runSettledCallbacks();
+    void syncThread();
 
     void open();
     std::string segmentPath(std::uint64_t first) const;
@@ -126,5 +145,9 @@ private:
     std::uint64_t nextSequence_ = 1;
     std::uint64_t durableSequence_ = 0;
     bool syncing_ = false;
-    std::deque<Waiter*> waiters_;    // written, not yet settled, by sequence
+    std::deque<std::shared_ptr<Waiter>> waiters_;  // written, not yet settled, by sequence
+    std::vector<std::shared_ptr<Waiter>> settledAsync_;  // settled, callback not yet run
+    std::condition_variable syncWanted_;  // wakes the sync thread
+    bool stopping_ = false;
+    std::thread syncer_;                  // started by the first appendAsync
 };

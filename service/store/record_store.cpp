@@ -2,6 +2,7 @@
 
 #include "utility/process/running_flag.h"
 #include "service/store/record_files.h"
+#include "service/store/record_journal_position.h"
 #include "service/store/record_insert.h"
 #include "utility/text/text_template.h"
 #include "utility/db/connection_pool.h"
@@ -26,9 +27,18 @@ RecordStore::RecordStore(RecordStoreSettings settings, Enqueue enqueue, std::str
     : settings_(std::move(settings)), enqueue_(std::move(enqueue)), clock_(std::move(clock)),
       rejectPath_(spoolDirectory + "/rejected.txt"), spool_(spoolDirectory + "/records.spool") {
     makeDirectory(spoolDirectory);
+    if (settings_.saveType == 1 && !settings_.journalFolder.empty()) {
+        journal_ = std::make_unique<RecordJournal>(settings_.journalFolder);
+        confirmed_ = readConfirmedPosition(settings_.journalFolder);
+        importSpoolIntoJournal();
+    }
 }
 
-RecordStore::~RecordStore() { stopTimer(); }
+RecordStore::~RecordStore() {
+    stopTimer();
+    // First: the journal's last callbacks use the members declared after it.
+    journal_.reset();
+}
 
 void RecordStore::setRetryPolicy(int attempts, std::chrono::milliseconds firstDelay) {
     retryAttempts_ = attempts;
@@ -37,24 +47,20 @@ void RecordStore::setRetryPolicy(int attempts, std::chrono::milliseconds firstDe
 
 std::size_t RecordStore::waitingRecords() {
     std::lock_guard<std::mutex> guard(batchLock_);
-    return batch_.size();
+    return journal_ ? journalWaiting_ : batch_.size();
 }
 
-void RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
+bool RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
     writeRecordFile(record, settings_, messageSequence);
     writeIdentityTextFile(record);
-    if (settings_.saveType == 0) return;
+    if (settings_.saveType == 0) return true;
+    if (origin == RecordOrigin::Live && isRepeatWithin(record)) return true;
+    if (journal_) return journalRecord(record);
 
     std::vector<SwipeRecord> leaving;
     {
         std::lock_guard<std::mutex> guard(batchLock_);
         const std::time_t now = clock_();
-        if (settings_.notSaveRepeatTime > 0 && origin == RecordOrigin::Live) {
-            std::time_t& last = repeats_[record.cardNo];
-            const std::time_t previous = last;
-            last = now;  // every swipe renews the time
-            if (previous + settings_.notSaveRepeatTime > now) return;
-        }
         batch_.push_back(record);
         if (now >= lastHandOver_ + kHandOverSeconds || batch_.size() > static_cast<std::size_t>(settings_.bufferSize)) {
             lastHandOver_ = now;
@@ -62,6 +68,17 @@ void RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, Rec
         }
     }
     handOver(std::move(leaving));
+    return true;
+}
+
+bool RecordStore::isRepeatWithin(const SwipeRecord& record) {
+    if (settings_.notSaveRepeatTime <= 0) return false;
+    std::lock_guard<std::mutex> guard(batchLock_);
+    const std::time_t now = clock_();
+    std::time_t& last = repeats_[record.cardNo];
+    const std::time_t previous = last;
+    last = now;  // every swipe renews the time
+    return previous + settings_.notSaveRepeatTime > now;
 }
 
 void RecordStore::handOver(std::vector<SwipeRecord> batch) {
@@ -74,6 +91,20 @@ void RecordStore::handOver(std::vector<SwipeRecord> batch) {
 }
 
 void RecordStore::flushIfDue() {
+    if (journal_) {
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> guard(batchLock_);
+            const std::time_t now = clock_();
+            if (journalWaiting_ > 0 && now >= lastHandOver_ + kHandOverSeconds) {
+                lastHandOver_ = now;
+                journalWaiting_ = 0;
+                due = true;
+            }
+        }
+        if (due) queueDrain();
+        return;
+    }
     std::vector<SwipeRecord> leaving;
     {
         std::lock_guard<std::mutex> guard(batchLock_);
@@ -87,6 +118,15 @@ void RecordStore::flushIfDue() {
 }
 
 void RecordStore::flushNow() {
+    if (journal_) {
+        {
+            std::lock_guard<std::mutex> guard(batchLock_);
+            lastHandOver_ = clock_();
+            journalWaiting_ = 0;
+        }
+        queueDrain();
+        return;
+    }
     std::vector<SwipeRecord> leaving;
     {
         std::lock_guard<std::mutex> guard(batchLock_);
@@ -107,7 +147,9 @@ void RecordStore::startTimer() {
             if (timerStopping_) break;
             lock.unlock();
             flushIfDue();
-            if (tick % 10 == 0 && settings_.saveType == 1 && !spool_.empty()) {
+            // What an outage left in the journal is tried again every ten seconds.
+            if (tick % 10 == 0 && journal_ && journal_->lastSequence() > confirmed_) queueDrain();
+            if (tick % 10 == 0 && !journal_ && settings_.saveType == 1 && !spool_.empty()) {
                 bool queue = false;
                 {
                     std::lock_guard<std::mutex> guard(timerLock_);

@@ -6,7 +6,10 @@
 // with retries and a local spool replayed in order, and a record the
 // database refuses goes to a reject file with the driver's message.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
@@ -17,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "service/store/record_journal.h"
 #include "service/store/record_spool.h"
 #include "service/store/record_store_settings.h"
 #include "service/workers/db_thread_pool.h"
+#include "utility/log/log_throttle.h"
 #include "utility/record/swipe_record.h"
 
 // Threads: whichever thread decides a swipe saves it (message workers, the
@@ -55,8 +60,22 @@ public:
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
 
-    // From the message workers; never waits for the database.
-    void saveRecord(const SwipeRecord& record, int messageSequence = 0, RecordOrigin origin = RecordOrigin::Live);
+    // From the message workers; never waits for the database. With the
+    // journal, returns once the record is durable on disk, and false when it
+    // could not be written there (the controller must then keep it).
+    bool saveRecord(const SwipeRecord& record, int messageSequence = 0, RecordOrigin origin = RecordOrigin::Live);
+
+    // As saveRecord, without waiting for the disk: `whenKept` runs exactly
+    // once, with true when the record is kept safely enough to acknowledge,
+    // on the journal's sync thread (or at once without the journal). A
+    // message worker thus goes on with the next swipe while this one syncs.
+    using KeptCallback = std::function<void(bool kept)>;
+    void keepRecord(const SwipeRecord& record, int messageSequence, RecordOrigin origin, KeptCallback whenKept);
+
+    bool journaling() const { return journal_ != nullptr; }
+    // On a database worker: writes what the journal holds beyond the
+    // database's confirmed position, in order, and trims the journal.
+    void drainJournal();
 
     // Hands over a waiting batch 30 seconds after the last hand-over.
     void flushIfDue();
@@ -81,6 +100,20 @@ public:
 private:
     // Called without batchLock_: the job may run at once on this thread.
     void handOver(std::vector<SwipeRecord> batch);
+    bool journalRecord(const SwipeRecord& record);
+    // Counts a journaled record and queues a drain when a batch is full or due.
+    void countJournaled();
+    void reportJournalFailure();
+    // The repeat rule for a live record (renews the card's time).
+    bool isRepeatWithin(const SwipeRecord& record);
+    void queueDrain();
+    void importSpoolIntoJournal();
+    // Writes the entries the database does not hold yet, with the new position,
+    // in one transaction; how far the database confirms afterwards, or nothing
+    // during an outage.
+    std::optional<std::uint64_t> writeJournalEntries(const std::vector<JournalEntry>& entries);
+    // Moves the position past a record the database refused.
+    std::optional<std::uint64_t> writeJournalPositionOnly(std::uint64_t position);
     // Writes records; returns the ones left unwritten by a database outage.
     std::vector<SwipeRecord> writeRecords(const std::vector<SwipeRecord>& records);
     void writeToDatabase(const std::vector<SwipeRecord>& batch);
@@ -111,4 +144,17 @@ private:
     bool timerStopping_ = false;
     bool replayQueued_ = false;
     std::thread timer_;
+
+    // The journal (null when off). drainLock_ keeps database writes from it in
+    // one order, held through a write and its retries; confirmed_ is how far
+    // the database holds the journal. journalWaiting_ (under batchLock_)
+    // counts the records since the last drain was queued.
+    std::unique_ptr<RecordJournal> journal_;
+    std::mutex drainLock_;
+    std::atomic<std::uint64_t> confirmed_{0};
+    std::atomic<bool> drainQueued_{false};
+    bool positionTableReady_ = false;  // under drainLock_
+    std::size_t journalWaiting_ = 0;
+    LogThrottle journalFailureLog_;
+    LogThrottle outageLog_;
 };

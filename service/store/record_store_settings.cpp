@@ -1,6 +1,9 @@
 #include "service/store/record_store_settings.h"
 
+#include <unistd.h>
+
 #include "utility/config/static_settings.h"
+#include "utility/process/program_directory.h"
 
 RecordStoreSettings loadRecordStoreSettings(int saveType, const std::string& format, const std::string& xmlFormat,
                                             const std::string& dataDirectory, std::string_view path) {
@@ -18,6 +21,10 @@ RecordStoreSettings loadRecordStoreSettings(int saveType, const std::string& for
     s.convertImage = readInt("data", "convert-image", 1, path) != 0;
     s.appId = appId;
     s.databaseIndex = applicationDatabaseFlag();
+    if (saveType == 1 && readAppInt("db", "journal", 1, appId, path) != 0) s.journalFolder = "./journal";
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    s.journalId = readAppString("db", "journal-id", std::string(host) + ":" + programDirectory(), appId, 200, path);
     return s;
 }
 

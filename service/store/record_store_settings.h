@@ -21,6 +21,12 @@ struct RecordStoreSettings {
     int appId = 0;                 // app/appid, read before main
     int databaseIndex = 0;         // app<id>/db, read before main
     std::string insertSql;         // empty: configuredInsertSql, read at first use
+    // db/journal, 1: with save type 1, every record is first made durable in
+    // this folder of the run folder, and only then acknowledged; empty: off.
+    std::string journalFolder;
+    // db/journal-id, "<host name>:<run folder>": names this service's row of
+    // the database's journal positions (hosts may share one database).
+    std::string journalId;
 };
 
 // Read at start, when the service builds the record store; the snapshot

@@ -31,8 +31,7 @@ void ServiceActions::pause(int milliseconds) {
 void ServiceActions::playPrompt(const std::string& waveFile) { ::playPrompt(waveFile); }
 
 bool ServiceActions::saveRecord(const SwipeRecord& record) {
-    if (store_) store_->saveRecord(record, messageSequence_);
-    return true;
+    return store_ ? store_->saveRecord(record, messageSequence_) : true;
 }
 
 void ServiceActions::markPresence(int direction, const std::string& cardNo) {

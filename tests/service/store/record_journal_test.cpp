@@ -471,4 +471,47 @@ TEST(RecordJournal, ConcurrentAppendsAreDurableDistinctAndReadInOrder) {
     for (const JournalEntry& e : entries) EXPECT_EQ(e.payload, appended[e.sequence]) << e.sequence;
 }
 
+// One appender that does not wait: its entries share syncs, each callback
+// says whether its entry is durable, and none says so before it is readable.
+TEST(RecordJournal, AsyncAppendsShareSyncsAndSettleEachEntryOnce) {
+    for (bool syncFails : {false, true}) {
+        TempDir dir;
+        auto disk = std::make_shared<FaultyDisk>();
+        std::mutex gateLock;
+        std::condition_variable gateOpen;
+        bool open = false;
+        disk->beforeSync = [&] {
+            std::unique_lock<std::mutex> lock(gateLock);
+            gateOpen.wait(lock, [&] { return open; });
+        };
+        disk->failSync = syncFails;
+        std::mutex resultsLock;
+        std::vector<int> settled;  // per entry: 0 waiting, 1 durable, 2 failed
+        constexpr int kEntries = 50;
+        settled.assign(kEntries, 0);
+        {
+            RecordJournal journal(dir.file("journal"), RecordJournal::kDefaultSegmentBytes, disk);
+            for (int i = 0; i < kEntries; ++i)
+                journal.appendAsync("entry " + std::to_string(i), [&, i](bool durable) {
+                    std::lock_guard<std::mutex> guard(resultsLock);
+                    EXPECT_EQ(settled[i], 0) << "settled twice: " << i;
+                    settled[i] = durable ? 1 : 2;
+                });
+            {
+                std::lock_guard<std::mutex> guard(resultsLock);
+                EXPECT_EQ(std::count(settled.begin(), settled.end(), 0), kEntries) << "nothing durable before a sync";
+            }
+            {
+                std::lock_guard<std::mutex> lock(gateLock);
+                open = true;
+            }
+            gateOpen.notify_all();
+        }  // closing settles whatever was still written but not synced
+        EXPECT_EQ(std::count(settled.begin(), settled.end(), syncFails ? 2 : 1), kEntries) << syncFails;
+        EXPECT_LE(disk->syncs, 3) << "fifty entries of one appender share syncs";
+        RecordJournal reopened(dir.file("journal"));
+        EXPECT_EQ(readAll(reopened).size(), syncFails ? 0u : static_cast<std::size_t>(kEntries));
+    }
+}
+
 }  // namespace

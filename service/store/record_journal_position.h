@@ -1,0 +1,24 @@
+#pragma once
+// How far the database holds the record journal. The truth is a row of the
+// database, written in the same transaction as the records, so a crash
+// between the commit and anything after it can never store a record twice.
+// A file in the journal folder keeps a hint for when that row is missing
+// (a new database, a renamed journal id).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "utility/db/db_connection.h"
+
+// The hint file; 0 when there is none.
+std::uint64_t readConfirmedPosition(const std::string& journalFolder);
+// Replaces the hint; a failure only costs a look at the database row.
+void writeConfirmedPosition(const std::string& journalFolder, std::uint64_t position);
+
+// Creates the position table when it is missing (committed at once).
+void ensureJournalPositionTable(DbConnection& connection);
+// The journal's row, inside the caller's transaction; nothing when there is none.
+std::optional<std::uint64_t> databasePosition(DbConnection& connection, const std::string& journalId);
+// Sets the row, inside the caller's transaction.
+void storeDatabasePosition(DbConnection& connection, const std::string& journalId, std::uint64_t position);
