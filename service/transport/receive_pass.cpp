@@ -88,6 +88,7 @@ int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_I
                 MessageSink* sink, const ReceiveSettings& settings, bool nested) {
     assertReactorThread();
     std::shared_ptr<ReceiveBuffer> buffer = endpoint.receiveBufferFor(sourceText);
+    if (!buffer) return 1;
     for (;;) {
         FrameStep step = takeFrame(*buffer, endpoint.isUdp());
         if (step.kind == FrameStep::Empty) {
@@ -136,9 +137,11 @@ void runReceivePass(SocketBase& endpoint, const std::string& sourceText, const A
         logVerbose("网络通信：第%d次处理缓冲区=>结束\n", pass);
         if (pass > settings.maxMessagesPerPass) {
             std::shared_ptr<ReceiveBuffer> buffer = endpoint.receiveBufferFor(sourceText);
-            logLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n", static_cast<int>(buffer->count()));
-            buffer->clear();
+            const int held = buffer ? static_cast<int>(buffer->count()) : 0;
+            logLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n", held);
+            if (buffer) buffer->clear();
         }
         if (result == 1) break;
     }
+    endpoint.afterReceivePass(sourceText);
 }
