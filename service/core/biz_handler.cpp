@@ -26,6 +26,7 @@
 #include "utility/config/static_settings.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/function_trace.h"
+#include "utility/log/repeat_summary.h"
 #include "utility/log/run_log.h"
 #include "utility/sound/sound_output.h"
 
@@ -103,6 +104,7 @@ int BizHandler::run(int reactorType) {
     runEventLoop();
     logLine("run reactor event loop ended\n");
     stopPools();
+    flushRepeatSummaries(std::time(nullptr), true);
     return 0;
 }
 
@@ -229,6 +231,8 @@ void BizHandler::MaintainThread() {
                        handleMessage(testInputMessage(bytes, fromUdp, currentMessageSequence()));
                    });
                }});
+    cycle.add({"repeated complaints", MaintenanceTask::When::EachSecond,
+               [] { flushRepeatSummaries(std::time(nullptr), false); }});
     cycle.add({"socket sweep", MaintenanceTask::When::Sweep,
                [] { maintainSockets(currentSocketSweepSettings().timeoutSeconds, std::time(nullptr)); }});
     cycle.runWhileRunning();
