@@ -14,6 +14,7 @@
 #include "service/maintenance/load_package.h"
 #include "service/maintenance/maintenance_cycle.h"
 #include "service/maintenance/maintenance_settings.h"
+#include "service/maintenance/presence_folders.h"
 #include "service/maintenance/socket_maintenance.h"
 #include "service/online/service_online_checks.h"
 #include "service/store/database_setup.h"
@@ -226,6 +227,8 @@ void BizHandler::MaintainThread() {
                            {serviceRunning, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
                             [] { return currentSocketSweepSettings().intervalSeconds; }});
     cycle.add({"list reload", MaintenanceTask::When::CycleStart, [this] { listReloader_.reloadLists(); }});
+    cycle.add({"presence folders", MaintenanceTask::When::CycleStart,
+               [] { removeOldPresenceFolders("stat", presenceKeepDays(), std::time(nullptr)); }});
     cycle.add({"test input", MaintenanceTask::When::EachSecond, [this] {
                    runLoadPackage([this](const std::string& bytes, bool fromUdp) {
                        handleMessage(testInputMessage(bytes, fromUdp, currentMessageSequence()));
