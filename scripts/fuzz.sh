@@ -17,8 +17,11 @@ trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/corpus"
 cd "$WORK"
 status=0
-"$FUZZ_BUILD/tests/fuzz/fuzz_$TARGET" -max_total_time="$SECONDS_TO_RUN" -rss_limit_mb=4096 \
-    -print_final_stats=1 corpus >"$WORK/output.txt" 2>&1 || status=$?
+DICT=$ROOT/tests/fuzz/$TARGET.dict
+# Absolute paths: a target may change its working directory.
+set -- -max_total_time="$SECONDS_TO_RUN" -rss_limit_mb=4096 -artifact_prefix="$WORK/" -print_final_stats=1
+if [ -f "$DICT" ]; then set -- "$@" -dict="$DICT"; fi
+"$FUZZ_BUILD/tests/fuzz/fuzz_$TARGET" "$@" "$WORK/corpus" >"$WORK/output.txt" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
     cat "$WORK/output.txt"
     echo "fuzz_$TARGET failed ($status)"

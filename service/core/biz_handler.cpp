@@ -14,6 +14,7 @@
 #include "service/maintenance/load_package.h"
 #include "service/maintenance/maintenance_cycle.h"
 #include "service/maintenance/maintenance_settings.h"
+#include "service/maintenance/presence_folders.h"
 #include "service/maintenance/socket_maintenance.h"
 #include "service/online/service_online_checks.h"
 #include "service/store/database_setup.h"
@@ -26,6 +27,7 @@
 #include "utility/config/static_settings.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/function_trace.h"
+#include "utility/log/repeat_summary.h"
 #include "utility/log/run_log.h"
 #include "utility/sound/sound_output.h"
 
@@ -103,6 +105,7 @@ int BizHandler::run(int reactorType) {
     runEventLoop();
     logLine("run reactor event loop ended\n");
     stopPools();
+    flushRepeatSummaries(std::time(nullptr), true);
     return 0;
 }
 
@@ -224,11 +227,15 @@ void BizHandler::MaintainThread() {
                            {serviceRunning, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
                             [] { return currentSocketSweepSettings().intervalSeconds; }});
     cycle.add({"list reload", MaintenanceTask::When::CycleStart, [this] { listReloader_.reloadLists(); }});
+    cycle.add({"presence folders", MaintenanceTask::When::CycleStart,
+               [] { removeOldPresenceFolders("stat", presenceKeepDays(), std::time(nullptr)); }});
     cycle.add({"test input", MaintenanceTask::When::EachSecond, [this] {
                    runLoadPackage([this](const std::string& bytes, bool fromUdp) {
                        handleMessage(testInputMessage(bytes, fromUdp, currentMessageSequence()));
                    });
                }});
+    cycle.add({"repeated complaints", MaintenanceTask::When::EachSecond,
+               [] { flushRepeatSummaries(std::time(nullptr), false); }});
     cycle.add({"socket sweep", MaintenanceTask::When::Sweep,
                [] { maintainSockets(currentSocketSweepSettings().timeoutSeconds, std::time(nullptr)); }});
     cycle.runWhileRunning();

@@ -7,6 +7,8 @@ SocketSweepSettings currentSocketSweepSettings(std::string_view path) {
     return s;
 }
 
+int presenceKeepDays(std::string_view path) { return readInt("common", "presence-keep-days", 7, path); }
+
 bool loadPackageEnabled() {
     static const bool enabled = readInt("net", "load-package", 0) != 0;
     return enabled;

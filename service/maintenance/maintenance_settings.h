@@ -11,6 +11,10 @@ struct SocketSweepSettings {
 };
 SocketSweepSettings currentSocketSweepSettings(std::string_view path = kConfigFile);
 
+// common/presence-keep-days, read at every cycle: days the presence folders
+// stat/manIn-YYYYMMDD are kept after their day; 0 keeps them for good.
+int presenceKeepDays(std::string_view path = kConfigFile);
+
 // net/load-package, read once: the test input is looked for at all.
 bool loadPackageEnabled();
 // net/load-package-isudp, read at every use.

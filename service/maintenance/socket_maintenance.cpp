@@ -1,17 +1,24 @@
 #include "service/maintenance/socket_maintenance.h"
 
+#include <malloc.h>
+
 #include "service/transport/stream_manager.h"
 #include "utility/log/run_log.h"
 
 void maintainSockets(int timeoutSeconds, std::time_t now) {
     if (timeoutSeconds == 0) return;
     StreamManager& registry = StreamManager::instance();
+    int removed = 0;
     for (auto& [key, endpoint] : registry.entries()) {
         if (!endpoint) continue;
         if (endpoint->lastActivity(key) + timeoutSeconds < now) {
             logLine("来自 %s 的设备指定时间内未收到数据\n", key.c_str());
             registry.remove(key);
+            ++removed;
         }
     }
     logLine("%s", registry.dump().c_str());
+    // After a flood of one-off sources the freed heap would otherwise stay
+    // resident for good.
+    if (removed > 0) malloc_trim(0);
 }

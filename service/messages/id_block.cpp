@@ -26,6 +26,7 @@ int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, con
     IdDecodeOptions options;
     options.fixedPositions = settings.fixedPositions;
     options.saveBadBlocks = settings.saveBadBlocks;
+    options.badFileCaps = settings.badFileCaps;
     options.packageSequence = messageSequence;
     if (decodeIdText(fields, body.substr(kIdHeaderSize, kIdTextAreaSize), body.substr(0, kIdRawBlockSize), options) != 0)
         return -1;

@@ -3,11 +3,13 @@
 #include <string_view>
 
 #include "utility/config/config_access.h"
+#include "utility/log/capped_folder.h"
 
 // How the identity-card block of a message is decoded.
 struct IdBlockSettings {
     bool fixedPositions = true;  // global/2nd-parse-ver: fields at fixed offsets
     bool saveBadBlocks = true;   // net/save-bad-package: undecodable blocks kept as files
+    FolderCaps badFileCaps;      // net/max-bad-files, net/max-bad-bytes: of all bad files in ./xml
     bool debugTextFile = false;  // data/output-debug-txt-file: ./id.txt of the last card
 };
 

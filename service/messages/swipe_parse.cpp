@@ -6,11 +6,16 @@
 
 #include "service/messages/id_block.h"
 #include "utility/log/hex_dump.h"
+#include "utility/log/repeat_summary.h"
 #include "utility/log/run_log.h"
 #include "utility/tables/code_tables.h"
 #include "utility/text/text_split.h"
 
 namespace {
+
+// Anyone on the network can send junk: the same complaint is not written per message.
+RepeatSummary oversizedBlocks("非法数据被忽略");
+RepeatSummary overlongCodes("ERROR=>上报数据内容长度大于配置值");
 
 using Items = std::vector<std::string>;
 
@@ -98,8 +103,9 @@ bool acceptCode(const SwipeRecord& r) {
     if (r.cardNo.empty()) return false;
     if (startsWithDigit(r.cardNo) && leadingNumber(r.cardNo) > 0) return true;
     if (r.cardNo.size() < kCodeLengthLimit) return true;
-    logLine("ERROR=>上报数据内容长度大于配置值，配置=%d，实际=%d\n", static_cast<int>(kCodeLengthLimit),
-            static_cast<int>(r.cardNo.size()));
+    if (overlongCodes.allow())
+        logLine("ERROR=>上报数据内容长度大于配置值，配置=%d，实际=%d\n", static_cast<int>(kCodeLengthLimit),
+                static_cast<int>(r.cardNo.size()));
     return false;
 }
 
@@ -175,8 +181,9 @@ SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonL
     }
     if (!viaHttp && body.size() >= kIdBlockMinimum) {
         if (body.size() >= kIdBlockLimit) {
-            logLine("非法数据被忽略：配置限制=%d，长度=%d，数据=%s", static_cast<int>(kIdBlockLimit),
-                    static_cast<int>(body.size()), hexDump(body.data(), static_cast<int>(body.size())).c_str());
+            if (oversizedBlocks.allow())
+                logLine("非法数据被忽略：配置限制=%d，长度=%d，数据=%s", static_cast<int>(kIdBlockLimit),
+                        static_cast<int>(body.size()), hexDump(body.data(), static_cast<int>(body.size())).c_str());
         } else {
             parseIdentityBlock(r, body, source, settings.idBlock, messageSequence);
         }

@@ -13,3 +13,7 @@ void ReceiveBuffer::consume(std::size_t n) {
 void ReceiveBuffer::assign(std::string_view bytes) {
     bytes_.assign(bytes.substr(0, kCapacity));
 }
+
+void ReceiveBuffer::compact() {
+    if (bytes_.capacity() > 2 * bytes_.size() + 64) bytes_.shrink_to_fit();
+}

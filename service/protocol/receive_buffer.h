@@ -20,6 +20,9 @@ public:
     void clear() { bytes_.clear(); }
     // Replaces the content (at most the capacity).
     void assign(std::string_view bytes);
+    // Gives back spare room once most of the bytes were taken, so a buffer
+    // kept for a partial message costs about the bytes it holds.
+    void compact();
 
 private:
     std::string bytes_;

@@ -6,6 +6,7 @@
 
 #include "service/messages/swipe_parse.h"
 #include "service/reports/board_id_command.h"
+#include "utility/log/capped_folder.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
 #include "utility/tables/code_tables.h"
@@ -183,8 +184,7 @@ void AsyncReportHandler::allocateBoardId(const QueuedMessage& message) {
 
 void AsyncReportHandler::saveUnknownReport(const QueuedMessage& message) const {
     if (!settings_.saveBadPackages) return;
-    makeDirectory("./xml");
-    char path[96];
-    std::snprintf(path, sizeof path, "./xml/msg-%08d-bad(unknown).bin", message.sequence);
-    writeTextFile(path, message.data, "wb");
+    char name[80];
+    std::snprintf(name, sizeof name, "msg-%08d-bad(unknown).bin", message.sequence);
+    CappedFolder::badFiles("./xml").write(name, message.data, settings_.badFileCaps);
 }

@@ -8,6 +8,7 @@ ReportSettings loadReportSettings(std::string_view path) {
     ReportSettings s;
     s.parse = loadSwipeParseSettings(path);
     s.saveBadPackages = s.parse.idBlock.saveBadBlocks;
+    s.badFileCaps = s.parse.idBlock.badFileCaps;
     s.boardIdsEnabled = readInt("common", "enable-allocId", 0, path) != 0;
     s.boardIdCommand = readString("common", "allocId-resp-cmd", kDefaultBoardIdCommand, 1024, path);
     s.appId = readInt("app", "appid", 0, path);

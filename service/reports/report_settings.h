@@ -17,6 +17,7 @@ struct ReportSettings {
     // Read when the handler is built, at start.
     SwipeParseSettings parse;
     bool saveBadPackages = true;                    // net/save-bad-package
+    FolderCaps badFileCaps;                         // net/max-bad-files, net/max-bad-bytes
     bool boardIdsEnabled = false;                   // common/enable-allocId
     std::string boardIdCommand = kDefaultBoardIdCommand;  // common/allocId-resp-cmd
     int appId = 0;                                  // app/appid: 2 keeps uploaded records for the app2 upload

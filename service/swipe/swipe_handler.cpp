@@ -5,7 +5,9 @@
 #include "service/messages/swipe_parse.h"
 #include "service/swipe/service_actions.h"
 #include "service/transport/device_sender.h"
+#include "utility/log/capped_folder.h"
 #include "utility/log/hex_dump.h"
+#include "utility/log/repeat_summary.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
 #include "utility/text/file_name.h"
@@ -13,6 +15,10 @@
 namespace {
 // Numbers shorter than this are never a card.
 constexpr std::size_t kShortestNumber = 8;
+
+// Anyone on the network can send junk: the same complaint is not written per message.
+RepeatSummary invalidMessages("非法数据包");
+RepeatSummary shortNumbers("ERROR：忽略长度小于8字节的消息[卡号<8]");
 }  // namespace
 
 SwipeHandler::SwipeHandler(SwipeSettings settings, DecisionSettings decisionSettings, ListStore& lists,
@@ -23,10 +29,9 @@ SwipeHandler::SwipeHandler(SwipeSettings settings, DecisionSettings decisionSett
 
 void SwipeHandler::saveBadPackage(const QueuedMessage& message, const char* reason) const {
     if (!settings_.saveBadPackages) return;
-    makeDirectory("./xml");
-    char path[96];
-    std::snprintf(path, sizeof path, "./xml/msg-%08d-bad(%s).bin", message.sequence, reason);
-    writeTextFile(path, message.data, "wb");
+    char name[80];
+    std::snprintf(name, sizeof name, "msg-%08d-bad(%s).bin", message.sequence, reason);
+    CappedFolder::badFiles("./xml").write(name, message.data, settings_.badFileCaps);
 }
 
 void SwipeHandler::handleSwipe(const QueuedMessage& message) {
@@ -34,16 +39,18 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     logLine("-------------------------同步消息--------------------------\n");
     SwipeRecord record = parseSwipe(data, message.sourceText, personLookup_, message.fromHttp, settings_.parse, message.sequence);
     if (!record.valid) {
-        logLine("-------------------------非法消息--------------------------\n");
+        const bool complain = invalidMessages.allow();
+        if (complain) logLine("-------------------------非法消息--------------------------\n");
         saveBadPackage(message, "invalid");
-        logLine("非法数据包，长度=%d，数据=%s\n", static_cast<int>(data.size()),
-                hexDump(data.data(), static_cast<int>(data.size())).c_str());
+        if (complain)
+            logLine("非法数据包，长度=%d，数据=%s\n", static_cast<int>(data.size()),
+                    hexDump(data.data(), static_cast<int>(data.size())).c_str());
         logMessageClosingLine();
         return;
     }
     logLine("DEBUG：数据格式合法\n");
     if (record.cardNo.size() < kShortestNumber) {
-        logLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
+        if (shortNumbers.allow()) logLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
         saveBadPackage(message, "idsize");
         return;
     }

@@ -6,6 +6,7 @@ SwipeSettings loadSwipeSettings(std::string_view path) {
     SwipeSettings s;
     s.parse = loadSwipeParseSettings(path);
     s.saveBadPackages = s.parse.idBlock.saveBadBlocks;
+    s.badFileCaps = s.parse.idBlock.badFileCaps;
     return s;
 }
 

@@ -13,6 +13,7 @@ struct SwipeSettings {
     int devVersion = 1;           // common/dev-version (snapshot)
     // Read when the handler is built.
     bool saveBadPackages = true;  // net/save-bad-package
+    FolderCaps badFileCaps;       // net/max-bad-files, net/max-bad-bytes
     SwipeParseSettings parse;
 };
 

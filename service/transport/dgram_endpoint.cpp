@@ -15,13 +15,18 @@ int Dgram_Endpoint::handle_input(ACE_HANDLE) {
         ACE_ERROR((LM_ERROR, "%p\n", "handle_input"));
         return 0;
     }
+    handleDatagram(source, lastDatagram_);
+    return 0;
+}
+
+void Dgram_Endpoint::handleDatagram(const ACE_INET_Addr& source, std::string_view bytes) {
+    assertReactorThread();
     const std::string sourceText = addressText(source);
     StreamManager& registry = StreamManager::instance();
     if (rememberSource(sourceText) || !registry.contains(sourceText)) {
         rememberSource(sourceText);
         registry.add(sourceText, EndpointRef::share(this));
     }
-    receiveBufferFor(sourceText)->append(lastDatagram_);
+    appendReceived(sourceText, bytes);
     runReceivePass(*this, sourceText, source, sink_, settings_);
-    return 0;
 }

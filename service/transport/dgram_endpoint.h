@@ -5,14 +5,16 @@
 #include "service/transport/transport_settings.h"
 
 // The UDP endpoint on the service port: every datagram runs the receive pass
-// for its source. handle_input runs on the reactor thread only and calls the
-// sink there.
+// for its source. handle_input and handleDatagram run on the reactor thread
+// only and call the sink there.
 class Dgram_Endpoint : public DgramEndPointBase {
 public:
     Dgram_Endpoint(unsigned short port, MessageSink* sink, ReceiveSettings settings = loadReceiveSettings())
-        : DgramEndPointBase(port), sink_(sink), settings_(settings) {}
+        : DgramEndPointBase(port, settings.maxPartialBytes), sink_(sink), settings_(settings) {}
 
     int handle_input(ACE_HANDLE handle) override;
+    // One datagram from `source`, as handle_input passes it on.
+    void handleDatagram(const ACE_INET_Addr& source, std::string_view bytes);
 
 private:
     MessageSink* sink_;

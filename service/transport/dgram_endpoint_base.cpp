@@ -5,6 +5,7 @@
 
 #include "service/transport/address_text.h"
 #include "service/transport/reactor_thread.h"
+#include "utility/log/log_throttle.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 
@@ -17,7 +18,8 @@ std::string localTimeText(std::time_t when) {
 
 }  // namespace
 
-DgramEndPointBase::DgramEndPointBase(unsigned short port) : SocketBase(true, ACE_Time_Value::zero) {
+DgramEndPointBase::DgramEndPointBase(unsigned short port, std::size_t maxPartialBytes)
+    : SocketBase(true, ACE_Time_Value::zero), maxPartialBytes_(maxPartialBytes) {
     ACE_INET_Addr local(port);
     // No address reuse: a second service on the port must fail here rather
     // than silently take half of the traffic.
@@ -154,12 +156,83 @@ void DgramEndPointBase::setDeviceIds(const std::string& remote, const std::strin
 
 void DgramEndPointBase::forget(const std::string& remote) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
-    sources_.erase(remote);
+    auto it = sources_.find(remote);
+    if (it == sources_.end()) return;
+    releaseBuffer(it->second);
+    sources_.erase(it);
+}
+
+void DgramEndPointBase::releaseBuffer(Source& source) {
+    if (!source.buffer) return;
+    partialBytes_ -= source.held;
+    source.held = 0;
+    partialOrder_.erase(source.order);
+    source.buffer.reset();
+}
+
+void DgramEndPointBase::appendReceived(const std::string& remote, std::string_view bytes) {
+    assertReactorThread();
+    if (bytes.empty()) return;
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    Source& source = sources_[remote];
+    if (!source.buffer) {
+        source.buffer = std::make_shared<ReceiveBuffer>();
+        source.order = partialOrder_.insert(partialOrder_.end(), remote);
+    } else {
+        partialOrder_.splice(partialOrder_.end(), partialOrder_, source.order);
+    }
+    const std::size_t taken = source.buffer->append(bytes);
+    source.held += taken;
+    partialBytes_ += taken;
 }
 
 std::shared_ptr<ReceiveBuffer> DgramEndPointBase::receiveBufferFor(const std::string& remote) {
+    assertReactorThread();
     std::lock_guard<std::mutex> guard(sourcesLock_);
-    return sources_[remote].buffer;
+    auto it = sources_.find(remote);
+    return it == sources_.end() ? nullptr : it->second.buffer;
+}
+
+void DgramEndPointBase::afterReceivePass(const std::string& remote) {
+    assertReactorThread();
+    long dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(sourcesLock_);
+        auto it = sources_.find(remote);
+        if (it != sources_.end() && it->second.buffer) {
+            Source& source = it->second;
+            if (source.buffer->count() == 0) {
+                releaseBuffer(source);
+            } else {
+                source.buffer->compact();
+                partialBytes_ = partialBytes_ - source.held + source.buffer->count();
+                source.held = source.buffer->count();
+            }
+        }
+        // Over the cap the sources that went quiet mid-message go first.
+        while (partialBytes_ > maxPartialBytes_ && !partialOrder_.empty()) {
+            releaseBuffer(sources_.at(partialOrder_.front()));
+            ++dropped;
+        }
+    }
+    if (dropped == 0) return;
+    droppedUnlogged_ += dropped;
+    static LogThrottle overCap;
+    long heldBack = 0;
+    if (overCap.allow(std::time(nullptr), heldBack)) {
+        logLine("网络通信：未完成消息的缓存超过上限%zu字节，丢弃最早的%ld个缓存\n", maxPartialBytes_, droppedUnlogged_);
+        droppedUnlogged_ = 0;
+    }
+}
+
+std::size_t DgramEndPointBase::partialBytes() {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    return partialBytes_;
+}
+
+std::size_t DgramEndPointBase::partialBuffers() {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    return partialOrder_.size();
 }
 
 std::string DgramEndPointBase::describe() {

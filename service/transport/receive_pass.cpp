@@ -11,6 +11,7 @@
 #include "service/transport/stream_manager.h"
 #include "utility/log/hex_dump.h"
 #include "utility/log/log_throttle.h"
+#include "utility/log/repeat_summary.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
 #include "utility/text/file_name.h"
@@ -18,6 +19,9 @@
 #include "utility/text/text_split.h"
 
 namespace {
+
+// Anyone on the network can send junk: the same complaint is not written per datagram.
+RepeatSummary unparseableMessages("网络通信：无法解析消息");
 
 void answerProbe(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source) {
     logLine("-------------------------同步消息--------------------------\n");
@@ -88,6 +92,7 @@ int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_I
                 MessageSink* sink, const ReceiveSettings& settings, bool nested) {
     assertReactorThread();
     std::shared_ptr<ReceiveBuffer> buffer = endpoint.receiveBufferFor(sourceText);
+    if (!buffer) return 1;
     for (;;) {
         FrameStep step = takeFrame(*buffer, endpoint.isUdp());
         if (step.kind == FrameStep::Empty) {
@@ -112,8 +117,10 @@ int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_I
             logVerbose("网络通信：无效消息长度信息=%ld\n", step.invalidLength);
             return 0;
         case FrameStep::Unparseable:
-            logLine("网络通信：无法解析消息，清除连接中的缓存重新开始\n");
-            logLine("%s", hexDump(step.bytes.data(), static_cast<int>(step.bytes.size())).c_str());
+            if (unparseableMessages.allow()) {
+                logLine("网络通信：无法解析消息，清除连接中的缓存重新开始\n");
+                logLine("%s", hexDump(step.bytes.data(), static_cast<int>(step.bytes.size())).c_str());
+            }
             return 0;
         case FrameStep::EmptyMessage:
             logLine("网络通信：解析消息的处理有问题,n==0\n");
@@ -136,9 +143,11 @@ void runReceivePass(SocketBase& endpoint, const std::string& sourceText, const A
         logVerbose("网络通信：第%d次处理缓冲区=>结束\n", pass);
         if (pass > settings.maxMessagesPerPass) {
             std::shared_ptr<ReceiveBuffer> buffer = endpoint.receiveBufferFor(sourceText);
-            logLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n", static_cast<int>(buffer->count()));
-            buffer->clear();
+            const int held = buffer ? static_cast<int>(buffer->count()) : 0;
+            logLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n", held);
+            if (buffer) buffer->clear();
         }
         if (result == 1) break;
     }
+    endpoint.afterReceivePass(sourceText);
 }

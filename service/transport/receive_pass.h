@@ -19,6 +19,7 @@
 int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
                 MessageSink* sink, const ReceiveSettings& settings, bool nested);
 
-// Takes messages until the buffer is empty or waits.
+// Takes messages until the buffer is empty or waits, then lets the endpoint
+// give up or count what is left (afterReceivePass).
 void runReceivePass(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
                     MessageSink* sink, const ReceiveSettings& settings);

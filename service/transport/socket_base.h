@@ -12,13 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/protocol/receive_buffer.h"
 
 // Threads: the reactor thread runs the handlers and the receive path
-// (receive, receiveSome, touch, afterMessage, and the bytes of the buffer
-// from receiveBufferFor). send and the look-ups (hasRemote, hasDevice,
+// (receive, receiveSome, touch, afterMessage, appendReceived,
+// receiveBufferFor and afterReceivePass, and the bytes of those buffers). send and the look-ups (hasRemote, hasDevice,
 // hasDeviceAt, deviceIdOf, lastActivity, setDeviceIds, forget, describe,
 // dump) run on any thread: message workers send replies, the maintenance
 // thread drops silent devices, the registry asks under its lock. Subclasses
@@ -54,10 +55,16 @@ public:
     // Whether the device id was announced by this remote of the endpoint.
     virtual bool hasDeviceAt(const std::string& remote, const std::string& deviceId) = 0;
     virtual std::string deviceIdOf(const std::string& remote) = 0;
-    // The bytes received from the remote and not yet taken as messages.
-    // Shared, so that forgetting the remote on another thread cannot pull it
-    // away from a receive pass in progress.
+    // Adds received bytes to the remote's buffer, made when the first bytes
+    // of a message wait; what exceeds the buffer's capacity is dropped.
+    virtual void appendReceived(const std::string& remote, std::string_view bytes) = 0;
+    // The bytes received from the remote and not yet taken as messages; null
+    // while none wait. Shared, so that forgetting the remote on another
+    // thread cannot pull it away from a receive pass in progress.
     virtual std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) = 0;
+    // Ends a receive pass: an emptied buffer is given up, so thousands of
+    // quiet sources hold no memory, and what still waits is counted.
+    virtual void afterReceivePass(const std::string& remote) = 0;
 
     bool isUdp() const { return isUdp_; }
     const ACE_Time_Value& timeout() const { return timeout_; }

@@ -6,6 +6,8 @@ ReceiveSettings loadReceiveSettings(std::string_view path) {
     ReceiveSettings s;
     s.savePackages = readInt("net", "save-package", 0, path) != 0;
     s.maxMessagesPerPass = readInt("net", "max-cache-package-count", 100, path);
+    const int maxPartial = readInt("net", "max-partial-bytes", 4 * 1024 * 1024, path);
+    s.maxPartialBytes = maxPartial > 0 ? static_cast<std::size_t>(maxPartial) : 0;
     return s;
 }
 

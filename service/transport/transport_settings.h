@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "utility/config/config_access.h"
@@ -8,6 +9,9 @@
 struct ReceiveSettings {
     bool savePackages = false;     // net/save-package: every message kept as ./xml/msg-<n>.bin
     int maxMessagesPerPass = 100;  // net/max-cache-package-count: a source's buffer is reset beyond it
+    // net/max-partial-bytes: bytes of partial messages held over all sources
+    // (0: none wait for the rest); the oldest go first beyond it.
+    std::size_t maxPartialBytes = 4 * 1024 * 1024;
 };
 
 // Read when the UDP endpoint is built, at start.

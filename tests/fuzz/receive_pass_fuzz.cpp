@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++at;
         const std::string sourceText = "127.0.0." + std::to_string(source + 1) + ":5000";
         ACE_INET_Addr address(5000, "127.0.0.1");
-        endpoint->receiveBufferFor(sourceText)->append(
-            std::string_view(reinterpret_cast<const char*>(data) + at, length));
+        endpoint->appendReceived(sourceText, std::string_view(reinterpret_cast<const char*>(data) + at, length));
         runReceivePass(*endpoint, sourceText, address, &sink, ReceiveSettings{});
         at += length;
     }

@@ -56,10 +56,18 @@ public:
     std::string describe() override { return ""; }
     std::string dump() override { return ""; }
 
-    std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) override {
+    void appendReceived(const std::string& remote, std::string_view bytes) override {
         std::shared_ptr<ReceiveBuffer>& buffer = buffers_[remote];
         if (!buffer) buffer = std::make_shared<ReceiveBuffer>();
-        return buffer;
+        buffer->append(bytes);
+    }
+    std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) override {
+        auto it = buffers_.find(remote);
+        return it == buffers_.end() ? nullptr : it->second;
+    }
+    void afterReceivePass(const std::string& remote) override {
+        auto it = buffers_.find(remote);
+        if (it != buffers_.end() && it->second->count() == 0) buffers_.erase(it);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "utility/log/capped_folder.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
 #include "utility/tables/identity_tables.h"
@@ -66,10 +67,9 @@ std::string cut(std::string text, std::size_t width) {
 
 void saveBadBlock(const IdDecodeOptions& options, std::string_view rawBlock, int attempt) {
     if (!options.saveBadBlocks || options.packageSequence == 0) return;
-    makeDirectory("./xml");
-    char path[96];
-    std::snprintf(path, sizeof path, "./xml/msg-%08d-bad(Parse2ndMsg)-%d.bin", options.packageSequence, attempt);
-    writeTextFile(path, rawBlock.substr(0, kIdRawBlockSize), "wb");
+    char name[80];
+    std::snprintf(name, sizeof name, "msg-%08d-bad(Parse2ndMsg)-%d.bin", options.packageSequence, attempt);
+    CappedFolder::badFiles("./xml").write(name, rawBlock.substr(0, kIdRawBlockSize), options.badFileCaps);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "utility/identity/id_fields.h"
+#include "utility/log/capped_folder.h"
 
 constexpr std::size_t kIdTextAreaSize = 256;
 constexpr std::size_t kIdRawBlockSize = 1294;
@@ -22,10 +23,12 @@ struct IdDecodeOptions {
     bool fixedPositions = true;   // global/2nd-parse-ver = 1
     bool saveBadBlocks = true;    // net/save-bad-package
     int packageSequence = 0;      // names the bad-block files; 0 writes none
+    FolderCaps badFileCaps;       // net/max-bad-files, net/max-bad-bytes: ./xml's bad files together
 };
 
 // Up to four attempts, the third always space-separated. Each failed attempt
-// may leave "./xml/msg-%08d-bad(Parse2ndMsg)-%d.bin" holding `rawBlock`.
+// may leave "./xml/msg-%08d-bad(Parse2ndMsg)-%d.bin" holding `rawBlock`,
+// within the caps of ./xml's bad files.
 // Returns 0 when a name and a number were found, else -1.
 int decodeIdText(IdFields& fields, std::string_view textArea, std::string_view rawBlock,
                  const IdDecodeOptions& options);

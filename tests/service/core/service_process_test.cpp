@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 
 #include "service/protocol/envelope.h"
 #include "utility/db/db_connection.h"
@@ -251,6 +252,51 @@ TEST(ServiceProcess, DeviceIdsFromTheNetworkCannotRewriteTheSettings) {
     const auto [restAfter, idsAfter] = splitGlobalIds(readFileBytes(service.folder().file("config.ini")));
     EXPECT_EQ(restAfter, restBefore) << "only the global ids may change";
     EXPECT_EQ(idsAfter.substr(0, idsAfter.find_last_not_of("\r\n") + 1), "globalIds=GOOD1;");
+}
+
+}  // namespace
+
+namespace {
+
+int countOf(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// Anyone on the plant network can send junk; it must neither fill the disk
+// with files nor the log with one complaint per datagram.
+TEST(ServiceProcess, FloodOfJunkKeepsFewBadFilesAndSummarisesTheComplaints) {
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY, "[net]\nport=" + std::to_string(port) +
+                                               "\nthread-cnt=1\nmax-bad-files=50\nantiback-service-port=0\n");
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+    UdpClient attacker;
+    const int datagrams = 20000;
+    for (int i = 0; i < datagrams; ++i) {
+        // No number at all, and numbers too short for a card.
+        attacker.sendTo(port, i % 2 ? "|junk " + std::to_string(i) : "x" + std::to_string(i));
+        if (i % 200 == 199) std::this_thread::sleep_for(milliseconds(2));  // the socket queue may be small
+    }
+    attacker.sendTo(port, buildEnvelope(kConnectionCheck, 0, "S1|b|c|d|e|LAST|"));
+    ASSERT_TRUE(service.waitForLog("连接检查：S1|b|c|d|e|LAST|", milliseconds(60000)));
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(5000)).has_value());
+
+    int badFiles = 0;
+    for (auto& entry : std::filesystem::directory_iterator(service.folder().file("xml")))
+        badFiles += entry.path().filename().string().find("-bad(") != std::string::npos;
+    EXPECT_GT(badFiles, 0);
+    EXPECT_LE(badFiles, 50);
+
+    const std::string log = service.logText();
+    EXPECT_EQ(countOf(log, "非法数据包，长度="), 1);
+    EXPECT_EQ(countOf(log, "-------------------------非法消息--------------------------\n"), 1);
+    EXPECT_EQ(countOf(log, "ERROR：忽略长度小于8字节的消息[卡号<8]\n"), 1);
+    EXPECT_EQ(countOf(log, "非法数据包…(重复"), 1) << "counted, and written at the stop";
+    EXPECT_EQ(countOf(log, "ERROR：忽略长度小于8字节的消息[卡号<8]…(重复"), 1);
+    EXPECT_NE(log.find("删除了"), std::string::npos) << "the removals are reported";
 }
 
 }  // namespace

@@ -190,6 +190,107 @@ TEST_F(UdpEndpoint, JunkIsDroppedAndTheSourceRecovers) {
     EXPECT_NE(run.logText().find("网络通信：无法解析消息，清除连接中的缓存重新开始\n"), std::string::npos);
 }
 
+// Datagrams handed to the endpoint directly, so thousands of sources need no
+// sockets of their own; the handlers run on the test thread.
+class PartialMessages : public ::testing::Test {
+protected:
+    void SetUp() override { StreamManager::instance().clear(); }
+    void TearDown() override { StreamManager::instance().clear(); }
+
+    Dgram_Endpoint& open(std::size_t maxPartialBytes) {
+        ReceiveSettings settings;
+        settings.maxPartialBytes = maxPartialBytes;
+        endpointRef = EndpointRef::adopt(new Dgram_Endpoint(0, &sink, settings));
+        return *static_cast<Dgram_Endpoint*>(endpointRef.get());
+    }
+    static ACE_INET_Addr source(int n) {
+        return ACE_INET_Addr(static_cast<u_short>(20000 + n % 40000), n < 40000 ? "127.0.0.2" : "127.0.0.3");
+    }
+    static std::string sourceText(int n) { return "127.0.0." + std::string(n < 40000 ? "2" : "3") + ":" +
+                                                  std::to_string(20000 + n % 40000); }
+
+    RunFolder run;
+    RecordingSink sink;
+    EndpointRef endpointRef;
+    const std::string envelope = recordEnvelope("11112222|" + std::string(190, 'x'), 9);
+};
+
+TEST_F(PartialMessages, ManySourcesStoppingMidMessageHoldAtMostTheCap) {
+    const std::size_t cap = 256 * 1024;
+    Dgram_Endpoint& endpoint = open(cap);
+    const std::string half = envelope.substr(0, envelope.size() / 2);
+    const int sources = 10000;
+    for (int n = 0; n < sources; ++n) {
+        endpoint.handleDatagram(source(n), half);
+        ASSERT_LE(endpoint.partialBytes(), cap) << "after source " << n;
+    }
+    EXPECT_EQ(endpoint.partialBuffers(), cap / half.size());
+    EXPECT_EQ(endpoint.partialBytes(), endpoint.partialBuffers() * half.size());
+    EXPECT_EQ(endpoint.receiveBufferFor(sourceText(0)), nullptr) << "the earliest went first";
+    EXPECT_NE(endpoint.receiveBufferFor(sourceText(sources - 1)), nullptr) << "the latest is kept";
+    EXPECT_NE(run.logText().find("网络通信：未完成消息的缓存超过上限262144字节，丢弃最早的1个缓存\n"),
+              std::string::npos);
+
+    // The kept ones still complete their messages.
+    endpoint.handleDatagram(source(sources - 1), envelope.substr(half.size()));
+    ASSERT_EQ(sink.waitFor(1).size(), 1u);
+    EXPECT_EQ(sink.waitFor(1)[0].data, envelope);
+}
+
+TEST_F(PartialMessages, SourcesWhosePassTookEverythingHoldNoBuffer) {
+    Dgram_Endpoint& endpoint = open(DgramEndPointBase::kDefaultMaxPartialBytes);
+    const std::size_t split = 10;
+    const struct {
+        const char* what;
+        std::vector<std::string> datagrams;
+    } cases[] = {
+        {"whole envelope", {envelope}},
+        {"envelope in two datagrams", {envelope.substr(0, split), envelope.substr(split)}},
+        {"probe", {"\xC9"}},
+        {"junk", {std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9)}},
+        {"two envelopes in one datagram", {envelope + envelope}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& datagram : c.datagrams) endpoint.handleDatagram(source(n), datagram);
+        EXPECT_EQ(endpoint.receiveBufferFor(sourceText(n)), nullptr);
+        EXPECT_EQ(endpoint.partialBuffers(), 0u);
+        EXPECT_EQ(endpoint.partialBytes(), 0u);
+        ++n;
+    }
+    EXPECT_EQ(sink.waitFor(4).size(), 4u);
+}
+
+TEST_F(PartialMessages, OverTheCapTheLeastRecentlyAppendedBufferGoes) {
+    const std::size_t q = envelope.size() / 3;
+    const std::string chunk[] = {envelope.substr(0, q), envelope.substr(q, q), envelope.substr(2 * q)};
+    Dgram_Endpoint& endpoint = open(4 * q);
+    endpoint.handleDatagram(source(0), chunk[0]);  // A
+    endpoint.handleDatagram(source(1), chunk[0]);  // B
+    endpoint.handleDatagram(source(2), chunk[0]);  // C
+    endpoint.handleDatagram(source(0), chunk[1]);  // A again: now the newest, B the oldest
+    EXPECT_EQ(endpoint.partialBuffers(), 3u);
+    endpoint.handleDatagram(source(3), chunk[0]);  // D: over the cap
+    EXPECT_EQ(endpoint.receiveBufferFor(sourceText(1)), nullptr);
+    for (int kept : {0, 2, 3}) EXPECT_NE(endpoint.receiveBufferFor(sourceText(kept)), nullptr) << kept;
+    EXPECT_EQ(endpoint.partialBytes(), 4 * q);
+
+    endpoint.handleDatagram(source(0), chunk[2]);
+    ASSERT_EQ(sink.waitFor(1).size(), 1u);
+    EXPECT_EQ(sink.waitFor(1)[0].data, envelope);
+    EXPECT_EQ(endpoint.partialBytes(), 2 * q);
+}
+
+TEST_F(PartialMessages, ForgettingASourceGivesUpItsBytes) {
+    Dgram_Endpoint& endpoint = open(DgramEndPointBase::kDefaultMaxPartialBytes);
+    endpoint.handleDatagram(source(0), envelope.substr(0, 20));
+    endpoint.handleDatagram(source(1), envelope.substr(0, 30));
+    StreamManager::instance().remove(sourceText(0));
+    EXPECT_EQ(endpoint.partialBytes(), 30u);
+    EXPECT_EQ(endpoint.partialBuffers(), 1u);
+}
+
 // Once a reactor thread is marked, the handlers refuse every other thread in
 // debug builds: their unlocked state would race with the event loop.
 TEST(ReactorThread, HandlersRefuseOtherThreadsOnceMarked) {

@@ -80,7 +80,7 @@ protected:
 TEST_F(BadBlocks, SpacesOnlyFailFourTimesWithFourFiles) {
     const std::string raw = std::string(14, 'H') + idTextArea({}) + std::string(1024, 'P');
     IdFields f;
-    EXPECT_EQ(decodeIdText(f, idTextArea({}), raw, {true, true, 12}), -1);
+    EXPECT_EQ(decodeIdText(f, idTextArea({}), raw, {true, true, 12, {}}), -1);
     for (int attempt = 1; attempt <= 4; ++attempt) {
         std::string path = "xml/msg-00000012-bad(Parse2ndMsg)-" + std::to_string(attempt) + ".bin";
         ASSERT_TRUE(std::filesystem::exists(path)) << path;
@@ -88,13 +88,20 @@ TEST_F(BadBlocks, SpacesOnlyFailFourTimesWithFourFiles) {
     }
 }
 
+TEST_F(BadBlocks, KeptWithinTheBadFileCaps) {
+    IdFields f;
+    EXPECT_EQ(decodeIdText(f, idTextArea({}), "raw", {true, true, 13, {2, 0}}), -1);
+    EXPECT_EQ(badBlockFiles(), 2);
+    EXPECT_TRUE(std::filesystem::exists("xml/msg-00000013-bad(Parse2ndMsg)-4.bin")) << "the newest stay";
+}
+
 TEST_F(BadBlocks, NoFilesWhenSwitchedOffOrUncounted) {
     IdFields f;
-    EXPECT_EQ(decodeIdText(f, idTextArea({}), "raw", {true, false, 12}), -1);
-    EXPECT_EQ(decodeIdText(f, idTextArea({}), "raw", {true, true, 0}), -1);
+    EXPECT_EQ(decodeIdText(f, idTextArea({}), "raw", {true, false, 12, {}}), -1);
+    EXPECT_EQ(decodeIdText(f, idTextArea({}), "raw", {true, true, 0, {}}), -1);
     EXPECT_EQ(badBlockFiles(), 0);
     // the card's own layout also reads word by word
-    EXPECT_EQ(decodeIdText(f, citizenCardArea(), "raw", {false, true, 5}), 0);
+    EXPECT_EQ(decodeIdText(f, citizenCardArea(), "raw", {false, true, 5, {}}), 0);
     EXPECT_EQ(f.idNumber, "110101199003071234");
     EXPECT_EQ(badBlockFiles(), 0);
 }
