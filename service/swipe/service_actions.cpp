@@ -31,7 +31,15 @@ void ServiceActions::pause(int milliseconds) {
 void ServiceActions::playPrompt(const std::string& waveFile) { ::playPrompt(waveFile); }
 
 bool ServiceActions::saveRecord(const SwipeRecord& record) {
-    return store_ ? store_->saveRecord(record, messageSequence_) : true;
+    if (!store_) return true;
+    if (ackNo_ == 0) return store_->saveRecord(record, messageSequence_);
+    // The worker goes on with the next swipe while this one reaches the disk.
+    store_->keepRecord(record, messageSequence_, RecordOrigin::Live,
+                       [target = target_, ackNo = ackNo_](bool kept) {
+                           if (kept) sendSyncAck(target, ackNo);
+                       });
+    ackLeftToStore_ = true;
+    return true;
 }
 
 void ServiceActions::markPresence(int direction, const std::string& cardNo) {

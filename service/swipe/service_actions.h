@@ -11,8 +11,17 @@
 // to are shared and thread-safe.
 class ServiceActions : public DecisionActions {
 public:
-    ServiceActions(PassLimits& limits, RecordStore* store, ReplyTarget target, int messageSequence)
-        : limits_(limits), store_(store), target_(std::move(target)), messageSequence_(messageSequence) {}
+    // `ackNo` non-zero: the controller waits for this record's
+    // acknowledgement, which then leaves once the store has the record safe
+    // (see acknowledgementSent).
+    ServiceActions(PassLimits& limits, RecordStore* store, ReplyTarget target, int messageSequence,
+                   std::uint32_t ackNo = 0)
+        : limits_(limits), store_(store), target_(std::move(target)), messageSequence_(messageSequence),
+          ackNo_(ackNo) {}
+
+    // True when saveRecord left the acknowledgement to the store: it is sent
+    // when the record is safe, or never when it could not be kept.
+    bool acknowledgementSent() const { return ackLeftToStore_; }
 
     bool checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,
                          const std::string& direction) override;
@@ -31,6 +40,8 @@ private:
     RecordStore* store_;
     ReplyTarget target_;
     int messageSequence_;
+    std::uint32_t ackNo_;
+    bool ackLeftToStore_ = false;
 };
 
 // The prompt, when data/enable-service-sound is on.

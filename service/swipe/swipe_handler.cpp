@@ -60,14 +60,16 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     target.route = message.fromUdp ? kRouteRegisteredOrDirect : kRouteRegistered;
     target.adminPort = settings_.deviceAdminPort;
     target.devVersion = settings_.devVersion;
-    bool stored = false;
+    bool acknowledgeHere = false;
     if (settings_.decide) {
-        ServiceActions actions(*limits_, store_, target, message.sequence);
+        ServiceActions actions(*limits_, store_, target, message.sequence, record.ackNo);
         SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *online_, &usedSerials_);
-        stored = decision.decide(record).stored;
+        const bool kept = decision.decide(record).stored;
+        acknowledgeHere = kept && !actions.acknowledgementSent();
     }
-    // Only a kept record may be forgotten by the controller.
-    if (record.ackNo != 0 && stored) sendSyncAck(target, record.ackNo);
+    // Only a kept record may be forgotten by the controller; with the journal
+    // the store acknowledges once the record is on disk.
+    if (record.ackNo != 0 && acknowledgeHere) sendSyncAck(target, record.ackNo);
     logMessageClosingLine();
 }
 

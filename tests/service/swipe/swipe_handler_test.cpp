@@ -105,4 +105,37 @@ TEST_F(SwipeHandlerFixture, DeskReaderCardsAreAlwaysKeptAndNeverAnswered) {
     EXPECT_FALSE(controller.receive(milliseconds(200)).has_value());
 }
 
+// With the journal the acknowledgement waits for the disk: a record the
+// journal cannot take is answered but never acknowledged, so the controller
+// keeps it and sends it again.
+TEST_F(SwipeHandlerFixture, TheJournalAcknowledgesOnlyWhatReachedTheDisk) {
+    struct Case {
+        const char* what;
+        bool journalWritable;
+    } cases[] = {{"journal on disk", true}, {"journal folder cannot be made", false}};
+    int flag = 500;
+    for (const Case& c : cases) {
+        const std::string folder = run.file(std::string("journal-") + (c.journalWritable ? "ok" : "blocked"));
+        // A plain file where the folder should be: no segment can be created.
+        if (!c.journalWritable) writeFileBytes(folder, "not a folder");
+        RecordStoreSettings settings;
+        settings.journalFolder = folder;
+        store.reset();
+        store.emplace(settings, [](std::unique_ptr<DatabaseJob>) { return true; }, run.file("spool"),
+                      [] { return std::time_t(0); });
+        SwipeHandler swipes = handler(SwipeSettings{});
+        ++flag;
+        swipes.handleSwipe(fromController("12345678|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||" +
+                                              std::to_string(flag),
+                                          flag));
+        auto answer = controller.receive(milliseconds(c.journalWritable ? 2000 : 300));
+        ASSERT_EQ(answer.has_value(), c.journalWritable) << c.what;
+        if (answer) {
+            EXPECT_EQ(ackNumberOf(*answer), ackNumberOf(buildSyncAckFrame(static_cast<std::uint32_t>(flag))));
+            RecordJournal journal(folder);
+            EXPECT_EQ(journal.lastSequence(), 1u) << "on disk before the acknowledgement";
+        }
+    }
+}
+
 }  // namespace
