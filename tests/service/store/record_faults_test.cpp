@@ -274,7 +274,108 @@ TEST_P(RecordFaults, ShutdownWithASpoolAndAFailingDatabaseReturns) {
     EXPECT_EQ(store->waitingRecords(), 0u);
 }
 
+// The journal: every record is on disk before the database sees it, and the
+// database's journal position, written with the rows, makes any replay store
+// each record once.
+class JournalFaults : public RecordFaults {
+protected:
+    std::unique_ptr<RecordStore> journalStore(bool drains) {
+        settings.journalFolder = run.file("journal");
+        settings.journalId = "test-host";
+        auto store = std::make_unique<RecordStore>(settings, [drains](std::unique_ptr<DatabaseJob> job) {
+            if (drains) job->run();
+            return true;
+        });
+        store->setRetryPolicy(2, 20ms);
+        return store;
+    }
+    long long databasePosition() {
+        DbConnection c;
+        c.open(currentDsn, true);
+        DbStream q(c, "SELECT position FROM tolvane_journal_position WHERE journal_id = 'test-host'");
+        long long position = -1;
+        if (!q.eof()) q >> position;
+        return position;
+    }
+};
+
+TEST_P(JournalFaults, EveryRecordIsStoredOnceEvenWhenTheJournalIsReadAgain) {
+    std::vector<SwipeRecord> records = batch("card", 30);
+    {
+        auto store = journalStore(false);
+        for (const SwipeRecord& r : records) ASSERT_TRUE(store->saveRecord(r));
+        // A crash after the commit and before the trim leaves this journal behind.
+        fs::copy(run.file("journal"), run.file("journal-copy"));
+        store->drainJournal();
+        EXPECT_EQ(stored(), once(records));
+        EXPECT_EQ(databasePosition(), 30);
+    }
+    fs::remove_all(run.file("journal"));
+    fs::rename(run.file("journal-copy"), run.file("journal"));
+    fs::remove(run.file("journal/confirmed.txt"));
+    auto store = journalStore(true);
+    store->drainJournal();
+    EXPECT_EQ(stored(), once(records)) << "read again, stored once";
+
+    std::vector<SwipeRecord> more = batch("more", 45);
+    for (const SwipeRecord& r : more) ASSERT_TRUE(store->saveRecord(r));
+    store->flushNow();
+    std::map<std::string, int> all = once(records);
+    for (const auto& [card, n] : once(more)) all[card] = n;
+    EXPECT_EQ(stored(), all);
+    EXPECT_EQ(databasePosition(), 75);
+    EXPECT_EQ(rejected(*store), "");
+}
+
+TEST_P(JournalFaults, AnOutageKeepsTheRecordsOnDiskUntilTheDatabaseAnswers) {
+    const std::string good = currentDsn;
+    currentDsn = GetParam() == Backend::Sqlite ? "Driver=SQLite3;Database=" + run.file("no/such/folder/x.db")
+                                               : "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=1;Database=none";
+    ConnectionPool::instance().closePool(-1);
+    auto store = journalStore(true);
+    std::vector<SwipeRecord> records = batch("card", 25);
+    for (const SwipeRecord& r : records) ASSERT_TRUE(store->saveRecord(r)) << "kept on disk meanwhile";
+    store->flushNow();
+
+    currentDsn = good;
+    EXPECT_TRUE(stored().empty());
+    ConnectionPool::instance().closePool(-1);
+    store->drainJournal();
+    EXPECT_EQ(stored(), once(records));
+    EXPECT_EQ(rejected(*store), "") << "an outage rejects nothing";
+}
+
+TEST_P(JournalFaults, ARecordTheDatabaseRefusesGoesToTheRejectFileOnce) {
+    if (GetParam() == Backend::Postgres) {
+        execute("CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF NEW.card_no = 'card7' THEN RAISE EXCEPTION 'card % refused by the site', NEW.card_no USING "
+                "ERRCODE = 'check_violation'; END IF; RETURN NULL; END $$");
+        execute("CREATE CONSTRAINT TRIGGER refuse_marked AFTER INSERT ON records DEFERRABLE INITIALLY DEFERRED "
+                "FOR EACH ROW EXECUTE FUNCTION refuse_marked()");
+    } else {
+        execute("CREATE TABLE known (card VARCHAR(64) PRIMARY KEY)");
+        execute("CREATE TABLE marks (card VARCHAR(64) REFERENCES known(card) DEFERRABLE INITIALLY DEFERRED)");
+        execute("CREATE TRIGGER refuse_marked AFTER INSERT ON records WHEN NEW.card_no = 'card7' "
+                "BEGIN INSERT INTO marks VALUES ('nowhere'); END");
+    }
+    auto store = journalStore(false);
+    std::vector<SwipeRecord> records = batch("card", 21);
+    for (const SwipeRecord& r : records) ASSERT_TRUE(store->saveRecord(r));
+    store->drainJournal();
+    store->drainJournal();  // nothing is left to write, nothing is rejected twice
+
+    std::map<std::string, int> expected = once(records);
+    expected.erase("card7");
+    EXPECT_EQ(stored(), expected);
+    const std::string reject = rejected(*store);
+    EXPECT_EQ(std::count(reject.begin(), reject.end(), '\n'), 1) << reject;
+    EXPECT_NE(reject.find("\tcard7\t"), std::string::npos) << reject;
+    EXPECT_EQ(databasePosition(), 21);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RecordFaults, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return backendName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, JournalFaults, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return backendName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Backends, ServerHangs, ::testing::Values(Backend::Sqlite),
                          [](const auto& info) { return backendName(info.param); });
