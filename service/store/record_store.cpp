@@ -142,14 +142,24 @@ void RecordStore::startTimer() {
     timerStopping_ = false;
     timer_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(timerLock_);
-        for (int tick = 0; !timerStopping_; ++tick) {
-            timerWake_.wait_for(lock, std::chrono::seconds(1), [this] { return timerStopping_; });
+        auto nextSecond = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (int tick = 0; !timerStopping_;) {
+            timerWake_.wait_until(lock, nextSecond, [this] { return timerStopping_ || drainDue_; });
             if (timerStopping_) break;
+            const bool drainDue = drainDue_;
+            drainDue_ = false;
             lock.unlock();
+            if (drainDue) queueDrain();
+            if (std::chrono::steady_clock::now() < nextSecond) {
+                lock.lock();
+                continue;
+            }
+            nextSecond += std::chrono::seconds(1);
+            const bool tenth = tick++ % 10 == 0;
             flushIfDue();
             // What an outage left in the journal is tried again every ten seconds.
-            if (tick % 10 == 0 && journal_ && journal_->lastSequence() > confirmed_) queueDrain();
-            if (tick % 10 == 0 && !journal_ && settings_.saveType == 1 && !spool_.empty()) {
+            if (tenth && journal_ && journal_->lastSequence() > confirmed_) queueDrain();
+            if (tenth && !journal_ && settings_.saveType == 1 && !spool_.empty()) {
                 bool queue = false;
                 {
                     std::lock_guard<std::mutex> guard(timerLock_);

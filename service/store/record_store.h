@@ -143,6 +143,7 @@ private:
     std::condition_variable timerWake_;
     bool timerStopping_ = false;
     bool replayQueued_ = false;
+    bool drainDue_ = false;  // a journal drain is due: the timer queues it
     std::thread timer_;
 
     // The journal (null when off). drainLock_ keeps database writes from it in

@@ -72,7 +72,15 @@ void RecordStore::countJournaled() {
             due = true;
         }
     }
-    if (due) queueDrain();
+    if (!due) return;
+    // The store's timer queues the drain: without database workers the drain
+    // runs on the thread that queues it, and a message worker must not wait
+    // out a database outage between two swipes.
+    {
+        std::lock_guard<std::mutex> guard(timerLock_);
+        drainDue_ = true;
+    }
+    timerWake_.notify_all();
 }
 
 void RecordStore::queueDrain() {

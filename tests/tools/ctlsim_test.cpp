@@ -1,16 +1,21 @@
 // ctlsim's answer checks, and ctlsim driving a real tolvane end to end.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
 
 #include "service/protocol/command_frames.h"
+#include "service/store/record_journal.h"
 #include "tests/support/service_process.h"
 #include "tests/support/udp_client.h"
 #include "tools/ctlsim/answer_check.h"
+#include "utility/config/config_access.h"
 #include "utility/db/db_connection.h"
 #include "utility/text/charset.h"
 
@@ -121,6 +126,90 @@ TEST(CtlsimEndToEnd, EveryAcknowledgedSwipeIsStored) {
     const std::string log = service.logText();
     EXPECT_NE(log.find("连接检查：S1|b|c|d|e|DEV42|"), std::string::npos);
     EXPECT_NE(log.find("设备授时请求："), std::string::npos);
+}
+
+// How often each card is in the service's SQLite database.
+std::map<std::string, int> storedCards(const ServiceProcess& service) {
+    std::map<std::string, int> counts;
+    DbConnection connection;
+    connection.open("Driver=SQLite3;Database=" + service.folder().file("data/records.db"), true);
+    DbStream query(connection, "SELECT card_no FROM records");
+    while (!query.eof()) {
+        std::string card;
+        query >> card;
+        ++counts[card];
+    }
+    return counts;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// An acknowledged swipe is on disk: killing the service outright under load
+// loses none of them, and the restart stores none twice.
+TEST(CtlsimEndToEnd, KillingTheServiceUnderLoadLosesAndDoublesNothing) {
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port));
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+    const std::string acked = service.folder().file("acked.txt");
+    std::thread load([&] {
+        ctlsim("--port " + std::to_string(port) + " --wait 1000 load --controllers 4 --rate 500 --seconds 4 "
+               "--acked-file " + acked);
+    });
+    std::this_thread::sleep_for(milliseconds(2000));
+    service.signal(SIGKILL);
+    ASSERT_TRUE(service.waitForExit(milliseconds(5000)).has_value());
+    load.join();
+
+    service.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (occurrences(service.logText(), "服务启动完成\n") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(50));
+    std::vector<std::string> ackedCards;
+    std::ifstream ackedFile(acked);
+    for (std::string card; std::getline(ackedFile, card);) ackedCards.push_back(card);
+    ASSERT_GT(ackedCards.size(), 100u) << "the load ran before the kill";
+    // The journal is written to the database within a few seconds of the restart.
+    auto missing = [&] {
+        const std::map<std::string, int> stored = storedCards(service);
+        return std::count_if(ackedCards.begin(), ackedCards.end(), [&](const std::string& c) { return !stored.count(c); });
+    };
+    while (missing() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(200));
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
+
+    const std::map<std::string, int> stored = storedCards(service);
+    for (const std::string& card : ackedCards) EXPECT_TRUE(stored.count(card)) << "acknowledged, then lost: " << card;
+    for (const auto& [card, count] : stored) EXPECT_EQ(count, 1) << "stored twice: " << card;
+}
+
+// Without database workers the journal is written to the database on the
+// service's own threads: during an outage that must neither hold back the
+// acknowledgements nor the stop.
+TEST(CtlsimEndToEnd, WithoutDatabaseWorkersAnOutageHoldsNeitherAnswersNorTheStop) {
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port));
+    const std::string config = service.folder().file("config.ini");
+    writeString("db", "thread-cnt", "0", config);
+    writeString("db", "dbstr", "Driver=SQLite3;Database=" + service.folder().file("no/such/folder/x.db"), config);
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+
+    auto [load, loadCode] =
+        ctlsim("--port " + std::to_string(port) + " --wait 2000 load --controllers 2 --rate 100 --seconds 1");
+    EXPECT_EQ(loadCode, 0) << load;
+    EXPECT_NE(load.find("summary sent=100 acked=100 lost=0 wrong=0"), std::string::npos) << load;
+
+    service.signal(SIGTERM);
+    auto status = service.waitForExit(milliseconds(5000));
+    ASSERT_TRUE(status.has_value()) << "the stop hangs on the database";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    RecordJournal journal(service.folder().file("journal"));
+    EXPECT_EQ(journal.lastSequence(), 100u) << "every acknowledged swipe waits in the journal";
 }
 
 }  // namespace
