@@ -4,6 +4,8 @@
 # 1,000 and 5,000 swipes/s; acknowledged against stored records; peak memory;
 # and the same ctlsim against a minimal acknowledging echo for comparison.
 #   bench/run_swipe_bench.sh [seconds-per-step]
+#   JOURNAL=0 bench/run_swipe_bench.sh   (without the record journal: faster,
+#                                         but a crash loses acknowledged records)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 STEP_SECONDS=${1:-3}
@@ -14,8 +16,10 @@ WORK=$(mktemp -d)
 PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 ECHO_PORT=$((PORT + 1))
 cp "$BUILD/service/tolvane" "$WORK/"
+JOURNAL=${JOURNAL:-1}
 sed -e "s/^port=50000/port=$PORT/" -e 's/^antiback-service-port=65534/antiback-service-port=0/' \
-    "$ROOT/config/config.ini" > "$WORK/config.ini"
+    -e "s/^journal=1/journal=$JOURNAL/" "$ROOT/config/config.ini" > "$WORK/config.ini"
+echo "== record journal: $([ "$JOURNAL" = 0 ] && echo off || echo on)"
 "$WORK/tolvane" >/dev/null 2>&1 &
 SERVICE=$!
 "$BUILD/bench/ack_echo" "$ECHO_PORT" &

@@ -1,21 +1,24 @@
 #pragma once
 // Keeps every record the service decides to keep: a local record file at
-// once, then batches written to the database by the database workers (or
-// reported to a web address). No record is lost on the way: a waiting batch
-// leaves after 30 seconds or at shutdown, a database outage is ridden out
-// with retries and a local spool replayed in order, and a record the
-// database refuses goes to a reject file with the driver's message.
+// once, then the database (or a web address). With the journal (the default
+// for the database) a record is durable in the run folder's journal before
+// it counts as kept, and the database workers write the journal to the
+// database in order, with the journal position in the same transaction, so a
+// crash or an outage loses nothing and a replay stores nothing twice.
+// Without it, batches wait in memory and an outage spools them to a file. A
+// record the database refuses goes to a reject file with the driver's
+// message.
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <optional>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,9 +42,14 @@
 // held across the enqueue callback: a callback that runs the job at once (no
 // database workers) writes on the calling thread, and the job takes the spool
 // lock and, for a replay, the timer lock. A replay finding the spool lock
-// taken leaves the spool to the write in progress. Settings, callbacks and the retry policy are set
-// before records arrive and only read afterwards. Records are copied in; a
-// handed-over batch belongs to its job.
+// taken leaves the spool to the write in progress. With the journal: the
+// journal's sync thread runs keepRecord's callbacks; a due drain is flagged
+// to the timer thread (timerLock_), which queues it, so a message worker never
+// waits for the database even without database workers; drainLock_ keeps
+// drains in one order and is held through a drain and its retries. Settings,
+// callbacks and the retry policy are set before records arrive and only read
+// afterwards. Records are copied in; a handed-over batch belongs to its job.
+
 // Where a record comes from. Uploaded backlogs were already acknowledged and
 // arrive in bursts: the repeat suppression by receive time would thin a day
 // of offline swipes to one record per card.

@@ -12,6 +12,7 @@
 
 #include "service/protocol/command_frames.h"
 #include "service/store/record_journal.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/service_process.h"
 #include "tests/support/udp_client.h"
 #include "tools/ctlsim/answer_check.h"
@@ -128,11 +129,11 @@ TEST(CtlsimEndToEnd, EveryAcknowledgedSwipeIsStored) {
     EXPECT_NE(log.find("设备授时请求："), std::string::npos);
 }
 
-// How often each card is in the service's SQLite database.
-std::map<std::string, int> storedCards(const ServiceProcess& service) {
+// How often each card is in the records table of a database.
+std::map<std::string, int> storedCards(const std::string& connectionString) {
     std::map<std::string, int> counts;
     DbConnection connection;
-    connection.open("Driver=SQLite3;Database=" + service.folder().file("data/records.db"), true);
+    connection.open(connectionString, true);
     DbStream query(connection, "SELECT card_no FROM records");
     while (!query.eof()) {
         std::string card;
@@ -175,14 +176,14 @@ TEST(CtlsimEndToEnd, KillingTheServiceUnderLoadLosesAndDoublesNothing) {
     ASSERT_GT(ackedCards.size(), 100u) << "the load ran before the kill";
     // The journal is written to the database within a few seconds of the restart.
     auto missing = [&] {
-        const std::map<std::string, int> stored = storedCards(service);
+        const std::map<std::string, int> stored = storedCards("Driver=SQLite3;Database=" + service.folder().file("data/records.db"));
         return std::count_if(ackedCards.begin(), ackedCards.end(), [&](const std::string& c) { return !stored.count(c); });
     };
     while (missing() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(200));
     service.signal(SIGTERM);
     ASSERT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
 
-    const std::map<std::string, int> stored = storedCards(service);
+    const std::map<std::string, int> stored = storedCards("Driver=SQLite3;Database=" + service.folder().file("data/records.db"));
     for (const std::string& card : ackedCards) EXPECT_TRUE(stored.count(card)) << "acknowledged, then lost: " << card;
     for (const auto& [card, count] : stored) EXPECT_EQ(count, 1) << "stored twice: " << card;
 }
@@ -210,6 +211,59 @@ TEST(CtlsimEndToEnd, WithoutDatabaseWorkersAnOutageHoldsNeitherAnswersNorTheStop
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     RecordJournal journal(service.folder().file("journal"));
     EXPECT_EQ(journal.lastSequence(), 100u) << "every acknowledged swipe waits in the journal";
+}
+
+// Cards of an --acked-file.
+std::vector<std::string> ackedCardsOf(const std::string& path) {
+    std::vector<std::string> cards;
+    std::ifstream file(path);
+    for (std::string card; std::getline(file, card);) cards.push_back(card);
+    return cards;
+}
+
+// The database goes away, the service keeps acknowledging from its journal,
+// then it is killed outright: once both are back every acknowledged swipe is
+// stored, once.
+TEST(CtlsimEndToEnd, KillingTheServiceDuringADatabaseOutageLosesNothing) {
+    PostgresCluster cluster;
+    const unsigned short port = freeUdpPort();
+    std::string config = readFileBytes(std::string(SOURCE_DIR) + "/config/config-postgresql.ini");
+    config.replace(config.find("\nport=50000"), 11, "\nport=" + std::to_string(port));
+    config.replace(config.find("antiback-service-port=65534"), 27, "antiback-service-port=0");
+    const std::size_t dbstr = config.find("\ndbstr=");
+    config.replace(dbstr + 1, config.find('\n', dbstr + 1) - dbstr - 1, "dbstr=" + cluster.connectionString());
+    ServiceProcess service(TOLVANE_BINARY, config);
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(10000)));
+    const std::string target = "--port " + std::to_string(port) + " --wait 1000 load --controllers 4 --rate 300 ";
+    const std::string before = service.folder().file("before.txt"), during = service.folder().file("during.txt");
+    ctlsim(target + "--seconds 2 --acked-file " + before);
+
+    cluster.stop();
+    auto [load, code] = ctlsim(target + "--seconds 3 --card-base 30000000 --acked-file " + during);
+    EXPECT_NE(load.find("summary sent=900 acked=900 lost=0"), std::string::npos) << "the outage holds no answer back\n"
+                                                                                << load;
+    service.signal(SIGKILL);
+    ASSERT_TRUE(service.waitForExit(milliseconds(5000)).has_value());
+
+    cluster.start();
+    service.start();
+    std::vector<std::string> acked = ackedCardsOf(before);
+    const std::vector<std::string> late = ackedCardsOf(during);
+    acked.insert(acked.end(), late.begin(), late.end());
+    ASSERT_GT(late.size(), 100u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    std::map<std::string, int> stored;
+    for (;;) {
+        stored = storedCards(cluster.connectionString());
+        const bool all = std::all_of(acked.begin(), acked.end(), [&](const std::string& c) { return stored.count(c); });
+        if (all || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(milliseconds(500));
+    }
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
+    for (const std::string& card : acked) EXPECT_TRUE(stored.count(card)) << "acknowledged, then lost: " << card;
+    for (const auto& [card, count] : stored) EXPECT_EQ(count, 1) << "stored twice: " << card;
 }
 
 }  // namespace

@@ -55,12 +55,13 @@ commands:
                                  nothing for an application message (5); 0x56
                                  and 0x58 only when a rights job waits (8, 9)
   http --command TEXT            HTTP dot-command, e.g. ".heartbeat.a|b|c|d|e|DEV1|"
-  load --controllers N --rate R --seconds S [--acked-file FILE]
+  load --controllers N --rate R --seconds S [--acked-file FILE] [--card-base B]
                                  N controllers swiping at R swipes/s in all for
                                  S seconds; prints sent, acknowledged, lost and
                                  wrong answers and the acknowledgement latency
                                  (p50, p90, p99, max); FILE gets the card
-                                 numbers of the acknowledged swipes
+                                 numbers of the acknowledged swipes (cards
+                                 B+1, B+2, ...; B defaults to 20000000)
 
 Every answer is checked (frame layout, checksum, acknowledged number) and
 printed; the exit code is 1 when an answer was wrong or missing.
@@ -264,6 +265,7 @@ int runLoad(const Options& o) {
     const double rate = static_cast<double>(std::max(1L, o.number("rate", 100)));
     const double seconds = std::max(0.1, std::atof(o.get("seconds", "5").c_str()));
     const long total = static_cast<long>(rate * seconds);
+    const long cardBase = o.number("card-base", 20000000);
     std::vector<std::unique_ptr<Socket>> sockets;
     for (int i = 0; i < controllers; ++i) sockets.push_back(std::make_unique<Socket>(o));
 
@@ -314,7 +316,7 @@ int runLoad(const Options& o) {
         std::snprintf(device, sizeof device, "SIM%03d", static_cast<int>(k % controllers));
         sentAt[static_cast<std::size_t>(k)] = Clock::now();
         sockets[static_cast<std::size_t>(k % controllers)]->send(
-            swipeText(std::to_string(20000000 + record), record, device, "4", "1", "1", time));
+            swipeText(std::to_string(cardBase + record), record, device, "4", "1", "1", time));
         ++sent;
     }
     sending = false;
@@ -330,7 +332,7 @@ int runLoad(const Options& o) {
     if (!ackedFile.empty()) {
         std::ofstream out(ackedFile);
         for (long k = 0; k < total; ++k)
-            if (acked[static_cast<std::size_t>(k)]) out << 20000000 + k + 1 << "\n";
+            if (acked[static_cast<std::size_t>(k)]) out << cardBase + k + 1 << "\n";
     }
     return wrong == 0 && acknowledged == sent ? 0 : 1;
 }
