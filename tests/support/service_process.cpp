@@ -1,5 +1,7 @@
 #include "tests/support/service_process.h"
 
+#include <cstdlib>
+
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -86,5 +88,11 @@ std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout
 }
 
 std::string ServiceProcess::logText() const { return readFileBytes(dir_.file(fsName("log/运行日志.txt"))); }
+
+long ServiceProcess::residentKib() const {
+    const std::string status = readFileBytes("/proc/" + std::to_string(pid_) + "/status");
+    const std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
 
 std::string ServiceProcess::consoleText() const { return readFileBytes(dir_.file("console.txt")); }

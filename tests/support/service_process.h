@@ -31,6 +31,8 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
     std::string logText() const;
+    // Resident memory of the running process in KiB (VmRSS), 0 when unknown.
+    long residentKib() const;
     std::string consoleText() const;
     const TempDir& folder() const { return dir_; }
 

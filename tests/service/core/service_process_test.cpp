@@ -266,6 +266,18 @@ int countOf(const std::string& text, const std::string& needle) {
 
 // Anyone on the plant network can send junk; it must neither fill the disk
 // with files nor the log with one complaint per datagram.
+// Sends a connection check naming `device` until the service logs it: after a
+// flood the socket's queue may have dropped a single one, as it may drop a
+// controller's, which then sends again.
+bool checkUntilLogged(ServiceProcess& service, unsigned short port, const std::string& device) {
+    UdpClient controller;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        controller.sendTo(port, buildEnvelope(kConnectionCheck, 0, "S1|b|c|d|e|" + device + "|"));
+        if (service.waitForLog("连接检查：S1|b|c|d|e|" + device + "|", milliseconds(1000))) return true;
+    }
+    return false;
+}
+
 TEST(ServiceProcess, FloodOfJunkKeepsFewBadFilesAndSummarisesTheComplaints) {
     const unsigned short port = freeUdpPort();
     ServiceProcess service(TOLVANE_BINARY, "[net]\nport=" + std::to_string(port) +
@@ -279,8 +291,7 @@ TEST(ServiceProcess, FloodOfJunkKeepsFewBadFilesAndSummarisesTheComplaints) {
         attacker.sendTo(port, i % 2 ? "|junk " + std::to_string(i) : "x" + std::to_string(i));
         if (i % 200 == 199) std::this_thread::sleep_for(milliseconds(2));  // the socket queue may be small
     }
-    attacker.sendTo(port, buildEnvelope(kConnectionCheck, 0, "S1|b|c|d|e|LAST|"));
-    ASSERT_TRUE(service.waitForLog("连接检查：S1|b|c|d|e|LAST|", milliseconds(60000)));
+    ASSERT_TRUE(checkUntilLogged(service, port, "LAST"));
     service.signal(SIGTERM);
     ASSERT_TRUE(service.waitForExit(milliseconds(5000)).has_value());
 
@@ -297,6 +308,40 @@ TEST(ServiceProcess, FloodOfJunkKeepsFewBadFilesAndSummarisesTheComplaints) {
     EXPECT_EQ(countOf(log, "非法数据包…(重复"), 1) << "counted, and written at the stop";
     EXPECT_EQ(countOf(log, "ERROR：忽略长度小于8字节的消息[卡号<8]…(重复"), 1);
     EXPECT_NE(log.find("删除了"), std::string::npos) << "the removals are reported";
+}
+
+// Half a message from each of many one-off sources: the bytes waiting for
+// the rest are capped, and the sweep that drops the sources gives the memory
+// back.
+TEST(ServiceProcess, HalfMessagesFromManySourcesHoldLittleMemoryAndGiveItBack) {
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY, "[net]\nport=" + std::to_string(port) +
+                                               "\nantiback-service-port=0\nsocket-maintain-interval=1\n"
+                                               "socket-maintain-timeout=2\n[common]\nlist-update-interval=2\n");
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(500));
+    const long before = service.residentKib();
+    // A connection check announcing 100 bytes of which only 6 come.
+    std::string half = buildEnvelope(kConnectionCheck, 0, std::string(100, 'x')).substr(0, 14);
+    for (int i = 0; i < 10000; ++i) {
+        UdpClient source;
+        source.sendTo(port, half);
+        if (i % 500 == 499) std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(checkUntilLogged(service, port, "LAST"));
+    const long peak = service.residentKib();
+    EXPECT_LT(peak - before, 5 * 1024) << "KiB for 10,000 sources";
+
+    long after = peak;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (after > before + (peak - before) / 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(250));
+        after = service.residentKib();
+    }
+    EXPECT_LE(after, before + (peak - before) / 2) << "before " << before << ", peak " << peak << " KiB";
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(5000)).has_value());
 }
 
 }  // namespace
