@@ -123,6 +123,21 @@ TEST_F(ReportHandlerFixture, AnUploadedBacklogIsNotThinnedByTheRepeatRule) {
     EXPECT_EQ(store->waitingRecords(), 3u);
 }
 
+// The controller forgets an acknowledged upload: one the store cannot keep
+// (its journal folder cannot be made) must not be acknowledged.
+TEST_F(ReportHandlerFixture, AnUploadTheStoreCannotKeepIsNotAcknowledged) {
+    store.reset();
+    const std::string blocked = run.file("journal");
+    writeFileBytes(blocked, "a file where the journal folder should be");
+    storeSettings.journalFolder = blocked;
+    SetUp();
+    auto h = handler();
+    handle(*h, report(kCardRecord, 77, "12345678|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||1"));
+    EXPECT_FALSE(controller.receive(kSilence).has_value()) << "kept nowhere, so not acknowledged";
+    handle(*h, report(kEventLog, 78, "12345678|1|DEV01|4|2026-12-12 09:00:00|1|1|1"));
+    EXPECT_EQ(controller.receive(), buildRecordAckFrame(0x44, 78, {}, 1)) << "a log that is not kept is still answered";
+}
+
 TEST_F(ReportHandlerFixture, ChecksAndClockRequestsAreAnswered) {
     auto h = handler();
     handle(*h, report(kConnectionCheck, 0, "1|2|3|4|5|GLOBAL-7"));
