@@ -148,7 +148,7 @@ std::optional<OnlineChecks::IdentityPostAnswer> ServiceOnlineChecks::identityPos
                                               kind.identityCard ? photoBase64(record.cardNo, false) : "");
     const std::string headers = identityPostHeaders(body, app4.key);
     logLine("HEAD:%s\n", headers.c_str());
-    logLine("DATA:%s\n", body.c_str());
+    logLine("DATA:%s\n", utf8ToGbk(body).c_str());
     const std::string utf8Reply = HttpClient::postHttpString(url, body, 5000, 0, headers);
     if (!utf8Reply.empty()) logLine("RESP:%s\n", utf8ToGbk(utf8Reply).c_str());
     IdentityPostReply reply = parseIdentityPostReply(utf8Reply, kind.identityCard || kind.bracelet);

@@ -58,6 +58,59 @@ TEST(OnlineRules, IdentityPostReplies) {
     }
 }
 
+// The body keeps the styled layout and carries names as UTF-8 characters,
+// not as \u escapes.
+TEST(OnlineRules, IdentityPostBodyLayout) {
+    struct Case {
+        std::string number, image, body;
+    } cases[] = {
+        {"110101199003071234", "QUJD",
+         "{\n"
+         "   \"clientid\" : \"C1\",\n"
+         "   \"data\" : {\n"
+         "      \"fullname\" : \"" + gbkToUtf8("张三") + "\",\n"
+         "      \"idno\" : \"110101199003071234\",\n"
+         "      \"image\" : \"QUJD\"\n"
+         "   },\n"
+         "   \"time\" : 1700000000\n"
+         "}\n"},
+        {"1234567890", "",
+         "{\n"
+         "   \"clientid\" : \"C1\",\n"
+         "   \"data\" : {\n"
+         "      \"braceletid\" : \"1234567890\"\n"
+         "   },\n"
+         "   \"time\" : 1700000000\n"
+         "}\n"},
+    };
+    for (const Case& c : cases) {
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = c.number;
+        r.name = "张三";
+        const std::string body = identityPostBody(r, "C1", 1700000000, c.image);
+        EXPECT_EQ(body, c.body) << c.number;
+        EXPECT_EQ(body.find("\\u"), std::string::npos) << body;
+    }
+
+    struct Name {
+        std::string gbk, json;  // json: the value as it stands in the body
+    } names[] = {
+        {"古丽·买提", gbkToUtf8("古丽·买提")},  // the middle dot takes two UTF-8 bytes
+        {"张\"三\\u5f20", gbkToUtf8("张") + "\\\"" + gbkToUtf8("三") + "\\\\u5f20"},
+        {"a\tb\x01", "a\\tb\\u0001"},
+    };
+    for (const Name& n : names) {
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = "110101199003071234";
+        r.name = n.gbk;
+        const std::string body = identityPostBody(r, "C1", 1700000000, "");
+        EXPECT_NE(body.find("\"fullname\" : \"" + n.json + "\",\n"), std::string::npos) << body;
+        Json::Value parsed;
+        ASSERT_TRUE(Json::Reader().parse(body, parsed)) << body;
+        EXPECT_EQ(parsed["data"]["fullname"].asString(), gbkToUtf8(n.gbk)) << body;
+    }
+}
+
 class OnlineChecksFixture : public ::testing::Test {
 protected:
     SwipeRecord record(const std::string& number) {
@@ -110,6 +163,9 @@ TEST_F(OnlineChecksFixture, IdentityPostPicksTheUrlAndSignsTheBody) {
         EXPECT_EQ(body["data"][c.member].asString(), c.number);
         if (i == 0) {
             EXPECT_EQ(body["data"]["fullname"].asString(), gbkToUtf8("张三"));
+            EXPECT_NE(seen.body.find("\"fullname\" : \"" + gbkToUtf8("张三") + "\""), std::string::npos)
+                << "the characters themselves are sent and signed";
+            EXPECT_NE(run.logText().find("\"fullname\" : \"张三\""), std::string::npos) << "the log shows the name";
             EXPECT_EQ(body["data"]["image"].asString(), base64Encode(photo)) << "a large body arrives whole";
         }
     }
