@@ -6,6 +6,57 @@
 #include "utility/text/charset.h"
 #include "utility/text/text_split.h"
 
+namespace {
+
+// Four hex digits at `at`, or -1.
+long hexQuad(const std::string& text, std::size_t at) {
+    if (at + 4 > text.size()) return -1;
+    long value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// StyledWriter writes every character beyond ASCII as a \u escape; the
+// server is sent the characters themselves, in the same layout. Escapes of
+// ASCII (quotes, control characters) stay, and so do surrogates: texts come
+// from GBK, which has no character beyond the basic plane.
+std::string withCharactersUnescaped(const std::string& styled) {
+    std::string out;
+    out.reserve(styled.size());
+    for (std::size_t i = 0; i < styled.size(); ++i) {
+        if (styled[i] != '\\' || i + 1 >= styled.size()) {
+            out += styled[i];
+            continue;
+        }
+        const long code = styled[i + 1] == 'u' ? hexQuad(styled, i + 2) : -1;
+        if (code < 0x80 || (code >= 0xD800 && code <= 0xDFFF)) {
+            // Kept as written; its second character never starts another escape.
+            out.append(styled, i, 2);
+            ++i;
+            continue;
+        }
+        if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (code & 0x3F));
+        i += 5;
+    }
+    return out;
+}
+
+}  // namespace
+
 IdentityPostKind identityPostKind(const std::string& number) {
     if (number.size() == 18) return {"身份证", true, false};
     if (number.size() == 10) return {"手环", false, true};
@@ -30,7 +81,7 @@ std::string identityPostBody(const SwipeRecord& r, const std::string& clientId, 
     body["data"] = data;
     body["time"] = static_cast<Json::Int64>(unixSeconds);
     Json::StyledWriter writer;
-    return writer.write(body);
+    return withCharactersUnescaped(writer.write(body));
 }
 
 std::string identityPostHeaders(const std::string& utf8Body, const std::string& key) {

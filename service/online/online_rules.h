@@ -12,7 +12,9 @@ struct IdentityPostKind {
 };
 IdentityPostKind identityPostKind(const std::string& number);
 
-// The styled JSON body (UTF-8) of an identity post.
+// The styled JSON body (UTF-8) of an identity post, as jsoncpp's
+// StyledWriter lays it out but with the characters beyond ASCII themselves
+// instead of \u escapes.
 std::string identityPostBody(const SwipeRecord& record, const std::string& clientId, long long unixSeconds,
                              const std::string& imageBase64);
 

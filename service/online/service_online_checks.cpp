@@ -136,14 +136,19 @@ std::optional<OnlineChecks::IdentityPostAnswer> ServiceOnlineChecks::identityPos
     const IdentityPostKind kind = identityPostKind(record.cardNo);
     const App4Settings app4 = keptApp4(kind);
     const std::string& url = kind.identityCard ? app4.idUrl : kind.bracelet ? app4.braceletUrl : app4.barcodeUrl;
-    if (url.empty()) return std::nullopt;
+    if (url.empty()) {
+        // The display still tells the visitor, with the texts of a failed post.
+        logLine("DEBUG：app4没有配置%s的地址，验证失败\n", kind.kindText);
+        const IdentityPostReply failed = parseIdentityPostReply(std::string(), kind.identityCard || kind.bracelet);
+        return IdentityPostAnswer{failed.passed, kind.kindText, failed.tickets, failed.message};
+    }
 
     // Bodies of any length are sent: an identity card carries its photo.
     const std::string body = identityPostBody(record, app4.clientId, static_cast<long long>(std::time(nullptr)),
                                               kind.identityCard ? photoBase64(record.cardNo, false) : "");
     const std::string headers = identityPostHeaders(body, app4.key);
     logLine("HEAD:%s\n", headers.c_str());
-    logLine("DATA:%s\n", body.c_str());
+    logLine("DATA:%s\n", utf8ToGbk(body).c_str());
     const std::string utf8Reply = HttpClient::postHttpString(url, body, 5000, 0, headers);
     if (!utf8Reply.empty()) logLine("RESP:%s\n", utf8ToGbk(utf8Reply).c_str());
     IdentityPostReply reply = parseIdentityPostReply(utf8Reply, kind.identityCard || kind.bracelet);

@@ -20,6 +20,8 @@ public:
 
     std::optional<std::string> serialOf(const SwipeRecord& record) override;
     std::optional<OnlineAnswer> verifyOnline(const SwipeRecord& record) override;
+    // Answers a failure, with the texts of a failed post, when the number's
+    // kind has no URL: app4 always shows a verdict.
     std::optional<IdentityPostAnswer> identityPost(const SwipeRecord& record) override;
 
 private:

@@ -1,16 +1,65 @@
 #include "utility/text/text_template.h"
 
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// One conversion after its '%': "%" alone, or flags, width, precision and 's'.
+struct Conversion {
+    bool valid = false;
+    bool percent = false;
+    bool leftAlign = false;
+    std::size_t width = 0;
+    bool hasPrecision = false;
+    std::size_t precision = 0;
+    std::size_t end = 0;  // index just past the conversion character
+};
+
+// Digits up to INT_MAX: printf itself fails on a larger width or precision.
+bool readNumber(const std::string& format, std::size_t& i, std::size_t& value) {
+    value = 0;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        value = value * 10 + static_cast<std::size_t>(format[i++] - '0');
+        if (value > static_cast<std::size_t>(INT_MAX)) return false;
+    }
+    return true;
+}
+
+Conversion readConversion(const std::string& format, std::size_t i) {
+    Conversion c;
+    if (i < format.size() && format[i] == '%') {
+        c.valid = c.percent = true;
+        c.end = i + 1;
+        return c;
+    }
+    // '+', ' ', '#' and '0' change nothing for strings, as in glibc.
+    while (i < format.size() && std::strchr("-+ #0", format[i]) != nullptr) {
+        if (format[i] == '-') c.leftAlign = true;
+        ++i;
+    }
+    if (!readNumber(format, i, c.width)) return c;
+    if (i < format.size() && format[i] == '.') {
+        c.hasPrecision = true;
+        ++i;
+        if (!readNumber(format, i, c.precision)) return c;
+    }
+    if (i >= format.size() || format[i] != 's') return c;
+    c.valid = true;
+    c.end = i + 1;
+    return c;
+}
+
+}  // namespace
+
 bool isSafeTextTemplate(const std::string& format, std::size_t textCount) {
     std::size_t used = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%') continue;
-        if (i + 1 >= format.size()) return false;
-        const char conversion = format[++i];
-        if (conversion == 's') {
-            if (++used > textCount) return false;
-        } else if (conversion != '%') {
-            return false;
-        }
+        const Conversion c = readConversion(format, i + 1);
+        if (!c.valid) return false;
+        if (!c.percent && ++used > textCount) return false;
+        i = c.end - 1;
     }
     return true;
 }
@@ -19,16 +68,22 @@ std::string fillTextTemplate(const std::string& format, const std::vector<std::s
     std::string out;
     std::size_t next = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 >= format.size()) {
+        const Conversion c = format[i] == '%' ? readConversion(format, i + 1) : Conversion();
+        if (!c.valid) {
             out += format[i];
             continue;
         }
-        const char conversion = format[++i];
-        if (conversion == 's') {
-            if (next < texts.size()) out += texts[next++];
-        } else {
-            out += conversion;
+        i = c.end - 1;
+        if (c.percent) {
+            out += '%';
+            continue;
         }
+        std::string text = next < texts.size() ? texts[next++] : std::string();
+        if (c.hasPrecision && text.size() > c.precision) text.resize(c.precision);
+        const std::size_t padding = c.width > text.size() ? c.width - text.size() : 0;
+        if (!c.leftAlign) out.append(padding, ' ');
+        out += text;
+        if (c.leftAlign) out.append(padding, ' ');
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <json/json.h>
 
+#include "service/protocol/command_frames.h"
 #include "service/swipe/service_actions.h"
 #include "service/online/online_rules.h"
 #include "service/online/service_online_checks.h"
@@ -54,6 +55,59 @@ TEST(OnlineRules, IdentityPostReplies) {
         EXPECT_EQ(r.passed, c.passed) << c.reply;
         EXPECT_EQ(r.tickets, c.tickets) << c.reply;
         EXPECT_EQ(r.message, c.message) << c.reply;
+    }
+}
+
+// The body keeps the styled layout and carries names as UTF-8 characters,
+// not as \u escapes.
+TEST(OnlineRules, IdentityPostBodyLayout) {
+    struct Case {
+        std::string number, image, body;
+    } cases[] = {
+        {"110101199003071234", "QUJD",
+         "{\n"
+         "   \"clientid\" : \"C1\",\n"
+         "   \"data\" : {\n"
+         "      \"fullname\" : \"" + gbkToUtf8("张三") + "\",\n"
+         "      \"idno\" : \"110101199003071234\",\n"
+         "      \"image\" : \"QUJD\"\n"
+         "   },\n"
+         "   \"time\" : 1700000000\n"
+         "}\n"},
+        {"1234567890", "",
+         "{\n"
+         "   \"clientid\" : \"C1\",\n"
+         "   \"data\" : {\n"
+         "      \"braceletid\" : \"1234567890\"\n"
+         "   },\n"
+         "   \"time\" : 1700000000\n"
+         "}\n"},
+    };
+    for (const Case& c : cases) {
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = c.number;
+        r.name = "张三";
+        const std::string body = identityPostBody(r, "C1", 1700000000, c.image);
+        EXPECT_EQ(body, c.body) << c.number;
+        EXPECT_EQ(body.find("\\u"), std::string::npos) << body;
+    }
+
+    struct Name {
+        std::string gbk, json;  // json: the value as it stands in the body
+    } names[] = {
+        {"古丽·买提", gbkToUtf8("古丽·买提")},  // the middle dot takes two UTF-8 bytes
+        {"张\"三\\u5f20", gbkToUtf8("张") + "\\\"" + gbkToUtf8("三") + "\\\\u5f20"},
+        {"a\tb\x01", "a\\tb\\u0001"},
+    };
+    for (const Name& n : names) {
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = "110101199003071234";
+        r.name = n.gbk;
+        const std::string body = identityPostBody(r, "C1", 1700000000, "");
+        EXPECT_NE(body.find("\"fullname\" : \"" + n.json + "\",\n"), std::string::npos) << body;
+        Json::Value parsed;
+        ASSERT_TRUE(Json::Reader().parse(body, parsed)) << body;
+        EXPECT_EQ(parsed["data"]["fullname"].asString(), gbkToUtf8(n.gbk)) << body;
     }
 }
 
@@ -109,6 +163,9 @@ TEST_F(OnlineChecksFixture, IdentityPostPicksTheUrlAndSignsTheBody) {
         EXPECT_EQ(body["data"][c.member].asString(), c.number);
         if (i == 0) {
             EXPECT_EQ(body["data"]["fullname"].asString(), gbkToUtf8("张三"));
+            EXPECT_NE(seen.body.find("\"fullname\" : \"" + gbkToUtf8("张三") + "\""), std::string::npos)
+                << "the characters themselves are sent and signed";
+            EXPECT_NE(run.logText().find("\"fullname\" : \"张三\""), std::string::npos) << "the log shows the name";
             EXPECT_EQ(body["data"]["image"].asString(), base64Encode(photo)) << "a large body arrives whole";
         }
     }
@@ -184,8 +241,12 @@ TEST_F(OnlineChecksFixture, TextsAreKeptOnceSetAndReadAgainWhileEmpty) {
         writeFileBytes(config, "[app4]\n" + step.app4);
         const std::size_t before = server.requests().size();
         auto answer = checks.identityPost(record(step.number));
-        EXPECT_EQ(answer.has_value(), step.path != nullptr) << step.app4;
-        if (!step.path) continue;
+        ASSERT_TRUE(answer.has_value()) << step.app4;
+        EXPECT_EQ(answer->passed, step.path != nullptr) << step.app4;
+        if (!step.path) {
+            EXPECT_EQ(server.requests().size(), before) << step.app4;
+            continue;
+        }
         ASSERT_EQ(server.requests().size(), before + 1) << step.app4;
         RecordedRequest seen = server.requests().back();
         EXPECT_EQ(seen.target, step.path) << step.app4;
@@ -216,6 +277,57 @@ TEST_F(OnlineChecksFixture, TextsAreKeptOnceSetAndReadAgainWhileEmpty) {
             continue;
         }
         EXPECT_EQ(server.requests().back().target, step.target) << step.app5;
+    }
+}
+
+// The text of a display frame (0x86); nothing for any other datagram.
+std::string displayedText(const std::optional<std::string>& datagram) {
+    if (!datagram || datagram->size() != 537 || static_cast<unsigned char>((*datagram)[28]) != frame::kDisplayText)
+        return std::string();
+    const std::string text = datagram->substr(36, frame::kDisplayTextSize);
+    return text.substr(0, text.find('\0'));
+}
+
+// With app4 on the display always shows the verdict; without a URL for the
+// number's kind it shows the texts of a post that could not be made.
+TEST_F(OnlineChecksFixture, App4AlwaysShowsItsVerdictOnTheDisplay) {
+    DecisionSettings settings;
+    settings.serverVerify = 3;
+    settings.app4Enabled = true;
+    settings.enableCountIn = false;
+    const std::string failed = "^4忽略^验证失败^服务请求失败^7忽略^8忽略";
+    struct Case {
+        std::string app4;  // the [app4] section
+        std::string reply;
+        std::string number;
+        bool posted;
+        std::string display;
+    } cases[] = {
+        {"2nd-url=" + server.url("/id") + "\n", "", "1234567890", false, "手环^2忽略^******7890" + failed},
+        {"bracelet-url=" + server.url("/band") + "\n", "", "110101199003071234", false,
+         "身份证^2忽略^******1234" + failed},
+        {"", "", "QR1234567890", false, "二维码^2忽略^******7890" + failed},
+        {"bracelet-url=" + server.url("/band") + "\n", "", "1234567890", true, "手环^2忽略^******7890" + failed},
+        {"bracelet-url=" + server.url("/band") + "\n", R"({"result":false,"msg":"M"})", "1234567890", true,
+         "手环^2忽略^******7890^4忽略^验证失败^M^7忽略^8忽略"},
+    };
+    for (const Case& c : cases) {
+        writeFileBytes(config, "[app4]\nclientId=C1\nkey=K\n" + c.app4);
+        server.reply(200, c.reply);
+        const std::size_t before = server.requests().size();
+        ServiceOnlineChecks online(loadOnlineSettings(config));
+        ListStore lists;
+        RepeatTimes repeats;
+        UdpClient controller;
+        ReplyTarget target;
+        target.address = ACE_INET_Addr(controller.port(), "127.0.0.1");
+        target.route = kRouteRegisteredOrDirect;
+        PassLimits limits(PassLimitQueries{}, 0);
+        ServiceActions actions(limits, nullptr, target, 0);
+        SwipeRecord r = record(c.number);
+        EXPECT_FALSE(SwipeDecision(settings, lists, repeats, actions, online).decide(r).passed) << c.app4;
+        EXPECT_EQ(server.requests().size(), before + (c.posted ? 1 : 0)) << c.app4;
+        EXPECT_EQ(displayedText(controller.receive()), c.display) << c.app4;
     }
 }
 

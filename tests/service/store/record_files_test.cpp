@@ -27,7 +27,7 @@ TEST(TextTemplates, OnlyStringsAndPercentsUpToTheTextCount) {
         std::string format;
         bool safe;
     } cases[] = {
-        {"%d", false},   {"%s%n", false}, {"%", false}, {"%5s", false}, {repeated("%s", 14), false},
+        {"%d", false},   {"%s%n", false}, {"%", false}, {"%*s", false}, {repeated("%s", 14), false},
         {repeated("%s", 13), true},       {"a%sb%%c%s", true},          {"%%d", true}, {"", true},
     };
     for (const Case& c : cases) EXPECT_EQ(isSafeTextTemplate(c.format, 13), c.safe) << c.format;

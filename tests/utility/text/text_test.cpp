@@ -1,7 +1,9 @@
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include "utility/text/charset.h"
 #include "utility/text/text_split.h"
+#include "utility/text/text_template.h"
 
 namespace {
 
@@ -44,6 +46,75 @@ TEST(TextSplit, TrimAndSplit) {
     EXPECT_EQ(splitText("a;;b;", ";"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(splitText("a;;b;", ";", {false, true}), (std::vector<std::string>{"a", "", "b", ""}));
     EXPECT_EQ(splitText("a:b|c", ":|", {true, false}), (std::vector<std::string>{"a", ":", "b", "|", "c"}));
+}
+
+// Sites write their templates for printf, so anything printf does with a
+// string is accepted and filled the same way; everything else is refused.
+TEST(TextTemplate, StringConversionsAreAcceptedAndTheRestRefused) {
+    struct Case {
+        const char* format;
+        bool safe;  // with two texts
+    } cases[] = {
+        {"", true},
+        {"%s%s", true},
+        {"%%d%%", true},
+        {"%-10s", true},
+        {"%.8s", true},
+        {"%10.3s|%-4.1s", true},
+        {"% #+0-5s", true},
+        {"%.s", true},
+        {"%2147483647s", true},
+        {"%.2147483647s", true},
+        {"%s%s%s", false},
+        {"%-3s%.2s%5s", false},
+        {"%d", false},
+        {"%s%n", false},
+        {"%*s", false},
+        {"%.*s", false},
+        {"%5*s", false},
+        {"%ls", false},
+        {"%hs", false},
+        {"%1$s", false},
+        {"%5%", false},
+        {"%-", false},
+        {"%5", false},
+        {"%.3", false},
+        {"%", false},
+        {"abc%", false},
+        {"%S", false},
+        {"%c", false},
+        {"%5.2d", false},
+        {"%2147483648s", false},
+        {"%.2147483648s", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isSafeTextTemplate(c.format, 2), c.safe) << c.format;
+}
+
+TEST(TextTemplate, FillPadsAndCutsAsPrintf) {
+    const std::string first = "abcdef", second = "张三";  // GBK: two bytes a character
+    struct Case {
+        const char* format;
+        std::string filled;
+    } cases[] = {
+        {"a%sb%%c%s", "aabcdefb%c张三"},
+        {"[%-10s]", "[abcdef    ]"},
+        {"[%10s]", "[    abcdef]"},
+        {"[%.8s][%.3s]", "[abcdef][张\xC8]"},
+        {"[%.0s][%.s]", "[][]"},
+        {"[%8.2s][%-4.2s]", "[      ab][张  ]"},
+        {"[%07s][%+5s]", "[ abcdef][ 张三]"},
+        {"[% 7s][%#5s]", "[ abcdef][ 张三]"},
+        {"[%-07s][%0-6s]", "[abcdef ][张三  ]"},
+        {"[%3s][%4s]", "[abcdef][张三]"},
+        {"%%%s", "%abcdef"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(isSafeTextTemplate(c.format, 2)) << c.format;
+        char viaPrintf[256];
+        std::snprintf(viaPrintf, sizeof viaPrintf, c.format, first.c_str(), second.c_str());
+        EXPECT_EQ(fillTextTemplate(c.format, {first, second}), c.filled) << c.format;
+        EXPECT_EQ(fillTextTemplate(c.format, {first, second}), viaPrintf) << c.format;
+    }
 }
 
 }  // namespace
