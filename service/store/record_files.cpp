@@ -46,7 +46,7 @@ void writeRecordFile(const SwipeRecord& r, const RecordStoreSettings& settings, 
         static std::atomic<bool> badTemplateReported{false};
         if (!isSafeTextTemplate(settings.xmlFormat, kXmlTexts)) {
             if (!badTemplateReported.exchange(true))
-                logLine("错误：xmlFormat 只能使用 %%s（最多%d个）和 %%%%，不写XML记录文件\n", static_cast<int>(kXmlTexts));
+                logLine("错误：xmlFormat 只能使用字符串转换（%%s、%%-10s、%%.8s等，最多%d个）和 %%%%，不写XML记录文件\n", static_cast<int>(kXmlTexts));
             return;
         }
         std::snprintf(name, sizeof name, "%s-%05d.xml", r.recvTimeCompact.c_str(), ++xmlFileCounter);

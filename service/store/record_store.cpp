@@ -300,7 +300,7 @@ void RecordStore::reportToWeb(const std::vector<SwipeRecord>& batch) {
     static std::atomic<bool> badTemplateReported{false};
     if (!isSafeTextTemplate(settings_.saveRecordUrl, kWebTexts)) {
         if (!badTemplateReported.exchange(true))
-            logLine("错误：save-rec-url 只能使用 %%s（最多%d个）和 %%%%，不发送记录\n", static_cast<int>(kWebTexts));
+            logLine("错误：save-rec-url 只能使用字符串转换（%%s、%%-10s、%%.8s等，最多%d个）和 %%%%，不发送记录\n", static_cast<int>(kWebTexts));
         return;
     }
     for (const SwipeRecord& r : batch) {
