@@ -1,8 +1,19 @@
 #include "service/lists/list_settings.h"
 
+#include <cctype>
+
 #include "utility/db/connection_pool.h"
 
 namespace {
+
+// "YYYY-MM-DD hh:mm:ss": anything else would break the rights record it goes into.
+bool isRecordTime(const std::string& text) {
+    const char* const form = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != std::char_traits<char>::length(form)) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+    return true;
+}
 
 std::string connectionString(int appId, const char* plainKey, const char* scrambledKey, std::string_view path) {
     const std::string scrambled = readAppString("db", scrambledKey, "", appId, 10240, path);
@@ -58,6 +69,8 @@ OneTimeListSettings loadOneTimeListSettings(std::string_view path) {
     s.code = readString("app2", "code", "", 1024, path);
     s.urlTemplate = readString("app2", "white-url", "", 10240, path);
     s.globalIds = loadGlobalIds(path);
+    const std::string expiry = readString("app2", "card-expiry", s.cardExpiry, 1024, path);
+    if (isRecordTime(expiry)) s.cardExpiry = expiry;
     return s;
 }
 

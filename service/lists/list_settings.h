@@ -55,5 +55,8 @@ struct OneTimeListSettings {
     std::string code;         // app2/code, default none: no refresh
     std::string urlTemplate;  // app2/white-url, default none; one "%s" for the code
     std::string globalIds;    // app2/globalIds, default none: the controllers given the jobs
+    // app2/card-expiry, default "2099-12-31 23:59:59": until when an added
+    // card is valid. A value not of that form keeps the default.
+    std::string cardExpiry = "2099-12-31 23:59:59";
 };
 OneTimeListSettings loadOneTimeListSettings(std::string_view path = kConfigFile);
