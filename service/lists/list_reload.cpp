@@ -41,7 +41,7 @@ void writeRunningFile(const std::string& path, const KeySet& keys) {
 bool ListReloader::reloadLists() {
     std::lock_guard<std::mutex> guard(reloadLock_);
     if (!sources_) sources_ = loadListSources(applicationId(), configPath_);
-    const ListReloadSettings settings = loadListReloadSettings(configPath_);
+    const ListReloadSettings settings = loadListReloadSettings(applicationId(), configPath_);
     if (settings.updownEnabled) logLine("updown用户下载暂不可用，跳过\n");
     const bool white = reloadOne(ListStore::White, settings);
     const bool black = reloadOne(ListStore::Black, settings);

@@ -1,8 +1,19 @@
 #include "service/lists/list_settings.h"
 
+#include <cctype>
+
 #include "utility/db/connection_pool.h"
 
 namespace {
+
+// "YYYY-MM-DD hh:mm:ss": anything else would break the rights record it goes into.
+bool isRecordTime(const std::string& text) {
+    const char* const form = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != std::char_traits<char>::length(form)) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+    return true;
+}
 
 std::string connectionString(int appId, const char* plainKey, const char* scrambledKey, std::string_view path) {
     const std::string scrambled = readAppString("db", scrambledKey, "", appId, 10240, path);
@@ -10,8 +21,12 @@ std::string connectionString(int appId, const char* plainKey, const char* scramb
     return readAppString("db", plainKey, "", appId, 10240, path);
 }
 
-ConversionMap conversionMap(const char* section, const char* key, std::string_view path) {
-    return parseConversionMap(readString(section, key, "", 1024, path));
+// Sites put the conversions beside their list sources, so besides its own
+// section a key is looked for in db<appId>, then db; the first set wins.
+ConversionMap conversionMap(const char* section, const char* key, int appId, std::string_view path) {
+    std::string text = readString(section, key, "", 1024, path);
+    if (text.empty()) text = readAppString("db", key, "", appId, 1024, path);
+    return parseConversionMap(text);
 }
 
 }  // namespace
@@ -32,16 +47,16 @@ ListSources loadListSources(int appId, std::string_view path) {
     return s;
 }
 
-ListReloadSettings loadListReloadSettings(std::string_view path) {
+ListReloadSettings loadListReloadSettings(int appId, std::string_view path) {
     ListReloadSettings s;
     s.updownEnabled = readInt("updown", "enabled", 0, path) != 0;
-    s.whiteFile = conversionMap("common", "convert-whiltefile", path);
-    s.whiteNetworkFile = conversionMap("common", "convert-netwhiltefile", path);
-    s.blackFile = conversionMap("common", "convert-blackfile", path);
-    s.blackNetworkFile = conversionMap("common", "convert-netblackfile", path);
-    s.whiteDb = conversionMap("db", "convert-white", path);
-    s.whiteDb2 = conversionMap("db", "convert-white2", path);
-    s.blackDb = conversionMap("db", "convert-black", path);
+    s.whiteFile = conversionMap("common", "convert-whiltefile", appId, path);
+    s.whiteNetworkFile = conversionMap("common", "convert-netwhiltefile", appId, path);
+    s.blackFile = conversionMap("common", "convert-blackfile", appId, path);
+    s.blackNetworkFile = conversionMap("common", "convert-netblackfile", appId, path);
+    s.whiteDb = parseConversionMap(readAppString("db", "convert-white", "", appId, 1024, path));
+    s.whiteDb2 = parseConversionMap(readAppString("db", "convert-white2", "", appId, 1024, path));
+    s.blackDb = parseConversionMap(readAppString("db", "convert-black", "", appId, 1024, path));
     return s;
 }
 
@@ -54,6 +69,8 @@ OneTimeListSettings loadOneTimeListSettings(std::string_view path) {
     s.code = readString("app2", "code", "", 1024, path);
     s.urlTemplate = readString("app2", "white-url", "", 10240, path);
     s.globalIds = loadGlobalIds(path);
+    const std::string expiry = readString("app2", "card-expiry", s.cardExpiry, 1024, path);
+    if (isRecordTime(expiry)) s.cardExpiry = expiry;
     return s;
 }
 

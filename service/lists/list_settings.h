@@ -27,18 +27,20 @@ ListSources loadListSources(int appId, std::string_view path = kConfigFile);
 
 // Read at every reload, so edits take effect at the next one. The conversion
 // maps are "length:mode;..." (see parseConversionMap), default none. The
-// misspelt "whilte" keys are the ones in the field.
+// misspelt "whilte" keys are the ones in the field. Each map is looked up
+// key by key, the first section that sets it winning: the file maps in
+// common, then db<appId>, then db; the database maps in db<appId>, then db.
 struct ListReloadSettings {
     bool updownEnabled = false;       // updown/enabled, default 0; only logged as unavailable
     ConversionMap whiteFile;          // common/convert-whiltefile
     ConversionMap whiteNetworkFile;   // common/convert-netwhiltefile
     ConversionMap blackFile;          // common/convert-blackfile
     ConversionMap blackNetworkFile;   // common/convert-netblackfile
-    ConversionMap whiteDb;            // db/convert-white (no db<appId> override)
+    ConversionMap whiteDb;            // db/convert-white
     ConversionMap whiteDb2;           // db/convert-white2
     ConversionMap blackDb;            // db/convert-black
 };
-ListReloadSettings loadListReloadSettings(std::string_view path = kConfigFile);
+ListReloadSettings loadListReloadSettings(int appId, std::string_view path = kConfigFile);
 
 // app2/globalIds, default none: the known global ids, each followed by ";".
 // The registry reads it while it knows no id and writes it when it learns one.
@@ -53,5 +55,8 @@ struct OneTimeListSettings {
     std::string code;         // app2/code, default none: no refresh
     std::string urlTemplate;  // app2/white-url, default none; one "%s" for the code
     std::string globalIds;    // app2/globalIds, default none: the controllers given the jobs
+    // app2/card-expiry, default "2099-12-31 23:59:59": until when an added
+    // card is valid. A value not of that form keeps the default.
+    std::string cardExpiry = "2099-12-31 23:59:59";
 };
 OneTimeListSettings loadOneTimeListSettings(std::string_view path = kConfigFile);

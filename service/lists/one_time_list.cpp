@@ -20,9 +20,12 @@ const char* const kListFile = "一次性网络白名单.txt";
 const char* const kBackupFile = "一次性网络白名单.bak";
 
 
-std::string rightsRecord(int serial, const std::string& number) {
-    return "【序号=" + std::to_string(serial) + ";卡号=" + number +
-           ";生效时间=2000-01-01 00:00:00;失效时间=2020-01-01 00:00:00;时段=0;读头=255;次数余额=65535;位置=未知;"
+// What controllers read as revoked: an expiry already past.
+const char* const kRevokedExpiry = "2020-01-01 00:00:00";
+
+std::string rightsRecord(int serial, const std::string& number, const std::string& expiry) {
+    return "【序号=" + std::to_string(serial) + ";卡号=" + number + ";生效时间=2000-01-01 00:00:00;失效时间=" + expiry +
+           ";时段=0;读头=255;次数余额=65535;位置=未知;"
            "类型=0;反潜回=0;包裹=0;欠费=0;用户标志1=0;用户标志2=0;用户标志3=0;】\n";
 }
 
@@ -35,10 +38,11 @@ std::set<std::string> oneTimeListNumbers(const std::string& text) {
     return numbers;
 }
 
-std::string oneTimeRightsJobs(const std::set<std::string>& removed, const std::set<std::string>& added) {
+std::string oneTimeRightsJobs(const std::set<std::string>& removed, const std::set<std::string>& added,
+                              const std::string& addedExpiry) {
     std::string text;
-    for (const std::string& number : removed) text += rightsRecord(2, number);
-    for (const std::string& number : added) text += rightsRecord(1, number);
+    for (const std::string& number : removed) text += rightsRecord(2, number, kRevokedExpiry);
+    for (const std::string& number : added) text += rightsRecord(1, number, addedExpiry);
     return text;
 }
 
@@ -75,7 +79,7 @@ void refreshOneTimeWhiteList(const OneTimeListSettings& settings) {
                         std::inserter(removed, removed.end()));
     std::set_difference(newNumbers.begin(), newNumbers.end(), oldNumbers.begin(), oldNumbers.end(),
                         std::inserter(added, added.end()));
-    const std::string jobs = oneTimeRightsJobs(removed, added);
+    const std::string jobs = oneTimeRightsJobs(removed, added, settings.cardExpiry);
 
     makeDirectory(kRightsJobFolder);
     const std::string history = std::string(kRightsJobFolder) + "/app2生成历史";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "service/store/record_store_settings.h"
 #include "utility/db/db_connection.h"
@@ -11,9 +13,55 @@
 
 namespace {
 
-bool mentionsAccess(std::string text) {
+std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text.find("access") != std::string::npos;
+    return text;
+}
+
+bool mentionsAccess(const std::string& text) { return lowered(text).find("access") != std::string::npos; }
+
+// The object is there, most likely made by another host starting at the same
+// moment. PostgreSQL says "already exists" (42P07 relations, 42710 other
+// objects) or, when both creators passed IF NOT EXISTS before either
+// committed, lets the slower one hit the unique index of its catalog.
+// Drivers with a generic state (SQLite: HY000) say it in words only.
+bool createdMeanwhile(const DbError& error) {
+    if (error.sqlState == "42P07" || error.sqlState == "42710") return true;
+    if (error.sqlState == "23505")
+        return error.message.find("\"pg_type_") != std::string::npos ||
+               error.message.find("\"pg_class_") != std::string::npos;
+    return (error.sqlState.empty() || error.sqlState == "HY000") &&
+           lowered(error.message).find("already exists") != std::string::npos;
+}
+
+void logFailure(const std::string& name, const DbError& error) {
+    logLine("\n=======================================================\n"
+            "尝试创建数据库表失败\n数据库：%s，错误：%s",
+            name.c_str(), exceptionReport(__FILE__, __LINE__, error).c_str());
+}
+
+// Each statement in a transaction of its own, so one that fails neither
+// skips the later ones nor leaves them in an aborted transaction.
+void runStatements(const std::string& dsn, const std::string& name, const std::vector<std::string>& statements) {
+    DbConnection connection;
+    try {
+        connection.open(dsn, false);
+    } catch (const DbError& error) {
+        logFailure(name, error);
+        return;
+    }
+    for (const std::string& statement : statements) {
+        try {
+            DbStream run(connection, statement);
+            connection.commit();
+        } catch (const DbError& error) {
+            connection.rollback();
+            if (createdMeanwhile(error))
+                logLine("数据库：%s，已有此对象，继续：%s\n", name.c_str(), trimText(error.message).c_str());
+            else
+                logFailure(name, error);
+        }
+    }
 }
 
 }  // namespace
@@ -33,15 +81,5 @@ void initDatabases(int appId, const std::string& configPath) {
         if (!trimText(piece).empty()) statements.push_back(piece);
     if (statements.empty()) return;
 
-    for (const auto& [dsn, name] : databases) {
-        DbConnection connection;
-        try {
-            connection.open(dsn, true);
-            for (const std::string& statement : statements) DbStream run(connection, statement);
-        } catch (const DbError& error) {
-            logLine("\n=======================================================\n"
-                    "尝试创建数据库表，如果提示已经存在的错误信息，请忽略。\n数据库：%s，错误：%s",
-                    name.c_str(), exceptionReport(__FILE__, __LINE__, error).c_str());
-        }
-    }
+    for (const auto& [dsn, name] : databases) runStatements(dsn, name, statements);
 }

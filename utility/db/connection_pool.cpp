@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "utility/config/static_settings.h"
 #include "utility/db/db_settings.h"
 #include "utility/log/run_log.h"
 #include "utility/process/thread_id.h"
@@ -43,10 +44,12 @@ std::string ConnectionPool::descramble(const std::string& hex) {
     return text;
 }
 
-std::string ConnectionPool::connectionStringFor(int index) { return connectionStringFor(index, kConfigFile); }
+std::string ConnectionPool::connectionStringFor(int index) {
+    return connectionStringFor(index, kConfigFile, applicationId());
+}
 
-std::string ConnectionPool::connectionStringFor(int index, const std::string& configPath) {
-    const DbSettings settings = loadDbSettings(index, configPath);
+std::string ConnectionPool::connectionStringFor(int index, const std::string& configPath, int appId) {
+    const DbSettings settings = loadDbSettings(index, appId, configPath);
     if (!settings.scrambledDsn.empty()) return descramble(settings.scrambledDsn);
     return settings.dsn;
 }
@@ -78,7 +81,7 @@ std::string ConnectionPool::leakReport() {
 DbConnection* ConnectionPool::getConnection(int index, const char* sourceFile, int sourceLine) {
     std::unique_lock<std::mutex> guard(lock_);
     if (pools_.find(index) == pools_.end()) {
-        const int size = poolSizeSource_ ? poolSizeSource_(index) : loadDbSettings(index).poolSize;
+        const int size = poolSizeSource_ ? poolSizeSource_(index) : loadDbSettings(index, applicationId()).poolSize;
         if (size <= 0) return nullptr;
         connectionStrings_[index] = connectionStringSource_(index);
         pools_[index] = std::vector<Slot>(static_cast<std::size_t>(size));

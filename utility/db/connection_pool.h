@@ -1,8 +1,8 @@
 #pragma once
 // Open ODBC connections per database index 0-9, created on first use and
 // lent to one caller at a time. The connection string comes from "dbstr" or,
-// scrambled, "dbstr-crypt" of section db<index> (falling back to "db"), and
-// reaches the driver manager whole.
+// scrambled, "dbstr-crypt" of section db<index> (for index 0 db<appid>
+// first; falling back to "db"), and reaches the driver manager whole.
 
 #include <chrono>
 #include <condition_variable>
@@ -45,9 +45,10 @@ public:
 
     // "dbstr-crypt" back to text: hex pairs, byte i gives (i*97 + 7 - byte) mod 256.
     static std::string descramble(const std::string& hex);
-    // The connection string configured for the index.
+    // The connection string configured for the index (of this application,
+    // or of `appId`).
     static std::string connectionStringFor(int index);
-    static std::string connectionStringFor(int index, const std::string& configPath);
+    static std::string connectionStringFor(int index, const std::string& configPath, int appId);
 
     // Test hooks: where connection strings come from and how long a caller
     // waits before the leak report.

@@ -5,8 +5,10 @@
 
 #include "utility/config/config_access.h"
 
-// The connection pool's keys for one database index: section db<index>,
-// falling back to "db" for a key the index does not set.
+// The connection pool's keys for one database index, key by key from the
+// first section that sets it: db<index>, then db. Index 0 is the
+// application's own database, so for it db<appId> comes first, as for every
+// other db key: db<appId>, db0, db.
 struct DbSettings {
     int poolSize = 3;              // db/pool-size, 3
     std::string scrambledDsn;      // db/dbstr-crypt, ""; wins over dbstr when set
@@ -15,4 +17,4 @@ struct DbSettings {
 
 // Read at every use: each time a pool for the index is created and each
 // time its connection string is asked for.
-DbSettings loadDbSettings(int index, std::string_view path = kConfigFile);
+DbSettings loadDbSettings(int index, int appId, std::string_view path = kConfigFile);

@@ -69,10 +69,58 @@ TEST(ListSettings, EachConversionKeyFillsItsOwnMap) {
     const ConversionMap configured{{8, 1}};
     for (const Case& c : cases) {
         writeFileBytes(config, std::string("[") + c.section + "]\n" + c.key + "=8:1\n");
-        const ListReloadSettings s = loadListReloadSettings(config);
+        const ListReloadSettings s = loadListReloadSettings(0, config);
         for (const Case& other : cases)
             EXPECT_EQ(s.*other.map, other.map == c.map ? configured : ConversionMap())
                 << c.key << " read into the map of " << other.key;
+    }
+}
+
+// Sites write the conversions where their list keys live: the file lists'
+// in common, all of them in db or the application's db<appId>. Each key is
+// looked up in its own section, then db<appId>, then db; the first set wins.
+TEST(ListSettings, ConversionKeysAreFoundInTheirOwnSectionOrTheDbSections) {
+    TempDir dir;
+    const std::string config = dir.file("config.ini");
+    struct Key {
+        const char* name;
+        ConversionMap ListReloadSettings::*map;
+        bool readsCommon;
+    } keys[] = {
+        {"convert-whiltefile", &ListReloadSettings::whiteFile, true},
+        {"convert-netwhiltefile", &ListReloadSettings::whiteNetworkFile, true},
+        {"convert-blackfile", &ListReloadSettings::blackFile, true},
+        {"convert-netblackfile", &ListReloadSettings::blackNetworkFile, true},
+        {"convert-white", &ListReloadSettings::whiteDb, false},
+        {"convert-white2", &ListReloadSettings::whiteDb2, false},
+        {"convert-black", &ListReloadSettings::blackDb, false},
+    };
+    // The mode each section gives length 8: common 1, db2 2, db 3; 0 for none.
+    struct Case {
+        bool common, db2, db;
+        int appId;
+        int fileKeyMode, dbKeyMode;
+    } cases[] = {
+        {true, false, false, 2, 1, 0},
+        {false, true, false, 2, 2, 2},
+        {false, true, false, 0, 0, 0},  // another application's section
+        {false, false, true, 0, 3, 3},
+        {true, true, true, 2, 1, 2},
+        {true, false, true, 0, 1, 3},
+        {false, true, true, 2, 2, 2},
+        {false, true, true, 5, 3, 3},
+    };
+    for (const Key& k : keys) {
+        for (const Case& c : cases) {
+            std::string text;
+            if (c.common) text += std::string("[common]\n") + k.name + "=8:1\n";
+            if (c.db2) text += std::string("[db2]\n") + k.name + "=8:2\n";
+            if (c.db) text += std::string("[db]\n") + k.name + "=8:3\n";
+            writeFileBytes(config, text);
+            const int mode = k.readsCommon ? c.fileKeyMode : c.dbKeyMode;
+            const ConversionMap expected = mode ? ConversionMap{{8, mode}} : ConversionMap();
+            EXPECT_EQ(loadListReloadSettings(c.appId, config).*k.map, expected) << "app " << c.appId << ":\n" << text;
+        }
     }
 }
 

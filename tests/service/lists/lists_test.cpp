@@ -198,12 +198,46 @@ TEST_F(Lists, OneTimeListTurnsChangesIntoRightsJobs) {
     server.reply(200, "<1001>,<1003>\r\n");
     refreshOneTimeWhiteList(loadOneTimeListSettings(config));
     testing::internal::GetCapturedStdout();
-    const std::string expected = oneTimeRightsJobs({"1002"}, {"1001"});
+    const std::string expected = oneTimeRightsJobs({"1002"}, {"1001"}, loadOneTimeListSettings(config).cardExpiry);
     EXPECT_EQ(expected.find("【序号=2;卡号=1002;"), 0u);
     EXPECT_NE(expected.find("\n【序号=1;卡号=1001;"), std::string::npos);
     for (const char* device : {"权限同步/DEV1-待处理.txt", "权限同步/DEV2-待处理.txt"})
         EXPECT_EQ(readFileBytes(fsName(device)), expected) << device;
     EXPECT_EQ(oneTimeListNumbers("<0>,abc, 12x ,<7>"), (std::set<std::string>{"12x", "7"}));
+}
+
+// A card the list adds must be valid now, or the controllers refuse it; a
+// removed card keeps the long-past expiry that revokes it.
+TEST_F(Lists, OneTimeCardsAreSentValidUntilTheConfiguredExpiry) {
+    TestHttpServer server;
+    const std::string app2 = "[app2]\ncode=M1\nwhite-url=" + server.url("/list?code=%s") + "\nglobalIds=DEV1;\n";
+    auto record = [](const char* serial, const char* number, const char* expiry) {
+        return std::string("【序号=") + serial + ";卡号=" + number + ";生效时间=2000-01-01 00:00:00;失效时间=" + expiry +
+               ";时段=0;读头=255;次数余额=65535;位置=未知;类型=0;反潜回=0;包裹=0;欠费=0;用户标志1=0;用户标志2=0;"
+               "用户标志3=0;】\n";
+    };
+    struct Case {
+        const char* setting;
+        const char* addedExpiry;
+    } cases[] = {
+        {"", "2099-12-31 23:59:59"},
+        {"card-expiry=2030-06-30 18:00:00\n", "2030-06-30 18:00:00"},
+        // a value that is no time would corrupt the record: the default stands
+        {"card-expiry=never\n", "2099-12-31 23:59:59"},
+        {"card-expiry=2030-06-30 18:00:00;类型=9\n", "2099-12-31 23:59:59"},
+    };
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        writeFileBytes(config, app2 + c.setting);
+        writeList("一次性网络白名单.txt", "<1002>\r\n");
+        fs::remove(fsName("权限同步/DEV1-待处理.txt"));
+        server.reply(200, "<1001>\r\n");
+        refreshOneTimeWhiteList(loadOneTimeListSettings(config));
+        EXPECT_EQ(readFileBytes(fsName("权限同步/DEV1-待处理.txt")),
+                  record("2", "1002", "2020-01-01 00:00:00") + record("1", "1001", c.addedExpiry))
+            << c.setting;
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 class ListDatabase : public ::testing::TestWithParam<Backend> {};

@@ -40,11 +40,11 @@ TEST(PoolConnectionString, ScrambledFormWinsAndMustBeWhole) {
     TempDir dir;
     const std::string config = dir.file("config.ini");
     writeFileBytes(config, "[db]\ndbstr=plain\ndbstr-crypt=" + scramble("secret") + "\n[db1]\ndbstr=one\n");
-    EXPECT_EQ(ConnectionPool::connectionStringFor(0, config), "secret");
-    EXPECT_EQ(ConnectionPool::connectionStringFor(1, config), "secret") << "crypt from db wins over db1's plain";
+    EXPECT_EQ(ConnectionPool::connectionStringFor(0, config, 0), "secret");
+    EXPECT_EQ(ConnectionPool::connectionStringFor(1, config, 0), "secret") << "crypt from db wins over db1's plain";
     writeFileBytes(config, "[db]\ndbstr=plain\n[db1]\ndbstr=one\n");
-    EXPECT_EQ(ConnectionPool::connectionStringFor(1, config), "one");
-    EXPECT_EQ(ConnectionPool::connectionStringFor(2, config), "plain");
+    EXPECT_EQ(ConnectionPool::connectionStringFor(1, config, 0), "one");
+    EXPECT_EQ(ConnectionPool::connectionStringFor(2, config, 0), "plain");
 }
 
 TEST(PoolConnectionString, PoolSizeComesFromTheIndexSectionOrDb) {
@@ -64,7 +64,40 @@ TEST(PoolConnectionString, PoolSizeComesFromTheIndexSectionOrDb) {
     };
     for (const Case& c : cases) {
         writeFileBytes(config, c.text);
-        EXPECT_EQ(loadDbSettings(c.index, config).poolSize, c.expected) << c.text << " index " << c.index;
+        EXPECT_EQ(loadDbSettings(c.index, 0, config).poolSize, c.expected) << c.text << " index " << c.index;
+    }
+}
+
+// Index 0 is the application's own database, so db<appId> configures its
+// pool as it does every other db key; it wins over db0. Other indexes keep
+// db<index>, then db.
+TEST(PoolConnectionString, IndexZeroFollowsTheApplicationSection) {
+    TempDir dir;
+    const std::string config = dir.file("config.ini");
+    const std::string overrides = "[db]\ndbstr=D\npool-size=5\n[db2]\ndbstr=A\npool-size=7\n";
+    struct Case {
+        std::string text;
+        int index, appId;
+        const char* dsn;
+        int poolSize;
+    };
+    const Case cases[] = {
+        {overrides, 0, 2, "A", 7},
+        {overrides, 0, 0, "D", 5},
+        {overrides, 0, 3, "D", 5},
+        {overrides, 1, 2, "D", 5},  // db2 is not index 1's
+        {overrides, 2, 0, "A", 7},
+        {overrides + "[db0]\ndbstr=Z\npool-size=9\n", 0, 2, "A", 7},
+        {overrides + "[db0]\ndbstr=Z\npool-size=9\n", 0, 0, "Z", 9},
+        {"[db]\ndbstr=D\n[db0]\ndbstr=Z\n[db2]\npool-size=7\n", 0, 2, "Z", 7},  // key by key
+        {"[db]\ndbstr=D\n[db1]\ndbstr=O\n[db2]\ndbstr=A\n", 1, 2, "O", 3},
+        {"[db]\ndbstr=D\n[db2]\ndbstr-crypt=" + scramble("secret") + "\n", 0, 2, "secret", 3},
+    };
+    for (const Case& c : cases) {
+        writeFileBytes(config, c.text);
+        SCOPED_TRACE("index " + std::to_string(c.index) + ", app " + std::to_string(c.appId) + ":\n" + c.text);
+        EXPECT_EQ(ConnectionPool::connectionStringFor(c.index, config, c.appId), c.dsn);
+        EXPECT_EQ(loadDbSettings(c.index, c.appId, config).poolSize, c.poolSize);
     }
 }
 
