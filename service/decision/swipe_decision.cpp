@@ -1,6 +1,8 @@
 #include "service/decision/swipe_decision.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <sys/time.h>
 
 #include "service/decision/time_windows.h"
@@ -51,7 +53,17 @@ bool RepeatTimes::allow(const std::string& number, std::time_t now, int seconds)
     auto it = passed_.find(number);
     if (it != passed_.end() && now - it->second < seconds) return false;
     passed_[number] = now;
+    if (passed_.size() >= sweepAt_) {
+        for (auto old = passed_.begin(); old != passed_.end();)
+            old = now - old->second >= seconds ? passed_.erase(old) : std::next(old);
+        sweepAt_ = std::max<std::size_t>(1024, 2 * passed_.size());
+    }
     return true;
+}
+
+std::size_t RepeatTimes::size() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return passed_.size();
 }
 
 bool maskCovers(int mask, int direction) {

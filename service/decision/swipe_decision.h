@@ -77,16 +77,21 @@ private:
 };
 
 // Numbers that recently passed the repeat rule. One per service, shared by
-// every deciding thread: lock_ guards the times, and allow() checks and
-// renews in one step.
+// every deciding thread: lock_ guards the times and the sweep mark, and
+// allow() checks and renews in one step. Numbers whose window has passed are
+// swept out whenever the map has doubled since the last sweep, so it holds
+// about the numbers of one window and a swipe costs O(1) amortised.
 class RepeatTimes {
 public:
     // True when the number may pass; only a pass renews its time.
     bool allow(const std::string& number, std::time_t now, int seconds);
+    // Numbers held, for tests.
+    std::size_t size();
 
 private:
     std::mutex lock_;
     std::map<std::string, std::time_t> passed_;
+    std::size_t sweepAt_ = 1024;
 };
 
 struct DecisionOutcome {

@@ -1,18 +1,22 @@
 #pragma once
 // Entry/exit limits counted in the record database with the configured
-// queries. Database trouble lets a passage through (counts 0) but refuses
-// the manual-in/auto-out exit.
+// queries, plus this host's passages not committed yet (PassLedger). Database
+// trouble counts the database as 0: a passage goes through unless the ledger
+// alone reaches the limit, and the manual-in/auto-out exit is refused.
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "service/limits/limit_settings.h"
+#include "service/limits/pass_ledger.h"
 #include "utility/record/swipe_record.h"
 
-// One per service, shared by every deciding thread without a lock: the
-// queries and the clock are fixed at construction, and each count borrows a
-// pooled connection of its own.
+// One per service, shared by every deciding thread: the queries and the
+// clock are fixed at construction, each count borrows a pooled connection
+// of its own, and the ledger locks itself.
 class PassLimits {
 public:
     using Clock = std::function<std::time_t()>;
@@ -26,11 +30,24 @@ public:
     // True when no query is configured or it answers "2".
     bool isManualInAutoOut(const SwipeRecord& record);
 
+    // A record of this host handed to the record store: it counts from now
+    // on, before its row is committed.
+    void recordKept(const SwipeRecord& record);
+    PassLedger& ledger() { return ledger_; }
+
 private:
-    // First row's integer columns (0 when missing or on trouble).
-    std::vector<long long> countQuery(const std::string& sql, const std::vector<std::string>& binds, std::size_t columns);
+    // First row's integer columns; nothing on trouble.
+    std::optional<std::vector<long long>> countQuery(const std::string& sql, const std::vector<std::string>& binds,
+                                                     std::size_t columns);
+    // The query's columns (rows at or after a start given as `binds`' argument)
+    // joined with the ledger's passages of each filter, a column per filter.
+    std::vector<long long> countWithLedger(const std::string& sql,
+                                           const std::function<std::vector<std::string>(const std::string&)>& binds,
+                                           const std::string& windowStart,
+                                           const std::vector<PassLedger::Filter>& filters);
 
     PassLimitQueries queries_;
     int databaseIndex_;
     Clock clock_;
+    PassLedger ledger_;
 };

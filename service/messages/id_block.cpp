@@ -1,7 +1,6 @@
 #include "service/messages/id_block.h"
 
 #include "utility/identity/id_text_decode.h"
-#include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
 
 namespace {
@@ -15,9 +14,9 @@ void writeDebugTextFile(const IdFields& f) {
 
 }  // namespace
 
-void handOverIdPhoto(const std::string& idNumber, std::string_view photo) {
-    // Photo decoding is not part of this build yet: the photo is not kept.
-    logLine("身份证照片未解码，号码=%s，照片长度=%d\n", idNumber.c_str(), static_cast<int>(photo.size()));
+void handOverIdPhoto(const std::string&, std::string_view) {
+    // The photo decoder plugs in here; until then the photo is dropped
+    // silently, as a line per identity card would only fill the log.
 }
 
 int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, const IdBlockSettings& settings,

@@ -1,5 +1,8 @@
 #include "service/store/record_store.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "utility/process/running_flag.h"
 #include "service/store/record_files.h"
 #include "service/store/record_journal_position.h"
@@ -50,6 +53,11 @@ std::size_t RecordStore::waitingRecords() {
     return journal_ ? journalWaiting_ : batch_.size();
 }
 
+std::size_t RecordStore::repeatEntries() {
+    std::lock_guard<std::mutex> guard(batchLock_);
+    return repeats_.size();
+}
+
 bool RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
     writeRecordFile(record, settings_, messageSequence);
     writeIdentityTextFile(record);
@@ -78,6 +86,11 @@ bool RecordStore::isRepeatWithin(const SwipeRecord& record) {
     std::time_t& last = repeats_[record.cardNo];
     const std::time_t previous = last;
     last = now;  // every swipe renews the time
+    if (repeats_.size() >= repeatSweepAt_) {
+        for (auto old = repeats_.begin(); old != repeats_.end();)
+            old = old->second + settings_.notSaveRepeatTime <= now ? repeats_.erase(old) : std::next(old);
+        repeatSweepAt_ = std::max<std::size_t>(1024, 2 * repeats_.size());
+    }
     return previous + settings_.notSaveRepeatTime > now;
 }
 

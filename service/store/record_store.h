@@ -35,7 +35,7 @@
 // and queues spool replays; database workers run the batch and replay jobs
 // (writeBatch, replaySpool); main constructs it, starts and stops the timer
 // and flushes at shutdown. Each lock guards its own part: batchLock_ the
-// waiting batch, the last hand-over time and the repeat times; spoolLock_
+// waiting batch, the last hand-over time, the repeat times and their sweep mark; spoolLock_
 // keeps the spool's read, write and replace steps of one database write
 // together and in order (held through the whole write, retries included);
 // sqlLock_ the cached statement; timerLock_ the timer's flags. No lock is
@@ -101,6 +101,8 @@ public:
     bool replaySpool();
 
     std::size_t waitingRecords();
+    // Cards held for the repeat rule, for tests.
+    std::size_t repeatEntries();
     void setRetryPolicy(int attempts, std::chrono::milliseconds firstDelay);
     const std::string& rejectFile() const { return rejectPath_; }
     RecordSpool& spool() { return spool_; }
@@ -139,7 +141,10 @@ private:
     std::mutex batchLock_;
     std::vector<SwipeRecord> batch_;
     std::time_t lastHandOver_ = 0;
+    // Cards of the repeat rule; swept of cards past their window whenever
+    // the map has doubled since the last sweep (repeatSweepAt_).
     std::map<std::string, std::time_t> repeats_;
+    std::size_t repeatSweepAt_ = 1024;
 
     std::mutex sqlLock_;
     std::string sqlText_;

@@ -32,6 +32,8 @@ void ServiceActions::playPrompt(const std::string& waveFile) { ::playPrompt(wave
 
 bool ServiceActions::saveRecord(const SwipeRecord& record) {
     if (!store_) return true;
+    // Counts see it at once, not when its batch is committed.
+    limits_.recordKept(record);
     if (ackNo_ == 0) return store_->saveRecord(record, messageSequence_);
     // The worker goes on with the next swipe while this one reaches the disk.
     store_->keepRecord(record, messageSequence_, RecordOrigin::Live,

@@ -184,6 +184,30 @@ TEST_F(Decision, RefusedRepeatsDoNotRenewTheTime) {
     }
 }
 
+// A service that runs for months sees every card of a town once: numbers
+// whose window has passed must not stay behind.
+TEST(RepeatTimesHeld, NumbersPastTheirWindowAreLetGoButNotThoseWithin) {
+    RepeatTimes repeats;
+    const int window = 5;
+    std::time_t t = 1765500000;
+
+    // A burst within one second: nothing may be let go yet.
+    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(repeats.allow("burst" + std::to_string(i), t, window));
+    EXPECT_EQ(repeats.size(), 3000u);
+    for (int i = 0; i < 3000; i += 97)
+        EXPECT_FALSE(repeats.allow("burst" + std::to_string(i), t + window - 1, window)) << i;
+
+    // A card a second, long after the burst.
+    t += window;
+    for (int i = 0; i < 20000; ++i) ASSERT_TRUE(repeats.allow("card" + std::to_string(i), t + i, window)) << i;
+    EXPECT_LT(repeats.size(), 3000u) << "far fewer than the 23000 numbers seen";
+    const std::time_t last = t + 19999;
+    for (int i = 19996; i < 20000; ++i)
+        EXPECT_FALSE(repeats.allow("card" + std::to_string(i), last + 1, window)) << "still within its window " << i;
+    EXPECT_TRUE(repeats.allow("card19995", last + 1, window));
+    EXPECT_TRUE(repeats.allow("burst0", last + 1, window));
+}
+
 TEST_F(Decision, SecurityCardsSkipTheConditions) {
     settings.timezoneVerify = 3;
     settings.idWindows = {28800, 64800, 28800, 64800};

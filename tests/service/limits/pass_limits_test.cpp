@@ -98,6 +98,91 @@ TEST_P(Limits, CountsFromTheRecordStore) {
             << c.card << " " << c.window << " " << c.cardLimit << " " << c.totalLimit << " " << c.direction;
 }
 
+// This host's passages count from the moment they are kept: the store
+// commits them up to 30 seconds later, or when a journal drain runs.
+TEST_P(Limits, KeptPassagesCountBeforeTheirCommitAndOnceAfterIt) {
+    std::time_t now = noon;
+    PassLimits limits(queries, 0, [&now] { return now; });
+    auto passage = [](const std::string& number, const std::string& direction, const std::string& time) {
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = number;
+        r.report.direction = direction;
+        r.report.logTime = time;
+        return r;
+    };
+    const std::vector<SwipeRecord> kept = {
+        passage("Q", "1", "2026-12-12 11:59:50"), passage("Q", "1", "2026-12-12 11:59:52"),
+        passage("Q", "1", "2026-12-12 11:59:54"), passage("Q", "2", "2026-12-12 11:59:56"),
+    };
+    for (const SwipeRecord& r : kept) limits.recordKept(r);
+
+    struct Case {
+        const char* card;
+        int cardLimit, totalLimit;
+        const char* direction;
+        bool allowed;
+    };
+    // Q: three entries and an exit.
+    const Case cases[] = {
+        {"Q", 3, 0, "1", false}, {"Q", 4, 0, "1", true},  {"Q", 1, 0, "2", false}, {"Q", 2, 0, "2", true},
+        {"R", 1, 0, "1", true},                                                    // another card
+        {"R", 0, 3, "1", false}, {"R", 0, 4, "1", true},                           // all entries
+        {"R", 0, 2, "0", false}, {"R", 0, 3, "0", true},                           // inside: 3 - 1
+    };
+    auto checkAll = [&](const char* stage) {
+        for (const Case& c : cases)
+            EXPECT_EQ(limits.checkPassLimits(card(c.card), 0, c.cardLimit, c.totalLimit, c.direction), c.allowed)
+                << stage << ": " << c.card << " " << c.cardLimit << " " << c.totalLimit << " " << c.direction;
+    };
+    checkAll("none committed");
+    for (const SwipeRecord& r : kept) store(r.cardNo, r.report.direction, r.report.logTime);
+    checkAll("committed, still held");
+    now += PassLedger::kHoldSeconds;
+    checkAll("let go of");
+    EXPECT_EQ(limits.ledger().size(), 0u);
+}
+
+// Once passages are let go of, the part of a window before them counts from
+// the database and the part after from the larger of the database and the
+// ledger, so held passages add to committed older ones.
+TEST_P(Limits, LetGoPassagesCountFromTheDatabaseAndNewerOnesFromTheLedger) {
+    std::time_t now = noon - 600;
+    PassLimits limits(queries, 0, [&now] { return now; });
+    auto keep = [&limits](const std::string& time) {
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = "Q";
+        r.report.direction = "1";
+        r.report.logTime = time;
+        limits.recordKept(r);
+        return r;
+    };
+    auto commit = [this](const SwipeRecord& r) { store(r.cardNo, r.report.direction, r.report.logTime); };
+    commit(keep("2026-12-12 11:50:00"));     // let go of at noon
+    store("Q", "1", "2026-12-12 09:00:00");  // another host's
+    now = noon;
+    const SwipeRecord held[] = {keep("2026-12-12 12:00:00"), keep("2026-12-12 12:00:01")};
+
+    struct Case {
+        int window, cardLimit;
+        bool allowed;
+    } cases[] = {
+        {0, 4, false},  // 09:00 and 11:50 committed, two held
+        {0, 5, true},
+        {3600, 3, false},  // from 11:00: 11:50 and two held
+        {3600, 4, true},
+        {60, 2, false},  // the last minute: two held
+        {60, 3, true},
+    };
+    auto checkAll = [&](const char* stage) {
+        for (const Case& c : cases)
+            EXPECT_EQ(limits.checkPassLimits(card("Q"), c.window, c.cardLimit, 0, "1"), c.allowed)
+                << stage << ": " << c.window << " " << c.cardLimit;
+    };
+    checkAll("two held");
+    for (const SwipeRecord& r : held) commit(r);
+    checkAll("all committed");
+}
+
 TEST_P(Limits, ManualInAutoOut) {
     store("M", "1", "2026-12-12 09:00:00", "2");
     store("S", "1", "2026-12-12 09:00:00", "1");

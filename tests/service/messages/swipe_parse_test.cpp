@@ -139,6 +139,7 @@ TEST_F(SwipeParse, IdentityCardBlock) {
     EXPECT_EQ(r.report.chipSerial, "0123456789ABCDEF");
     EXPECT_EQ(r.ackNo, 77u);
     EXPECT_EQ(r.openKind, "0");
+    EXPECT_EQ(run.logText().find("照片"), std::string::npos) << "an undecoded photo is no news worth a line per card";
 
     SwipeRecord oneItem = parse(idCardBody(citizenCardArea(), "Reader-1"));
     EXPECT_EQ(oneItem.info, "Reader-1-" + kSource);

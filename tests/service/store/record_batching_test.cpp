@@ -66,6 +66,24 @@ TEST_F(Batching, RepeatSuppressionRenewsTheTimeOnEverySwipe) {
     EXPECT_EQ(handOvers + static_cast<int>(s->waitingRecords()), 2) << "after a pause of 10 seconds it is saved again";
 }
 
+TEST_F(Batching, RepeatTimesPastTheirWindowAreLetGo) {
+    settings.notSaveRepeatTime = 10;
+    auto s = store();
+    for (int i = 0; i < 20000; ++i) {
+        ++now;
+        s->saveRecord(record("card" + std::to_string(i)));
+    }
+    EXPECT_LT(s->repeatEntries(), 3000u) << "far fewer than the 20000 cards seen";
+
+    const int before = handOvers + static_cast<int>(s->waitingRecords());
+    now += 9;
+    s->saveRecord(record("card19999"));  // 9 seconds after its last swipe
+    EXPECT_EQ(handOvers + static_cast<int>(s->waitingRecords()), before) << "a card within its window is still not kept";
+    now += 10;
+    s->saveRecord(record("card19999"));
+    EXPECT_EQ(handOvers + static_cast<int>(s->waitingRecords()), before + 1);
+}
+
 // Without database workers the enqueue callback runs a job at once, so the
 // timer's spool replay runs on the timer thread itself and must come back.
 TEST_F(Batching, SpoolReplayWithoutDatabaseWorkersReturnsToTheTimer) {

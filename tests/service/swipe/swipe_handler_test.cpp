@@ -5,9 +5,14 @@
 #include <optional>
 
 #include "service/protocol/command_frames.h"
+#include "tests/support/database_backends.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_client.h"
+#include "utility/db/db_connection.h"
+#include "utility/db/connection_pool.h"
+#include "utility/log/run_log.h"
+#include "utility/log/time_text.h"
 
 namespace {
 
@@ -85,6 +90,39 @@ TEST_F(SwipeHandlerFixture, KeepsAndAcknowledgesOnlyWhatItDecided) {
             EXPECT_EQ(readFileBytes(run.file(c.badPackage)), c.bytes) << c.what;
         }
     }
+}
+
+std::string limitsDsn;
+std::string limitsDsnOf(int) { return limitsDsn; }
+
+// Entries of a card on a quiet host: the store has committed none of them
+// (its clock never lets a batch leave), yet the fourth is over the limit.
+TEST_F(SwipeHandlerFixture, EntriesKeptButNotCommittedCountTowardsTheLimit) {
+    limitsDsn = freshDatabase(Backend::Sqlite, run);
+    ConnectionPool::instance().setConnectionStringSource(limitsDsnOf);
+    {
+        DbConnection connection;
+        connection.open(limitsDsn, true);
+        DbStream(connection, "CREATE TABLE records (card_no TEXT, swipe_time TEXT, direction TEXT)");
+    }
+    PassLimitQueries queries;
+    queries.checkTimes = "SELECT COUNT(*) FROM records WHERE card_no = :card<char[256]> AND swipe_time >= "
+                         ":start<char[32]> AND direction = :dir<char[8]>";
+    DecisionSettings decisionSettings;
+    decisionSettings.limitInTimes = 3;
+    SwipeHandler swipes(SwipeSettings{}, decisionSettings, lists, &*store,
+                        std::make_unique<PassLimits>(queries, 0),
+                        std::make_unique<OnlineChecks>());
+    const bool wasVerbose = isVerbose();
+    setVerbose(true);  // the verdict on the counts is a debug line
+    for (int i = 0; i < 4; ++i)
+        swipes.handleSwipe(fromController("12345678|1|DEV01|4|" + timeText("%Y-%m-%d %H:%M:%S", false) + "|1|1|1", i + 1));
+    setVerbose(wasVerbose);
+    EXPECT_EQ(store->waitingRecords(), 4u) << "none committed";
+    EXPECT_EQ(run.log().count("DEBUG：检查进入次数成功\n"), 3);
+    EXPECT_EQ(run.log().count("DEBUG：检查进入次数失败\n"), 1);
+    ConnectionPool::instance().closePool(-1);
+    ConnectionPool::instance().setConnectionStringSource(nullptr);
 }
 
 TEST_F(SwipeHandlerFixture, BadPackagesAreNotSavedWhenSwitchedOff) {
