@@ -39,7 +39,9 @@ public:
 };
 
 // The web checks of the chain (serial lookup, online verification, identity
-// post); each answers nothing while it is not configured. One object serves
+// post); the serial lookup and the online verification answer nothing while
+// they are not configured, the identity post (app4 on) answers a failure when
+// the number's kind has no address, so the display still shows a verdict. One object serves
 // every deciding thread at once, so implementations are thread-safe.
 class OnlineChecks {
 public:
