@@ -1,5 +1,6 @@
 // The service as a process: start-up, the run log, and the orderly stop.
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -333,13 +334,16 @@ TEST(ServiceProcess, HalfMessagesFromManySourcesHoldLittleMemoryAndGiveItBack) {
     const long peak = service.residentKib();
     EXPECT_LT(peak - before, 5 * 1024) << "KiB for 10,000 sources";
 
+    // Back within half the rise, or within 1 MiB of the start when datagrams
+    // dropped under load kept the rise small.
+    const long backTo = before + std::max((peak - before) / 2, 1024L);
     long after = peak;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (after > before + (peak - before) / 2 && std::chrono::steady_clock::now() < deadline) {
+    while (after > backTo && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(250));
         after = service.residentKib();
     }
-    EXPECT_LE(after, before + (peak - before) / 2) << "before " << before << ", peak " << peak << " KiB";
+    EXPECT_LE(after, backTo) << "before " << before << ", peak " << peak << " KiB";
     service.signal(SIGTERM);
     ASSERT_TRUE(service.waitForExit(milliseconds(5000)).has_value());
 }
