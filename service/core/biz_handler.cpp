@@ -20,6 +20,7 @@
 #include "service/store/database_setup.h"
 #include "service/store/record_store_settings.h"
 #include "service/swipe/working_mode.h"
+#include "service/transport/client_acceptor.h"
 #include "service/transport/dgram_endpoint.h"
 #include "service/transport/message_sequence.h"
 #include "service/transport/reactor_thread.h"
@@ -150,6 +151,10 @@ int BizHandler::openEndpoints() {
         ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::register_handler"));
         return -1;
     }
+    // TCP controllers on the same port number; without it UDP is still served.
+    acceptor_ = std::make_unique<ClientAcceptor>(this, loadStreamSettings(), loadReceiveSettings());
+    const ACE_INET_Addr any(static_cast<u_short>(settings_.servicePort));
+    if (acceptor_->open(any, reactor_) != 0) acceptor_.reset();
     return 0;
 }
 
@@ -194,6 +199,7 @@ int BizHandler::stop() {
         }
         ACE_DEBUG((LM_DEBUG, "(%P|%t) exiting\n"));
     }
+    if (acceptor_) acceptor_->closeAll();
     if (reactor_) {
         logLine("end run reactor event loop\n");
         reactor_->end_reactor_event_loop();
@@ -202,6 +208,7 @@ int BizHandler::stop() {
     while (!stopped_) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     StreamManager::instance().clear();
     serviceEndpoint_ = EndpointRef();
+    acceptor_.reset();
     return result;
 }
 

@@ -37,6 +37,7 @@
 #include "utility/identity/id_fields.h"
 
 class ACE_Reactor;
+class ClientAcceptor;
 
 class BizHandler : public MessageHandler, public MessageSink {
 public:
@@ -76,8 +77,9 @@ public:
     // the handlers exist, else 0.
     int handleLocalCard(const IdFields* card, const std::string& readerText);
 
-    // The working mode for the time of day, to a TCP controller.
-    void sendWorkingMode(const ACE_INET_Addr& peer);
+    // The working mode for the time of day, to a TCP controller: after every
+    // message of a connection, on the reactor thread.
+    void sendWorkingMode(const ACE_INET_Addr& peer) override;
 
     // From the receive path (reactor thread): handled at once without
     // workers, queued otherwise.
@@ -105,6 +107,7 @@ private:
     ACE_Reactor* reactor_ = nullptr;
     std::unique_ptr<ACE_Reactor> ownReactor_;
     EndpointRef serviceEndpoint_;
+    std::unique_ptr<ClientAcceptor> acceptor_;  // null when the TCP port could not be opened
 
     BizStaticSettings staticSettings_;
     BizSettings settings_;

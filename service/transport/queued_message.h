@@ -30,4 +30,7 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void dispatch(std::unique_ptr<QueuedMessage> message) = 0;
+    // After every message a TCP connection has handed on, on the reactor
+    // thread: the service tells the controller its working mode.
+    virtual void sendWorkingMode(const ACE_INET_Addr& peer) { (void)peer; }
 };

@@ -38,6 +38,12 @@ void StreamManager::remove(const std::string& key) {
     }
 }
 
+void StreamManager::removeEndpoint(const std::string& key, const SocketBase* endpoint) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto it = registry_.find(key);
+    if (it != registry_.end() && it->second.get() == endpoint) remove(key);
+}
+
 bool StreamManager::contains(const std::string& key) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return registry_.count(key) != 0;

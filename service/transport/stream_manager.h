@@ -43,6 +43,9 @@ public:
     // greets the device with the byte 0xCA.
     void add(const std::string& key, const EndpointRef& endpoint);
     void remove(const std::string& key);
+    // Removes `key` only while it still maps to `endpoint`: a closing
+    // connection must not take away the newer one that replaced it.
+    void removeEndpoint(const std::string& key, const SocketBase* endpoint);
     bool contains(const std::string& key);
 
     // The first endpoint (in key order) that knows the address.

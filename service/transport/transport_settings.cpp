@@ -11,6 +11,14 @@ ReceiveSettings loadReceiveSettings(std::string_view path) {
     return s;
 }
 
+StreamSettings loadStreamSettings(std::string_view path) {
+    StreamSettings s;
+    const int timeoutMs = readInt("common", "tcp-milli-timeouts", 500, path);
+    s.timeoutMs = timeoutMs > 0 ? timeoutMs : 500;
+    s.maxEmptyReads = readInt("net", "recv-null-max-times", 30, path);
+    return s;
+}
+
 int storedMessageSequence(std::string_view path) { return readInt("net", "package-sequence", 0, path); }
 
 void storeMessageSequence(int count, std::string_view path) {

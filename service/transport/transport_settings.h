@@ -17,6 +17,15 @@ struct ReceiveSettings {
 // Read when the UDP endpoint is built, at start.
 ReceiveSettings loadReceiveSettings(std::string_view path = kConfigFile);
 
+// The TCP connections on the service port. Read once per process, when the
+// acceptor opens.
+struct StreamSettings {
+    int timeoutMs = 500;       // common/tcp-milli-timeouts: each read and each whole write
+    int maxEmptyReads = 30;    // net/recv-null-max-times: a connection closes on the read after this many
+};
+
+StreamSettings loadStreamSettings(std::string_view path = kConfigFile);
+
 // net/package-sequence: where the message count goes on after a restart.
 // Read once, at the first message; written back as the count goes on.
 int storedMessageSequence(std::string_view path = kConfigFile);
