@@ -29,8 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kHelp = R"(ctlsim - door controller simulator for tolvane (UDP)
 
-usage: ctlsim [--host H] [--port P] [--wait MS] COMMAND [options]
+usage: ctlsim [--host H] [--port P] [--wait MS] [--tcp] COMMAND [options]
 
+  --tcp             one TCP connection per controller (messages carry a
+                    4-byte length in front) instead of UDP
   --host H          service address (default 127.0.0.1)
   --port P          service port (default 50000)
   --wait MS         how long to listen for answers (default 1000)
@@ -73,6 +75,7 @@ struct Options {
     int waitMs = 1000;
     std::string command;
     std::map<std::string, std::string> values;
+    bool tcp = false;
 
     std::string get(const std::string& key, const std::string& fallback = "") const {
         auto it = values.find(key);
@@ -84,37 +87,109 @@ struct Options {
     }
 };
 
+// A controller's link to the service: a UDP socket, or with --tcp one
+// connection whose messages carry a 4-byte big-endian length in front. TCP
+// answers arrive as a stream and are cut into frames here.
 class Socket {
 public:
-    explicit Socket(const Options& o) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    explicit Socket(const Options& o) : tcp_(o.tcp) {
         to_.sin_family = AF_INET;
         to_.sin_port = htons(static_cast<uint16_t>(o.port));
         ::inet_pton(AF_INET, o.host.c_str(), &to_.sin_addr);
+        fd_ = ::socket(AF_INET, tcp_ ? SOCK_STREAM : SOCK_DGRAM, 0);
+        if (tcp_) {
+            if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) != 0)
+                std::fprintf(stderr, "ctlsim: cannot connect to %s:%d\n", o.host.c_str(), o.port);
+            return;
+        }
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
     }
     ~Socket() { ::close(fd_); }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
-    void send(const std::string& bytes) {
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    // `raw`: as it is also on TCP (an HTTP request carries no length).
+    void send(const std::string& bytes, bool raw = false) {
+        if (!tcp_ || raw) {
+            if (tcp_) {
+                ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                return;
+            }
+            ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+            return;
+        }
+        std::string framed(4, '\0');
+        const auto length = static_cast<std::uint32_t>(bytes.size());
+        for (int i = 0; i < 4; ++i) framed[static_cast<std::size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
+        framed += bytes;
+        for (std::size_t done = 0; done < framed.size();) {
+            const ssize_t n = ::send(fd_, framed.data() + done, framed.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
     }
+    // One answer within the time-out.
     bool receive(std::string& out, int timeoutMs) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, timeoutMs) <= 0) return false;
-        char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n < 0) return false;
-        out.assign(buffer, static_cast<std::size_t>(n));
-        return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (takeAnswer(out)) return true;
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            if (left <= 0 || !readSome(left)) return false;
+        }
+    }
+    // Whatever answers can be read now, without waiting.
+    std::vector<std::string> receiveReady() {
+        std::vector<std::string> answers;
+        readSome(0);
+        for (std::string answer; takeAnswer(answer);) answers.push_back(answer);
+        return answers;
     }
     int fd() const { return fd_; }
 
 private:
+    bool readSome(int timeoutMs) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, timeoutMs) <= 0) return false;
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        if (!tcp_) {
+            datagrams_.emplace_back(buffer, static_cast<std::size_t>(n));
+        } else {
+            stream_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool takeAnswer(std::string& out) {
+        if (!tcp_) {
+            if (datagrams_.empty()) return false;
+            out = std::move(datagrams_.front());
+            datagrams_.erase(datagrams_.begin());
+            return true;
+        }
+        if (stream_.empty()) return false;
+        std::size_t size = 1;  // single-byte answers: 0xC9, 0xCA, 0xCB
+        if (static_cast<unsigned char>(stream_[0]) == 0x55) {
+            if (stream_.size() < frame::kHeaderSize) return false;
+            const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(stream_[30])) << 8 |
+                                       static_cast<unsigned char>(stream_[31]);
+            // The time frame's length field says 3 although 7 bytes follow.
+            const bool time = static_cast<unsigned char>(stream_[28]) == frame::kTime;
+            size = frame::kHeaderSize + (time ? 7 : length) + 1;
+        }
+        if (stream_.size() < size) return false;
+        out = stream_.substr(0, size);
+        stream_.erase(0, size);
+        return true;
+    }
+
+    bool tcp_;
     int fd_;
     sockaddr_in to_{};
+    std::string stream_;
+    std::vector<std::string> datagrams_;
 };
 
 std::string nowText() {
@@ -162,9 +237,10 @@ std::string identityBlock(const Options& o) {
 }
 
 // Sends one message and prints every answer within the wait.
-int sendAndShow(const Options& o, const std::string& what, const std::string& bytes, long expectedAck) {
+int sendAndShow(const Options& o, const std::string& what, const std::string& bytes, long expectedAck,
+                bool raw = false) {
     Socket socket(o);
-    socket.send(bytes);
+    socket.send(bytes, raw);
     std::printf("sent: %s (%zu bytes)\n", what.c_str(), bytes.size());
     bool wrong = false, acknowledged = false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(o.waitMs);
@@ -283,25 +359,23 @@ int runLoad(const Options& o) {
         for (;;) {
             if (!sending && Clock::now() - quietSince > std::chrono::milliseconds(o.waitMs)) break;
             if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-            for (auto& p : fds) {
-                if (!(p.revents & POLLIN)) continue;
-                char buffer[4096];
-                ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
-                if (n <= 0) continue;
-                const auto arrived = Clock::now();
-                std::string datagram(buffer, static_cast<std::size_t>(n));
-                Answer answer = checkAnswer(datagram);
-                if (answer.kind == Answer::Greeting) continue;
-                if (!answer.problem.empty() || answer.kind != Answer::Frame || answer.command != 0x4A ||
-                    answer.value == 0 || answer.value > static_cast<std::uint32_t>(total) ||
-                    acked[answer.value - 1].exchange(true)) {
-                    ++wrong;
-                    continue;
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                for (const std::string& datagram : sockets[i]->receiveReady()) {
+                    const auto arrived = Clock::now();
+                    Answer answer = checkAnswer(datagram);
+                    if (answer.kind == Answer::Greeting) continue;
+                    if (!answer.problem.empty() || answer.kind != Answer::Frame || answer.command != 0x4A ||
+                        answer.value == 0 || answer.value > static_cast<std::uint32_t>(total) ||
+                        acked[answer.value - 1].exchange(true)) {
+                        ++wrong;
+                        continue;
+                    }
+                    std::lock_guard<std::mutex> guard(latencyLock);
+                    latencies.push_back(
+                        std::chrono::duration<double, std::milli>(arrived - sentAt[answer.value - 1]).count());
+                    quietSince = arrived;
                 }
-                std::lock_guard<std::mutex> guard(latencyLock);
-                latencies.push_back(
-                    std::chrono::duration<double, std::milli>(arrived - sentAt[answer.value - 1]).count());
-                quietSince = arrived;
             }
         }
     });
@@ -346,6 +420,10 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
+        }
+        if (arg == "--tcp") {
+            o.tcp = true;
+            continue;
         }
         if (arg.rfind("--", 0) == 0) {
             if (i + 1 >= argc) {
@@ -392,7 +470,8 @@ int main(int argc, char** argv) {
     }
     if (o.command == "http") {
         if (o.get("command").empty()) return std::fprintf(stderr, "ctlsim: http needs --command\n"), 2;
-        return sendAndShow(o, "http " + o.get("command"), "GET /cmd?x=" + o.get("command") + " HTTP/1.1\r\n\r\n", 0);
+        return sendAndShow(o, "http " + o.get("command"), "GET /cmd?x=" + o.get("command") + " HTTP/1.1\r\n\r\n", 0,
+                           true);
     }
     if (o.command == "load") return runLoad(o);
     std::fprintf(stderr, "ctlsim: no command given (see --help)\n");
