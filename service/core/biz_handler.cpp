@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "utility/process/running_flag.h"
+#include "service/antipassback/antiback_endpoint.h"
 #include "service/decision/decision_settings.h"
 #include "service/limits/pass_limits.h"
 #include "service/lists/one_time_list.h"
@@ -150,6 +151,18 @@ int BizHandler::openEndpoints() {
         ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::register_handler"));
         return -1;
     }
+    const int antibackPort = staticSettings_.antibackPort;
+    if (antibackPort != 0) {
+        logLine("open antiback port %d\n", antibackPort);
+        auto* antiback = new Antiback_Endpoint(static_cast<unsigned short>(antibackPort));
+        antibackEndpoint_ = EndpointRef::adopt(antiback);
+        if (!antiback->isOpen())
+            logLine("ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n", antibackPort);
+        if (reactor_->register_handler(antiback, ACE_Event_Handler::READ_MASK) == -1) {
+            ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::register_handler"));
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -194,6 +207,12 @@ int BizHandler::stop() {
         }
         ACE_DEBUG((LM_DEBUG, "(%P|%t) exiting\n"));
     }
+    if (reactor_ && antibackEndpoint_) {
+        if (reactor_->remove_handler(antibackEndpoint_.get(), ACE_Event_Handler::READ_MASK) == -1) {
+            ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::remove_handler"));
+            result = -1;
+        }
+    }
     if (reactor_) {
         logLine("end run reactor event loop\n");
         reactor_->end_reactor_event_loop();
@@ -202,6 +221,7 @@ int BizHandler::stop() {
     while (!stopped_) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     StreamManager::instance().clear();
     serviceEndpoint_ = EndpointRef();
+    antibackEndpoint_ = EndpointRef();
     return result;
 }
 

@@ -105,6 +105,7 @@ private:
     ACE_Reactor* reactor_ = nullptr;
     std::unique_ptr<ACE_Reactor> ownReactor_;
     EndpointRef serviceEndpoint_;
+    EndpointRef antibackEndpoint_;  // null when net/antiback-service-port is 0
 
     BizStaticSettings staticSettings_;
     BizSettings settings_;
