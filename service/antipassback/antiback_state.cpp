@@ -11,9 +11,9 @@
 namespace {
 
 int readValue(const std::string& path, std::string_view section, const std::string& key, int fallback) {
-    auto document = IniStore::instance().load(path);
-    if (!document) return fallback;
-    auto value = document->find(section, key);
+    auto ini = IniStore::instance().load(path);
+    if (!ini) return fallback;
+    auto value = ini->find(section, key);
     return value ? parseIniInt(*value, fallback) : fallback;
 }
 

@@ -30,8 +30,8 @@ protected:
         return answerResult(send(checkRequest(high, low, direction)));
     }
     std::optional<std::string> stored(const char* file, const char* section, const std::string& key) {
-        auto document = IniStore::instance().load(run.file(file));
-        return document ? document->find(section, key) : std::nullopt;
+        auto ini = IniStore::instance().load(run.file(file));
+        return ini ? ini->find(section, key) : std::nullopt;
     }
     void store(const char* file, const char* section, const std::string& key, int value) {
         ASSERT_TRUE(IniStore::instance().write(run.file(file), section, key, std::to_string(value)));
