@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "utility/process/running_flag.h"
+#include "service/antipassback/antiback_endpoint.h"
 #include "service/decision/decision_settings.h"
 #include "service/limits/pass_limits.h"
 #include "service/lists/one_time_list.h"
@@ -155,6 +156,18 @@ int BizHandler::openEndpoints() {
     acceptor_ = std::make_unique<ClientAcceptor>(this, loadStreamSettings(), loadReceiveSettings());
     const ACE_INET_Addr any(static_cast<u_short>(settings_.servicePort));
     if (acceptor_->open(any, reactor_) != 0) acceptor_.reset();
+    const int antibackPort = staticSettings_.antibackPort;
+    if (antibackPort != 0) {
+        logLine("open antiback port %d\n", antibackPort);
+        auto* antiback = new Antiback_Endpoint(static_cast<unsigned short>(antibackPort));
+        antibackEndpoint_ = EndpointRef::adopt(antiback);
+        if (!antiback->isOpen())
+            logLine("ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n", antibackPort);
+        if (reactor_->register_handler(antiback, ACE_Event_Handler::READ_MASK) == -1) {
+            ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::register_handler"));
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -200,6 +213,12 @@ int BizHandler::stop() {
         ACE_DEBUG((LM_DEBUG, "(%P|%t) exiting\n"));
     }
     if (acceptor_) acceptor_->closeAll();
+    if (reactor_ && antibackEndpoint_) {
+        if (reactor_->remove_handler(antibackEndpoint_.get(), ACE_Event_Handler::READ_MASK) == -1) {
+            ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::remove_handler"));
+            result = -1;
+        }
+    }
     if (reactor_) {
         logLine("end run reactor event loop\n");
         reactor_->end_reactor_event_loop();
@@ -209,6 +228,7 @@ int BizHandler::stop() {
     StreamManager::instance().clear();
     serviceEndpoint_ = EndpointRef();
     acceptor_.reset();
+    antibackEndpoint_ = EndpointRef();
     return result;
 }
 

@@ -108,6 +108,7 @@ private:
     std::unique_ptr<ACE_Reactor> ownReactor_;
     EndpointRef serviceEndpoint_;
     std::unique_ptr<ClientAcceptor> acceptor_;  // null when the TCP port could not be opened
+    EndpointRef antibackEndpoint_;  // null when net/antiback-service-port is 0
 
     BizStaticSettings staticSettings_;
     BizSettings settings_;

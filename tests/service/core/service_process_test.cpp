@@ -349,3 +349,50 @@ TEST(ServiceProcess, HalfMessagesFromManySourcesHoldLittleMemoryAndGiveItBack) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string antibackCheck(std::uint32_t low, int direction) {
+    std::string frame(16, '\x55');
+    frame.append(12, '\xFF');
+    frame.push_back('\xC0');
+    frame.resize(49, '\0');
+    for (std::size_t i = 0; i < 4; ++i) frame[40 + i] = static_cast<char>((low >> (8 * i)) & 0xFF);
+    frame[45] = static_cast<char>(direction);
+    return frame;
+}
+
+TEST(ServiceProcess, AntibackPortIsOpenedAndAnswers) {
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY, "[net]\nport=0\nantiback-service-port=" + std::to_string(port) +
+                                               "\n[common]\nenable-area-server=1\n");
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000))) << gbkToUtf8(service.logText());
+    EXPECT_NE(service.logText().find("open antiback port " + std::to_string(port) + "\n"), std::string::npos);
+
+    UdpClient controller;
+    controller.sendTo(port, antibackCheck(42, 1));
+    auto answer = controller.receive();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->size(), 33u);
+    EXPECT_EQ(static_cast<unsigned char>((*answer)[28]), 0xC1);
+    EXPECT_EQ((*answer)[29], 0);
+    EXPECT_TRUE(std::filesystem::exists(service.folder().file("antiback.ini")));
+
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+}
+
+TEST(ServiceProcess, AntibackPortInUseIsReported) {
+    UdpClient holder;  // the port is taken
+    ServiceProcess service(TOLVANE_BINARY,
+                           "[net]\nport=0\nantiback-service-port=" + std::to_string(holder.port()) + "\n");
+    service.start();
+    const std::string failed =
+        "ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port " + std::to_string(holder.port()) + " FAILED.\n";
+    EXPECT_TRUE(service.waitForLog(failed, milliseconds(5000))) << gbkToUtf8(service.logText());
+    service.signal(SIGTERM);
+    service.waitForExit(milliseconds(3000));
+}
+
+}  // namespace

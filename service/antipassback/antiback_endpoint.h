@@ -1,0 +1,24 @@
+#pragma once
+
+#include <mutex>
+
+#include "service/antipassback/antiback_service.h"
+#include "service/transport/dgram_endpoint_base.h"
+
+// The UDP endpoint on the anti-passback port. It is not in the registry:
+// controllers only ask and are answered at the address they asked from.
+//
+// Threads: handle_input runs on the reactor thread. lock_ guards service_
+// (the card state's read-modify-write) and is held until the answer is
+// sent; it is a leaf apart from the settings-file locks and the run log.
+class Antiback_Endpoint : public DgramEndPointBase {
+public:
+    Antiback_Endpoint(unsigned short port, AntibackSettings settings = loadAntibackSettings(),
+                      std::string folder = ".");
+
+    int handle_input(ACE_HANDLE handle) override;
+
+private:
+    std::mutex lock_;
+    AntibackService service_;
+};

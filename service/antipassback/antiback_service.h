@@ -1,0 +1,43 @@
+#pragma once
+// What the area server does with one datagram on the anti-passback port:
+// the check, and the few controller commands configuration tools send it.
+// Without sockets, so the whole behaviour is tested with plain bytes.
+//
+// Not thread-safe: the endpoint's mutex serialises the calls, which keeps a
+// card's read, decision and write together.
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/antipassback/antiback_settings.h"
+#include "service/antipassback/antiback_state.h"
+#include "utility/log/log_throttle.h"
+
+class AntibackService {
+public:
+    using Address = std::array<std::uint8_t, 4>;
+
+    AntibackService(AntibackSettings settings, std::string folder = ".")
+        : settings_(settings), files_(std::move(folder)) {}
+
+    // The answer to send back to the sender; empty for none. `arrivedOn` is
+    // the local IPv4 address the datagram came in on, when known.
+    std::string handle(std::string_view datagram, const std::string& sourceText,
+                       const std::optional<Address>& arrivedOn, std::time_t now);
+
+private:
+    std::string check(const PassageRequest& request);
+    std::string search(const std::optional<Address>& arrivedOn);
+    std::string saveConfig(std::string_view datagram);
+    std::string addRight(std::string_view datagram);
+    std::string deleteRight(std::string_view datagram);
+    std::string getTime(std::time_t now);
+
+    const AntibackSettings settings_;
+    AntibackFiles files_;
+    LogThrottle checkWriteComplaints_;
+};

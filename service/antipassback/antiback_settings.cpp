@@ -1,0 +1,10 @@
+#include "service/antipassback/antiback_settings.h"
+
+AntibackSettings loadAntibackSettings(std::string_view path) {
+    AntibackSettings s;
+    s.enabled = readInt("common", "enable-area-server", 0, path) != 0;
+    s.reduceIn = readInt("common", "reduce-in", 0, path) != 0;
+    s.reduceOut = readInt("common", "reduce-out", 0, path) != 0;
+    s.force3ByteCard = readInt("options", "force-3byte-card", 0, path) != 0;
+    return s;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "utility/config/config_access.h"
+
+// The area server's switches, read once when its endpoint is made.
+struct AntibackSettings {
+    bool enabled = false;         // common/enable-area-server: off, datagrams are only logged
+    bool reduceIn = false;        // common/reduce-in: an entry uses up a remaining passage
+    bool reduceOut = false;       // common/reduce-out: an exit does
+    bool force3ByteCard = false;  // options/force-3byte-card: plain cards keyed "facility,number"
+};
+
+AntibackSettings loadAntibackSettings(std::string_view path = kConfigFile);

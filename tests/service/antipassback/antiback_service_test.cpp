@@ -1,0 +1,234 @@
+// The area server's handling of whole datagrams, with its files in a test
+// folder: checks over several passages, rights added and deleted, the
+// configuration block, the answers and what is never answered.
+
+#include "service/antipassback/antiback_service.h"
+
+#include <filesystem>
+#include <memory>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "service/protocol/command_frames.h"
+#include "tests/service/antipassback/antiback_requests.h"
+#include "tests/support/run_folder.h"
+#include "utility/config/ini_store.h"
+
+namespace {
+
+using namespace antiback_test;
+
+const std::string kSource = "10.1.2.3:4000";
+const std::array<std::uint8_t, 4> kArrivedOn{10, 1, 2, 1};
+
+class AreaServer : public ::testing::Test {
+protected:
+    std::string send(const std::string& datagram) {
+        return service->handle(datagram, kSource, kArrivedOn, std::time(nullptr));
+    }
+    int check(std::uint32_t high, std::uint32_t low, int direction) {
+        return answerResult(send(checkRequest(high, low, direction)));
+    }
+    std::optional<std::string> stored(const char* file, const char* section, const std::string& key) {
+        auto ini = IniStore::instance().load(run.file(file));
+        return ini ? ini->find(section, key) : std::nullopt;
+    }
+    void store(const char* file, const char* section, const std::string& key, int value) {
+        ASSERT_TRUE(IniStore::instance().write(run.file(file), section, key, std::to_string(value)));
+    }
+    void recreate(AntibackSettings settings) { service = std::make_unique<AntibackService>(settings, run.path()); }
+
+    RunFolder run;
+    std::unique_ptr<AntibackService> service =
+        std::make_unique<AntibackService>(AntibackSettings{true, false, false, false}, run.path());
+};
+
+struct Passage {
+    int direction;
+    int result;
+};
+
+TEST_F(AreaServer, PassagesOfOneCard) {
+    struct Case {
+        const char* what;
+        AntibackSettings settings;
+        std::optional<int> position, remaining;
+        std::vector<Passage> passages;
+        std::optional<std::string> positionAfter, remainingAfter;
+    } cases[] = {
+        {"fresh card: both ways, then no second entry", {true, false, false, false}, {}, {},
+         {{1, 0}, {1, 11}, {2, 0}, {2, 11}, {1, 0}}, "2", {}},
+        {"fresh card may leave first", {true, false, false, false}, {}, {}, {{2, 0}, {1, 0}}, "2", {}},
+        {"anti-passback off stays off", {true, false, false, false}, 3, {},
+         {{1, 0}, {1, 0}, {2, 0}, {2, 0}}, "3", {}},
+        {"last passage used up by an entry", {true, true, false, false}, 3, 1, {{1, 0}, {1, 3}, {2, 0}}, "3", "0"},
+        {"entry refused for lack of passages keeps the position", {true, true, false, false}, 1, 0,
+         {{1, 3}}, "1", "0"},
+        {"two counters: an exit", {true, false, true, false}, 3, 60102, {{2, 0}}, "3", "60101"},
+        {"two counters: an entry", {true, true, false, false}, 3, 60102, {{1, 0}}, "3", "60002"},
+        {"two counters: no exit left", {true, false, true, false}, 3, 60100, {{2, 3}, {1, 0}}, "3", "60100"},
+        {"deleted card, unlimited", {true, true, true, false}, -1, 65535, {{1, 11}, {2, 11}}, "-1", "65535"},
+        {"deleted card, passages left", {true, true, true, false}, -1, 9, {{1, 11}, {2, 11}}, "-1", "9"},
+    };
+    std::uint32_t low = 1000;
+    for (const Case& c : cases) {
+        ++low;  // a card of its own for each case
+        const std::string key = antibackCardKey(0, low, false, false);
+        recreate(c.settings);
+        if (c.position) store("antiback.ini", "pos", key, *c.position);
+        if (c.remaining) store("remain.ini", "remain", key, *c.remaining);
+        for (std::size_t i = 0; i < c.passages.size(); ++i)
+            EXPECT_EQ(check(0, low, c.passages[i].direction), c.passages[i].result) << c.what << ", passage " << i;
+        EXPECT_EQ(stored("antiback.ini", "pos", key), c.positionAfter) << c.what;
+        EXPECT_EQ(stored("remain.ini", "remain", key), c.remainingAfter) << c.what;
+    }
+}
+
+TEST_F(AreaServer, CheckAnswerAndLog) {
+    std::string answer = send(checkRequest(0, 77, 1));
+    EXPECT_EQ(answer, buildAntibackAnswerFrame(0xC0, 0, ""));
+    ASSERT_EQ(answer.size(), 33u);
+    EXPECT_EQ(static_cast<unsigned char>(answer[28]), 0xC1);
+    EXPECT_EQ(run.log().count("卡号0000000077 进入 成功,余次=65535\n"), 1);
+    EXPECT_EQ(check(0, 77, 1), 11);
+    EXPECT_EQ(run.log().count("卡号0000000077 进入 失败,余次=65535\n"), 1);
+}
+
+// Add, check and delete must agree on the key, whatever form the card has.
+TEST_F(AreaServer, DeletedCardIsRefusedWhateverItsForm) {
+    struct Case {
+        const char* what;
+        bool force3;
+        std::uint32_t high, low;
+        std::string key;
+    } cases[] = {
+        {"plain card", false, 0, 123456, "0000123456"},
+        {"three-byte card", true, 0, 11259375, "171,52719"},
+        {"identity number", false, 11010519, 491231002, "11010519491231002X"},
+        {"halves too large for the plain form", false, 4000000000u, 7, "40000000000000000007"},
+    };
+    for (const Case& c : cases) {
+        recreate({true, true, false, c.force3});
+        EXPECT_EQ(answerResult(send(rightRequest(0x12, c.high, c.low, 2))), 0) << c.what;
+        EXPECT_EQ(stored("antiback.ini", "pos", c.key), "0") << c.what;
+        EXPECT_EQ(stored("remain.ini", "remain", c.key), "2") << c.what;
+        EXPECT_EQ(check(c.high, c.low, 1), 0) << c.what;
+        EXPECT_EQ(stored("remain.ini", "remain", c.key), "1") << c.what;
+
+        std::string deleted = send(rightRequest(0x14, c.high, c.low, 0));
+        EXPECT_EQ(deleted, buildAntibackAnswerFrame(0x14, 0, "")) << c.what;
+        EXPECT_EQ(stored("antiback.ini", "pos", c.key), "-1") << c.what;
+        EXPECT_EQ(stored("remain.ini", "remain", c.key), "0") << c.what;
+        store("remain.ini", "remain", c.key, 65535);
+        EXPECT_EQ(check(c.high, c.low, 1), 11) << c.what;
+        EXPECT_EQ(check(c.high, c.low, 2), 11) << c.what;
+    }
+    EXPECT_EQ(run.log().count("删除权限high=4000000000,low=7\n"), 1);
+}
+
+TEST_F(AreaServer, TextCardIsAddedUnderItsLongKey) {
+    EXPECT_EQ(answerResult(send(rightRequest(0x12, 11010519, 491231002, 65535, 1))), 0);
+    EXPECT_EQ(stored("antiback.ini", "pos", "00110105190491231002"), "0");
+    EXPECT_EQ(send(rightRequest(0x14, 11010519, 491231002, 0, 1)), buildAntibackAnswerFrame(0x14, 0, ""));
+    EXPECT_EQ(stored("antiback.ini", "pos", "00110105190491231002"), "-1");
+}
+
+TEST_F(AreaServer, ClearRightsTouchesNoCard) {
+    store("antiback.ini", "pos", "0000000005", 2);
+    EXPECT_EQ(send(requestFrame(0x18, 33)), buildAntibackAnswerFrame(0x18, 0, ""));
+    EXPECT_EQ(stored("antiback.ini", "pos", "0000000005"), "2");
+    EXPECT_EQ(run.log().count("清空权限\n"), 1);
+}
+
+TEST_F(AreaServer, GetTimeAnswersTheWholeTime) {
+    const std::time_t now = 1765530359;  // a Friday
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::string answer = service->handle(requestFrame(0x28, 33), kSource, kArrivedOn, now);
+    ASSERT_EQ(answer.size(), 40u);
+    EXPECT_EQ(static_cast<unsigned char>(answer[28]), 0x29);
+    EXPECT_EQ(answer.substr(30, 2), std::string("\x00\x07", 2));
+    EXPECT_EQ(answer.substr(32, 7), timeBytes(local));
+    EXPECT_EQ(answer, buildAntibackAnswerFrame(0x28, 0, timeBytes(local)));
+}
+
+TEST_F(AreaServer, DatagramsTooShortOrUnknownAreNotAnswered) {
+    struct Case {
+        const char* what;
+        std::string datagram;
+        const char* logged;
+    } cases[] = {
+        {"check one byte short", checkRequest(0, 5, 1, 48), "不支持的命令字192(0xc0)\n"},
+        {"unknown command", requestFrame(0x30, 40), "不支持的命令字48(0x30)\n"},
+        {"shorter than a frame", requestFrame(0x02, 32), "的数据包过短(len=32)"},
+        {"add without its record", rightRequest(0x12, 0, 5, 3, 0, 55), "添加权限的数据包过短(len=55)"},
+        {"delete without its record", rightRequest(0x14, 0, 5, 3, 0, 55), "删除权限的数据包过短(len=55)"},
+        {"save without its block", requestFrame(0x04, 223), "保存配置的数据包过短(len=223)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(send(c.datagram), "") << c.what;
+        EXPECT_EQ(run.log().count(c.logged), 1) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(run.file("antiback.ini")));
+    EXPECT_FALSE(std::filesystem::exists(run.file("remain.ini")));
+    EXPECT_FALSE(std::filesystem::exists(run.file("data/rom.bin")));
+}
+
+TEST_F(AreaServer, DisabledServerOnlyLogs) {
+    recreate({false, true, true, false});
+    for (const std::string& datagram : {checkRequest(0, 5, 1), requestFrame(0x02, 33), rightRequest(0x12, 0, 5, 3)})
+        EXPECT_EQ(send(datagram), "");
+    EXPECT_EQ(run.log().count("来自 10.1.2.3:4000 的搜索/验证请求被忽略。服务未启用\n"), 3);
+    EXPECT_EQ(run.log().count("网络消息包"), 0);
+    EXPECT_FALSE(std::filesystem::exists(run.file("antiback.ini")));
+}
+
+TEST_F(AreaServer, SearchAndSaveConfigurationRoundTrip) {
+    // Without a kept block the built-in one answers.
+    std::string answer = send(requestFrame(0x02, 33));
+    ASSERT_EQ(answer.size(), 649u);
+    EXPECT_EQ(answer, buildAntibackAnswerFrame(0x02, 0, searchAnswerData(builtInConfigBlock(), kArrivedOn)));
+    EXPECT_EQ(answer.substr(32 + 22, 4), "\x0A\x01\x02\x01");
+
+    std::string block(192, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 1);
+    std::string save = requestFrame(0x04, 224);
+    save.replace(32, 192, block);
+    EXPECT_EQ(send(save), buildAntibackAnswerFrame(0x04, 0, ""));
+    EXPECT_EQ(readFileBytes(run.file("data/rom.bin")), blockToKeep(block));
+    EXPECT_EQ(run.log().count("保存配置\n"), 1);
+
+    answer = send(requestFrame(0x02, 33));
+    EXPECT_EQ(answer, buildAntibackAnswerFrame(0x02, 0, searchAnswerData(blockToKeep(block), kArrivedOn)));
+    EXPECT_EQ(run.log().count("搜索设备\n"), 2);
+}
+
+TEST_F(AreaServer, KeptBlockOfAnotherSizeIsNotUsed) {
+    std::filesystem::create_directories(run.file("data"));
+    for (std::size_t size : {0u, 191u, 193u, 616u}) {
+        writeFileBytes(run.file("data/rom.bin"), std::string(size, '\x42'));
+        EXPECT_EQ(send(requestFrame(0x02, 33)),
+                  buildAntibackAnswerFrame(0x02, 0, searchAnswerData(builtInConfigBlock(), kArrivedOn)))
+            << size;
+    }
+}
+
+// A folder where a state file should be makes every write of it fail.
+TEST_F(AreaServer, FailedWritesAreLoggedAndNotConfirmed) {
+    std::filesystem::create_directories(run.file("antiback.ini/x"));
+    std::filesystem::create_directories(run.file("data/rom.bin/x"));
+
+    EXPECT_EQ(send(rightRequest(0x12, 0, 5, 3)), "");
+    EXPECT_EQ(send(rightRequest(0x14, 0, 5, 3)), "");
+    EXPECT_EQ(send(requestFrame(0x04, 224)), "");
+    EXPECT_EQ(run.log().count("的权限，未添加\n"), 1);
+    EXPECT_EQ(run.log().count("的权限，未删除\n"), 1);
+    EXPECT_EQ(run.log().count("配置未保存\n"), 1);
+
+    // A check still answers; the complaint is not repeated for every card.
+    EXPECT_EQ(check(0, 6, 1), 0);
+    EXPECT_EQ(check(0, 7, 1), 0);
+    EXPECT_EQ(run.log().count("的状态（此前另有"), 1);
+}
+
+}  // namespace
