@@ -62,6 +62,15 @@ for RATE in 1000 5000; do
     done
 done
 
+echo "== TCP (one connection per controller)"
+for RATE in 1000 5000; do
+    LINE=$("$CTLSIM" --tcp --port "$PORT" --wait 1000 load --controllers 8 --rate "$RATE" --seconds "$STEP_SECONDS" \
+        --card-base 40000000 | grep '^summary' || true)
+    SENT_TOTAL=$((SENT_TOTAL + $(field "$LINE" sent)))
+    ACKED_TOTAL=$((ACKED_TOTAL + $(field "$LINE" acked)))
+    echo "tolvane tcp $RATE/s: $LINE"
+done
+
 PEAK=$(grep VmHWM "/proc/$SERVICE/status" | awk '{print $2 " " $3}')
 kill -TERM "$SERVICE"
 wait "$SERVICE" || true

@@ -266,4 +266,35 @@ TEST(CtlsimEndToEnd, KillingTheServiceDuringADatabaseOutageLosesNothing) {
     for (const auto& [card, count] : stored) EXPECT_EQ(count, 1) << "stored twice: " << card;
 }
 
+// Controllers on TCP: the same answers on their own connection.
+TEST(CtlsimEndToEnd, TcpControllersAreAnsweredOnTheirConnection) {
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port));
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+    const std::string target = "--tcp --port " + std::to_string(port) + " --wait 500 ";
+
+    auto [probe, probeCode] = ctlsim(target + "probe");
+    EXPECT_EQ(probeCode, 0) << probe;
+    EXPECT_NE(probe.find("got:  probe answer 0xC9"), std::string::npos) << probe;
+    auto [swipe, swipeCode] = ctlsim(target + "swipe --card 30000001 --record 41");
+    EXPECT_EQ(swipeCode, 0) << swipe;
+    EXPECT_NE(swipe.find("acknowledges record 41"), std::string::npos) << swipe;
+    auto [reports, reportsCode] = ctlsim(target + "report --kind all --card 45000000 --number 110101198001010012");
+    EXPECT_EQ(reportsCode, 0) << reports;
+
+    const std::string acked = service.folder().file("acked.txt");
+    auto [load, loadCode] = ctlsim("--tcp --port " + std::to_string(port) +
+                                   " --wait 1000 load --controllers 4 --rate 300 --seconds 2 --acked-file " + acked);
+    EXPECT_EQ(loadCode, 0) << load;
+    EXPECT_NE(load.find("summary sent=600 acked=600 lost=0 wrong=0"), std::string::npos) << load;
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
+
+    const std::map<std::string, int> stored =
+        storedCards("Driver=SQLite3;Database=" + service.folder().file("data/records.db"));
+    for (const std::string& card : ackedCardsOf(acked)) EXPECT_EQ(stored.count(card), 1u) << card;
+    EXPECT_EQ(stored.count("45000000"), 1u);
+}
+
 }  // namespace
