@@ -17,11 +17,13 @@ bool idTimeWindowsPass(const std::string& cardNo, int t, const IdTimeWindows& w)
 }
 
 int workingModeAt(int t, const WorkingModeWindows& w) {
-    const bool in1 = w.begin1 <= t && t <= w.end1;
-    const bool in2 = w.begin2 <= t && t <= w.end2;
-    if (in1 && w.mode1 != -1) return w.mode1;
-    if (in2 && w.mode2 != -1) return w.mode2;
-    if (!in1 && !in2 && w.mode3 != -1) return w.mode3;
+    // A window that names no mode does not count: with only window 1 set, the
+    // rest of the day (window 2 keeps its whole-day default) takes mode 3.
+    const bool in1 = w.mode1 != -1 && w.begin1 <= t && t <= w.end1;
+    const bool in2 = w.mode2 != -1 && w.begin2 <= t && t <= w.end2;
+    if (in1) return w.mode1;
+    if (in2) return w.mode2;
+    if (w.mode3 != -1) return w.mode3;
     return -1;
 }
 

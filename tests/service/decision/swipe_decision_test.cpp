@@ -364,11 +364,12 @@ namespace {
 TEST(WorkingMode, WindowsOfTheDay) {
     WorkingModeWindows w;
     w.begin1 = 28800, w.end1 = 64800, w.mode1 = 1, w.mode3 = 2;
-    // window 2 keeps its default (the whole day) but has no mode
+    // window 2 keeps its default (the whole day) but names no mode, so it does not count
     EXPECT_EQ(workingModeAt(12 * 3600, w), 1);
-    EXPECT_EQ(workingModeAt(20 * 3600, w), -1) << "inside window 2, which has no mode";
-    w.begin2 = 0, w.end2 = 0;
     EXPECT_EQ(workingModeAt(20 * 3600, w), 2);
+    w.mode2 = 5;
+    EXPECT_EQ(workingModeAt(20 * 3600, w), 5) << "window 2 with a mode comes before mode 3";
+    w.mode2 = -1;
     w.mode3 = -1;
     EXPECT_EQ(workingModeAt(20 * 3600, w), -1);
     EXPECT_EQ(workingModeAt(12 * 3600, WorkingModeWindows{}), -1) << "nothing is sent with the defaults";

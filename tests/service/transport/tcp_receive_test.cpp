@@ -309,8 +309,7 @@ TEST_F(TcpEndpoint, WorkingModeFollowsEveryMessageByTheTimeOfDay) {
         sink.windows.begin1 = 28800;
         sink.windows.end1 = 64800;
         sink.windows.mode1 = 1;
-        // Window 2 left at its whole-day default would hold 20:00.
-        sink.windows.end2 = 0;
+        // Window 2 keeps its whole-day default, as in a settings file that sets only window 1.
         sink.windows.mode3 = c.mode3;
         sink.workingModeTime = c.now;
         controller->send(lengthPrefixed(recordEnvelope("11112222|x")));
