@@ -8,6 +8,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -270,6 +272,50 @@ TEST_F(TcpEndpoint, PeerThatClosesIsClosedOnThe31stEmptyRead) {
     EXPECT_TRUE(logHas(",INT=4)，关闭通信句柄。对端=" + peer + "\n"));
     EXPECT_TRUE(waitForLog("来自 " + peer + " 的设备已经断开\n"));
     EXPECT_FALSE(StreamManager::instance().contains(peer));
+}
+
+// A frame that cannot be written whole within the time-out would leave the
+// controller misreading every later byte: the connection is closed instead.
+TEST_F(TcpEndpoint, AFrameNotWrittenWholeInTimeClosesTheConnection) {
+    auto controller = connect();  // and never reads again
+    ASSERT_TRUE(waitForLog("来自 " + controller->addressText() + " 的设备已经连接\n"));
+    EndpointRef endpoint;
+    for (const auto& [key, ref] : StreamManager::instance().entries())
+        if (key == controller->addressText()) endpoint = ref;
+    ASSERT_TRUE(endpoint);
+    // Far more than the two sockets' buffers hold.
+    const std::string frame(64 << 20, '\x55');
+    EXPECT_LT(endpoint->send(frame.data(), frame.size(), nullptr), static_cast<int>(frame.size()));
+    for (int i = 0; i < 150 && StreamManager::instance().contains(controller->addressText()); ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_FALSE(StreamManager::instance().contains(controller->addressText())) << "closed and forgotten";
+    EXPECT_LT(endpoint->send("x", 1, nullptr), 1) << "nothing more goes out on it";
+}
+
+// Out of descriptors, accept fails: the acceptor pauses and then takes the
+// waiting connection, instead of leaving TCP off until a restart.
+TEST_F(TcpEndpoint, RunningOutOfDescriptorsPausesAcceptingAndThenGoesOn) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor number below the limit taken but one, which the
+    // controller's socket in this process gets: none is left to accept it.
+    rlimit tight = saved;
+    tight.rlim_cur = 256;
+    std::vector<int> fillers;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back());
+    fillers.pop_back();
+    TcpClient controller(port);
+    // Not even the log can be read meanwhile: wait, then give the descriptors back.
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (int fd : fillers) ::close(fd);
+    ASSERT_TRUE(controller.connected());
+    EXPECT_TRUE(waitForLog("网络通信：文件描述符不足，暂停接受TCP连接1秒\n")) << run.logText();
+    EXPECT_TRUE(logHas("accept client fail, error code = " + std::to_string(EMFILE)));
+    EXPECT_EQ(controller.receive(1, milliseconds(5000)), kGreeting) << "accepted once descriptors are back";
 }
 
 TEST_F(TcpEndpoint, WorkingModeFollowsEveryMessageByTheTimeOfDay) {
