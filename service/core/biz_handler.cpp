@@ -13,6 +13,7 @@
 #include "service/limits/pass_limits.h"
 #include "service/lists/one_time_list.h"
 #include "service/maintenance/load_package.h"
+#include "service/management/pipe_proxy.h"
 #include "service/maintenance/maintenance_cycle.h"
 #include "service/maintenance/maintenance_settings.h"
 #include "service/maintenance/presence_folders.h"
@@ -22,6 +23,7 @@
 #include "service/store/record_store_settings.h"
 #include "service/swipe/working_mode.h"
 #include "service/transport/client_acceptor.h"
+#include "service/transport/device_sender.h"
 #include "service/transport/dgram_endpoint.h"
 #include "service/transport/message_sequence.h"
 #include "service/transport/reactor_thread.h"
@@ -37,10 +39,6 @@ namespace {
 
 const char* const kThreadSourceName = "services";
 const auto kPollInterval = std::chrono::milliseconds(200);
-
-void waitWhileRunning() {
-    while (serviceRunning()) std::this_thread::sleep_for(kPollInterval);
-}
 
 }  // namespace
 
@@ -237,7 +235,10 @@ void BizHandler::releaseReactor() {
     ownReactor_.reset();
 }
 
-void BizHandler::startProxyThread() { proxyThread_ = std::thread(&BizHandler::ProxyThread, this); }
+void BizHandler::startProxyThread() {
+    setPipeRoute(sendThroughPipe);
+    proxyThread_ = std::thread(&BizHandler::ProxyThread, this);
+}
 
 void BizHandler::ClientThread() {
     FunctionTrace trace("BizHandler::ClientThread", kThreadSourceName, __LINE__);
@@ -270,7 +271,8 @@ void BizHandler::MaintainThread() {
 
 void BizHandler::ProxyThread() {
     FunctionTrace trace("BizHandler::ProxyThread", kThreadSourceName, __LINE__);
-    waitWhileRunning();
+    // Ends by itself within a turn of its poll once the running flag clears.
+    PipeProxy(loadPipeSettings(), serviceRunning).run();
 }
 
 void BizHandler::handleMessage(const QueuedMessage& message) {

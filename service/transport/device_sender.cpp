@@ -1,6 +1,7 @@
 #include "service/transport/device_sender.h"
 
 #include <ace/SOCK_Dgram.h>
+#include <atomic>
 #include <ctime>
 #include <string>
 
@@ -41,7 +42,11 @@ int send(const ReplyTarget& target, const std::string& frame, bool olderFormat) 
     return sendToDevice(frame, target.address, olderFormat ? kRouteAdminPort : target.route, target.adminPort);
 }
 
+std::atomic<PipeRoute> pipeRoute{nullptr};
+
 }  // namespace
+
+void setPipeRoute(PipeRoute route) { pipeRoute.store(route); }
 
 int sendToDevice(std::string_view frame, const ACE_INET_Addr& address, int route, int adminPort) {
     switch (route) {
@@ -57,6 +62,7 @@ int sendToDevice(std::string_view frame, const ACE_INET_Addr& address, int route
         return sent >= 0 ? sent : TemporaryDatagramSocket().send(frame, address);
     }
     case kRoutePipe:
+        if (PipeRoute route = pipeRoute.load()) return route(frame, address);
         logLine("通信管道：没有可用的管道，丢弃发往 %s 的数据\n", addressText(address).c_str());
         return -1;
     default:

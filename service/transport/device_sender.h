@@ -18,6 +18,11 @@ enum SendRoute {
     kRoutePipe = 3,         // through the management pipe
 };
 
+// Route 3 hands the frame to whoever serves the management socket; without
+// one installed the frame is dropped. Installed once, before the senders run.
+using PipeRoute = int (*)(std::string_view frame, const ACE_INET_Addr& address);
+void setPipeRoute(PipeRoute route);
+
 // Returns the bytes sent, or -1 when the frame was dropped or failed.
 int sendToDevice(std::string_view frame, const ACE_INET_Addr& address, int route, int adminPort);
 

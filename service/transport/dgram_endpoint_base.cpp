@@ -146,6 +146,12 @@ std::string DgramEndPointBase::deviceIdOf(const std::string& remote) {
     return it == sources_.end() ? std::string() : it->second.deviceId;
 }
 
+std::string DgramEndPointBase::shortIdOf(const std::string& remote) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    auto it = sources_.find(remote);
+    return it == sources_.end() ? std::string() : it->second.shortId;
+}
+
 void DgramEndPointBase::setDeviceIds(const std::string& remote, const std::string& deviceId,
                                      const std::string& shortId) {
     std::lock_guard<std::mutex> guard(sourcesLock_);

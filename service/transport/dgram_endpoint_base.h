@@ -57,6 +57,7 @@ public:
     std::string dump() override;
     bool hasDeviceAt(const std::string& remote, const std::string& deviceId) override;
     std::string deviceIdOf(const std::string& remote) override;
+    std::string shortIdOf(const std::string& remote) override;
     void appendReceived(const std::string& remote, std::string_view bytes) override;
     std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) override;
     void afterReceivePass(const std::string& remote) override;

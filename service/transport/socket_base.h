@@ -55,6 +55,8 @@ public:
     // Whether the device id was announced by this remote of the endpoint.
     virtual bool hasDeviceAt(const std::string& remote, const std::string& deviceId) = 0;
     virtual std::string deviceIdOf(const std::string& remote) = 0;
+    // Empty for endpoints that keep no short ids.
+    virtual std::string shortIdOf(const std::string&) { return std::string(); }
     // Adds received bytes to the remote's buffer, made when the first bytes
     // of a message wait; what exceeds the buffer's capacity is dropped.
     virtual void appendReceived(const std::string& remote, std::string_view bytes) = 0;

@@ -119,6 +119,12 @@ bool StreamEndPointBase::hasDeviceAt(const std::string& remote, const std::strin
     return remote == peerText_ && hasDevice(deviceId);
 }
 
+std::string StreamEndPointBase::shortIdOf(const std::string& remote) {
+    if (remote != peerText_) return std::string();
+    std::lock_guard<std::mutex> guard(stateLock_);
+    return shortId_;
+}
+
 std::string StreamEndPointBase::deviceIdOf(const std::string& remote) {
     if (remote != peerText_) return std::string();
     std::lock_guard<std::mutex> guard(stateLock_);

@@ -1,0 +1,331 @@
+// The management socket served by PipeProxy over a real local socket, with a
+// real UDP endpoint and controllers on 127.0.0.1.
+
+#include <ace/Reactor.h>
+#include <ace/Select_Reactor.h>
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "service/management/pipe_proxy.h"
+#include "service/management/pipe_socket.h"
+#include "service/transport/device_sender.h"
+#include "service/transport/dgram_endpoint.h"
+#include "service/transport/reactor_thread.h"
+#include "service/transport/receive_pass.h"
+#include "service/transport/stream_manager.h"
+#include "tests/support/run_folder.h"
+#include "tests/support/udp_client.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class NoSink : public MessageSink {
+public:
+    void dispatch(std::unique_ptr<QueuedMessage>) override {}
+};
+
+// A device's answer frame: eight 0xAA, the data count at 30-31, the data.
+std::string answerFrame(const std::string& data) {
+    std::string frame(8, '\xAA');
+    frame.resize(30, '\0');
+    frame.push_back(static_cast<char>(data.size() >> 8));
+    frame.push_back(static_cast<char>(data.size() & 0xFF));
+    frame += data;
+    frame.push_back('\0');
+    return frame;
+}
+
+class PipeProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StreamManager::instance().clear();
+        auto* created = new Dgram_Endpoint(0, &sink);
+        endpoint = EndpointRef::adopt(created);
+        ASSERT_TRUE(created->isOpen());
+        port = created->localPort();
+        ASSERT_EQ(reactor.register_handler(created, ACE_Event_Handler::READ_MASK), 0);
+        loop = std::thread([this] {
+            reactor.owner(ACE_Thread::self());
+            markReactorThread();
+            while (!done) {
+                ACE_Time_Value turn(0, 20000);
+                reactor.handle_events(turn);
+            }
+        });
+    }
+    void TearDown() override {
+        stopProxy();
+        done = true;
+        loop.join();
+        clearReactorThreadMark();
+        reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
+        StreamManager::instance().clear();
+        endpoint = EndpointRef();
+    }
+
+    void startProxy() {
+        proxy = std::thread([this] { proxyResult = PipeProxy(PipeSettings{}, [this] { return running.load(); }).run(); });
+        // Served once a connect is accepted; a left-over file alone says nothing.
+        for (int i = 0; i < 200 && !answersConnect(); ++i) std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_TRUE(answersConnect());
+    }
+    bool answersConnect() const {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, path.size());
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return ok;
+    }
+    void stopProxy() {
+        running = false;
+        if (proxy.joinable()) proxy.join();
+    }
+
+    // A controller that has spoken once, so the registry knows it.
+    void connect(UdpClient& controller, const std::string& deviceId = "", const std::string& shortId = "") {
+        controller.sendTo(port, "\xC9");
+        ASSERT_EQ(controller.receive(), "\xCA");
+        ASSERT_EQ(controller.receive(), "\xC9");
+        if (!deviceId.empty())
+            StreamManager::instance().registerDevice(endpoint, controller.addressText(), deviceId, shortId);
+    }
+
+    std::vector<std::string> call(const PipeRequest& request, int waitMs = 8000) {
+        auto answers = callPipe(path, buildPipeRequest(request), waitMs, 100);
+        EXPECT_TRUE(answers.has_value());
+        return answers.value_or(std::vector<std::string>{});
+    }
+
+    RunFolder run;
+    NoSink sink;
+    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    EndpointRef endpoint;
+    unsigned short port = 0;
+    std::atomic<bool> done{false};
+    std::thread loop;
+
+    const std::string path = pipeSocketPath("kavri-z4");
+    std::atomic<bool> running{true};
+    std::thread proxy;
+    int proxyResult = 99;
+};
+
+TEST_F(PipeProxyTest, SocketIsGroupOnlyAndGoesWhenTheFlagClears) {
+    startProxy();
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    stopProxy();  // would hang if the thread waited for a client
+    EXPECT_EQ(proxyResult, 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PipeProxyTest, StaleSocketFileIsReplacedButALiveOneIsNot) {
+    // A socket file nobody listens on, as a crashed service leaves it.
+    std::filesystem::create_directories("run");
+    int stale = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    startProxy();
+    PipeRequest list;
+    list.targetAddress = "0";
+    list.code = kPipeListDevices;
+    EXPECT_FALSE(call(list).empty()) << "the proxy serves on the replaced file";
+
+    PipeListener second;
+    EXPECT_FALSE(second.open(path)) << "a live server keeps its socket";
+    EXPECT_FALSE(call(list).empty());
+}
+
+TEST_F(PipeProxyTest, DirectModeForwardsToOneConnection) {
+    UdpClient controller, other;
+    connect(controller);
+    connect(other);
+    startProxy();
+
+    struct Case {
+        const char* name;
+        std::string address, device;
+        bool reaches;
+        const char* logged;
+    } cases[] = {
+        {"device 0", controller.addressText(), "0", true, "(udp),字节=40"},
+        {"address 0 is internal", "0", "", false, nullptr},
+        {"unknown connection", "127.0.0.1:1", "0", false, "目标=127.0.0.1:1(err),字节=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipeRequest request;
+        request.targetAddress = c.address;
+        request.targetDevice = c.device;
+        request.timeoutMs = 200;
+        request.body = std::string(40, '\x55');
+        EXPECT_EQ(call(request), std::vector<std::string>{"xxx"});
+        if (c.reaches) {
+            EXPECT_EQ(controller.receive(), request.body);
+        } else {
+            EXPECT_FALSE(controller.receive(milliseconds(100)).has_value());
+        }
+        EXPECT_FALSE(other.receive(milliseconds(100)).has_value());
+        if (c.logged) {
+            EXPECT_NE(run.logText().find(c.logged), std::string::npos) << run.logText();
+        }
+    }
+}
+
+TEST_F(PipeProxyTest, ListsOnlineDevicesThenCloses) {
+    UdpClient named, plain;
+    connect(named, "DEV01", "1");
+    connect(plain);
+    startProxy();
+
+    PipeRequest request;
+    request.targetAddress = "0";
+    request.code = kPipeListDevices;
+    std::vector<std::string> answers = call(request);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1], "xxx");
+    auto reply = parsePipeReply(answers[0]);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->source, "");
+    EXPECT_EQ(reply->code, kPipeListDevices);
+    ASSERT_FALSE(reply->body.empty());
+    EXPECT_EQ(reply->body.back(), '\0');
+    const std::string text = reply->body.substr(0, reply->body.size() - 1);
+    EXPECT_NE(text.find("DEV01,1," + named.addressText() + ",1,20"), std::string::npos) << text;
+    EXPECT_NE(text.find(",," + plain.addressText() + ",1,20"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 2);
+}
+
+TEST_F(PipeProxyTest, UpdateKeepsListedConnectionsAndDropsTheRest) {
+    UdpClient kept, dropped;
+    connect(kept);
+    connect(dropped, "OLD");
+    startProxy();
+
+    PipeRequest request;
+    request.targetDevice = "0";
+    request.code = kPipeUpdateDeviceIds;
+    request.body = kept.addressText() + "=DEV01\n";
+    EXPECT_EQ(call(request), std::vector<std::string>{"xxx"});
+    EXPECT_TRUE(StreamManager::instance().contains(kept.addressText()));
+    EXPECT_FALSE(StreamManager::instance().contains(dropped.addressText()));
+    EXPECT_TRUE(endpoint->hasDeviceAt(kept.addressText(), "DEV01"));
+    EXPECT_NE(run.logText().find("关闭连接=1,设备总数=1"), std::string::npos);
+}
+
+TEST_F(PipeProxyTest, RequestToANamedDeviceReachesOnlyIt) {
+    UdpClient target, bystander;
+    connect(target, "DEV01");
+    connect(bystander, "DEV02");
+    startProxy();
+
+    const std::string answer = answerFrame("ok");
+    std::thread device([&] {
+        auto got = target.receive();
+        if (got == std::string("\x55\x01\x02", 3)) {
+            bystander.sendTo(port, answerFrame("stray"));  // not asked: not passed on
+            target.sendTo(port, answer);
+        }
+    });
+    PipeRequest request;
+    request.targetDevice = "DEV01";
+    request.timeoutMs = 3000;
+    request.expectedCount = 1;
+    request.body = std::string("\x55\x01\x02", 3);
+    std::vector<std::string> answers = call(request);
+    device.join();
+
+    ASSERT_EQ(answers.size(), 1u) << "answered exchanges end without xxx";
+    auto reply = parsePipeReply(answers[0]);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->source, target.addressText());
+    EXPECT_EQ(reply->body, answer);
+    EXPECT_FALSE(bystander.receive(milliseconds(200)).has_value()) << "only the named device gets the frame";
+    EXPECT_NE(run.logText().find("发送设备数=1,返回设备数=1"), std::string::npos);
+}
+
+TEST_F(PipeProxyTest, RequestToAllCollectsPerSourceAndGivesUpOnSilence) {
+    UdpClient chatty, silent;
+    connect(chatty);
+    connect(silent);
+    startProxy();
+
+    std::thread device([&] {
+        if (chatty.receive()) {
+            chatty.sendTo(port, answerFrame("1"));
+            chatty.sendTo(port, answerFrame("2"));
+        }
+    });
+    PipeRequest request;
+    request.timeoutMs = 400;
+    request.expectedCount = 0;  // take all that come within the time-out
+    request.body = "frame";
+    std::vector<std::string> answers = call(request);
+    device.join();
+    EXPECT_EQ(silent.receive(), "frame");
+
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(parsePipeReply(answers[0])->body, answerFrame("1"));
+    EXPECT_EQ(parsePipeReply(answers[1])->body, answerFrame("2"));
+    EXPECT_NE(run.logText().find("发送设备数=2,返回设备数=1"), std::string::npos);
+    EXPECT_FALSE(endpoint->pipeAttached()) << "answers after the exchange are not kept";
+}
+
+TEST_F(PipeProxyTest, ExchangesWithoutAnswersEndWithXxx) {
+    UdpClient silent;
+    connect(silent, "DEV01");
+    startProxy();
+
+    struct Case {
+        const char* name;
+        std::string message;
+        const char* logged;
+    } cases[] = {
+        {"silent device", buildPipeRequest({"", "DEV01", 200, 1, 0, "f"}), "发送设备数=1,返回设备数=0"},
+        {"unknown device", buildPipeRequest({"", "NOPE", 200, 1, 0, "f"}), "发送设备数=0,返回设备数=0"},
+        {"no frame", buildPipeRequest({"", "", 200, 1, 0, ""}), "发送设备数=0"},
+        {"short", std::string(55, '\0'), "请求不完整，字节=55"},
+        {"too long", buildPipeRequest({"0", "0", 0, 0, 0, std::string(kPipeRequestLimit, 'a')}), "请求超过65000字节"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answers = callPipe(path, c.message, 5000, 10);
+        ASSERT_TRUE(answers);
+        EXPECT_EQ(*answers, std::vector<std::string>{"xxx"});
+        EXPECT_NE(run.logText().find(c.logged), std::string::npos) << run.logText();
+    }
+}
+
+TEST_F(PipeProxyTest, RouteThreeSendsThroughTheSocket) {
+    UdpClient controller;
+    connect(controller);
+    ACE_INET_Addr address(controller.port(), "127.0.0.1");
+
+    setPipeRoute(nullptr);
+    EXPECT_EQ(sendToDevice("early", address, kRoutePipe, 0), -1) << "no socket served yet";
+
+    setPipeRoute(sendThroughPipe);
+    EXPECT_EQ(sendToDevice("early", address, kRoutePipe, 0), -1) << "nobody listens";
+    startProxy();
+    EXPECT_EQ(sendToDevice("door", address, kRoutePipe, 0), 4);
+    EXPECT_EQ(controller.receive(), "door");
+    setPipeRoute(nullptr);
+}
+
+}  // namespace
