@@ -1,0 +1,136 @@
+// tolpipe against a stand-in service on a real management socket: what it
+// asks and how it prints what comes back.
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "service/management/pipe_messages.h"
+#include "service/management/pipe_socket.h"
+#include "tests/support/run_folder.h"
+#include "tools/tolpipe/tolpipe_command.h"
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+Outcome runWith(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    Outcome o;
+    o.code = runTolpipe(args, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+// Serves one client: keeps its request and writes the given answers.
+class StandInService {
+public:
+    explicit StandInService(const std::string& path, std::vector<std::string> answers) {
+        EXPECT_TRUE(listener_.open(path));
+        thread_ = std::thread([this, answers] {
+            int client = listener_.accept(5000);
+            if (client < 0) return;
+            request = readPipeMessage(client, kPipeRequestLimit).value_or("");
+            for (const std::string& a : answers) writePipeMessage(client, a);
+            ::close(client);
+        });
+    }
+    ~StandInService() { finish(); }
+    // The request the client sent, once the exchange is over.
+    std::string finish() {
+        if (thread_.joinable()) thread_.join();
+        return request;
+    }
+
+private:
+    PipeListener listener_;
+    std::string request;
+    std::thread thread_;
+};
+
+TEST(Tolpipe, CommandsBecomeRequestsAndAnswersArePrinted) {
+    RunFolder run;
+    const std::string frame("\x55\xAA\x01", 3);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> answers;
+        PipeRequest expected;
+        std::string out;
+    } cases[] = {
+        {"list",
+         {"list"},
+         {buildPipeListReply(2, "DEV01,1,127.0.0.1:5000,1,2026-01-02 03:04:05;,,127.0.0.1:5001,1,t;"), "xxx"},
+         {"0", "", 0, 0, 2, ""},
+         "DEV01,1,127.0.0.1:5000,1,2026-01-02 03:04:05\n,,127.0.0.1:5001,1,t\n"},
+        {"send to all",
+         {"send", "55aa01"},
+         {buildPipeReply("127.0.0.1:5000", "\xAA\x10"), buildPipeReply("127.0.0.1:5001", "\xAA\x20")},
+         {"", "", 0, 0, 0, frame},
+         "127.0.0.1:5000 aa10\n127.0.0.1:5001 aa20\n"},
+        {"send to a device",
+         {"send", "--device", "DEV01", "--timeout", "300", "--count", "1", "55 AA 01"},
+         {"xxx"},
+         {"", "DEV01", 300, 1, 0, frame},
+         ""},
+        {"send direct",
+         {"send", "--address", "127.0.0.1:5000", "55aa01"},
+         {"xxx"},
+         {"127.0.0.1:5000", "0", 0, 0, 0, frame},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInService service("run/test.sock", c.answers);
+        std::vector<std::string> args{"--socket", "run/test.sock"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome o = runWith(args);
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, c.out);
+
+        ParsedPipeRequest parsed = parsePipeRequest(service.finish());
+        ASSERT_EQ(parsed.error, PipeRequestError::None);
+        EXPECT_EQ(parsed.request.targetAddress, c.expected.targetAddress);
+        EXPECT_EQ(parsed.request.targetDevice, c.expected.targetDevice);
+        EXPECT_EQ(parsed.request.timeoutMs, c.expected.timeoutMs);
+        EXPECT_EQ(parsed.request.expectedCount, c.expected.expectedCount);
+        EXPECT_EQ(parsed.request.code, c.expected.code);
+        EXPECT_EQ(parsed.request.body, c.expected.body);
+    }
+}
+
+TEST(Tolpipe, UsageAndUnreachableService) {
+    RunFolder run;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        const char* inErr;
+    } cases[] = {
+        {"no command", {}, 2, "no command"},
+        {"unknown command", {"frob"}, 2, "unknown command frob"},
+        {"list with arguments", {"list", "x"}, 2, "list takes no arguments"},
+        {"send without frame", {"send"}, 2, "send wants a frame"},
+        {"odd hex", {"send", "abc"}, 2, "not hex"},
+        {"not hex", {"send", "zz"}, 2, "not hex"},
+        {"timeout not a number", {"send", "--timeout", "-1", "00"}, 2, "--timeout wants a number"},
+        {"device too long", {"send", "--device", std::string(20, 'D'), "00"}, 2, "--device is too long"},
+        {"nobody listens", {"list"}, 1, "does not answer on run/kavri-z4.sock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = runWith(c.args);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
+    }
+    Outcome help = runWith({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("usage: tolpipe"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "tools/tolpipe/tolpipe_command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <ostream>
+
+#include "service/management/pipe_messages.h"
+#include "service/management/pipe_socket.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: tolpipe [--socket PATH] COMMAND\n"
+    "  list                        the devices online, one a line:\n"
+    "                              id,short id,address,udp,last heard\n"
+    "  send [OPTIONS] HEX          a controller frame, given in hex\n"
+    "       --address IP:PORT      to that connection only (direct mode, no answers)\n"
+    "       --device ID            to the device with that id (default: every device)\n"
+    "       --timeout MS           wait this long after the last answer (default 5000)\n"
+    "       --count N              answers expected per device (default 0: all that come)\n"
+    "  --help                      this text\n"
+    "PATH defaults to run/kavri-z4.sock, relative to the service's folder.\n";
+
+std::optional<std::string> fromHex(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) digits.push_back(c);
+    if (digits.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(digits[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string toHex(const std::string& bytes) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text.push_back(kDigits[c >> 4]);
+        text.push_back(kDigits[c & 0x0F]);
+    }
+    return text;
+}
+
+std::optional<int> number(const std::string& text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        text.size() > 9)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+int usageError(std::ostream& err, const std::string& why) {
+    err << "tolpipe: " << why << "\n" << kUsage;
+    return 2;
+}
+
+}  // namespace
+
+int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string path = pipeSocketPath("kavri-z4");
+    std::size_t i = 0;
+    if (i < args.size() && args[i] == "--help") {
+        out << kUsage;
+        return 0;
+    }
+    if (i + 1 < args.size() && args[i] == "--socket") {
+        path = args[i + 1];
+        i += 2;
+    }
+    if (i >= args.size()) return usageError(err, "no command");
+    const std::string command = args[i++];
+
+    PipeRequest request;
+    int waitMs = 5000;
+    if (command == "list") {
+        if (i != args.size()) return usageError(err, "list takes no arguments");
+        request.targetAddress = "0";
+        request.code = kPipeListDevices;
+    } else if (command == "send") {
+        std::optional<std::string> frame;
+        for (; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            bool hasValue = i + 1 < args.size();
+            if (a == "--address" && hasValue) {
+                request.targetAddress = args[++i];
+                request.targetDevice = "0";
+            } else if (a == "--device" && hasValue) {
+                request.targetDevice = args[++i];
+            } else if ((a == "--timeout" || a == "--count") && hasValue) {
+                std::optional<int> value = number(args[++i]);
+                if (!value) return usageError(err, a + " wants a number");
+                (a == "--timeout" ? request.timeoutMs : request.expectedCount) = *value;
+            } else if (!frame && a.rfind("--", 0) != 0) {
+                frame = fromHex(a);
+                if (!frame || frame->empty()) return usageError(err, "the frame is not hex bytes");
+            } else {
+                return usageError(err, "unexpected " + a);
+            }
+        }
+        if (!frame) return usageError(err, "send wants a frame");
+        if (request.targetAddress == "0" || request.targetAddress.size() >= kPipeAddressWidth)
+            return usageError(err, "--address wants IP:PORT");
+        if (request.targetDevice.size() >= kPipeDeviceWidth) return usageError(err, "--device is too long");
+        request.body = *frame;
+        waitMs = std::max(waitMs, request.timeoutMs);
+    } else {
+        return usageError(err, "unknown command " + command);
+    }
+
+    // The service may wait the whole time-out after each answer.
+    auto answers = callPipe(path, buildPipeRequest(request), waitMs + 2000, 100000);
+    if (!answers) {
+        err << "tolpipe: the service does not answer on " << path << "\n";
+        return 1;
+    }
+    for (const std::string& message : *answers) {
+        auto reply = parsePipeReply(message);
+        if (!reply) continue;  // the closing "xxx"
+        if (command == "list") {
+            std::string text = reply->body.substr(0, reply->body.find('\0'));
+            for (std::size_t start = 0; start < text.size();) {
+                std::size_t end = text.find(';', start);
+                out << text.substr(start, end - start) << "\n";
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+        } else {
+            out << reply->source << " " << toHex(reply->body) << "\n";
+        }
+    }
+    return 0;
+}
