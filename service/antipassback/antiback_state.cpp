@@ -1,12 +1,11 @@
 #include "service/antipassback/antiback_state.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "utility/config/ini_store.h"
+#include "utility/text/file_name.h"
 
 namespace {
 
@@ -44,16 +43,5 @@ std::optional<std::string> AntibackFiles::configBlock() const {
 bool AntibackFiles::keepConfigBlock(std::string_view block) const {
     std::error_code ignored;
     std::filesystem::create_directories(folder_ + "/data", ignored);
-    const std::string path = configBlockPath();
-    const std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0 &&
-              ::fsync(fileno(file)) == 0;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceFileWhole(configBlockPath(), block);
 }

@@ -1,7 +1,6 @@
 #include "service/rights/sync_right_manager.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 #include "service/rights/rights_job_files.h"
 #include "service/rights/rights_record.h"
@@ -27,22 +26,6 @@ bool touchFile(const std::string& path) {
     FILE* file = openFile(path, "ab");
     if (!file) return false;
     std::fclose(file);
-    return true;
-}
-
-// Replaces the file in one step, so a crash leaves the old or the new text.
-bool replaceFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    FILE* file = openFile(temporary, "wb");
-    if (!file) return false;
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fflush(file) == 0 && written;
-    written = ::fsync(::fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written || !renameFile(temporary, path)) {
-        removeFile(temporary);
-        return false;
-    }
     return true;
 }
 
@@ -175,7 +158,7 @@ int SyncRightManager::finishJob(const std::string& deviceId, Job& job, bool conf
     if (confirmed) {
         std::string rest;
         for (const std::string& line : job.heldLines) rest += line + "\n";
-        if (replaceFile(runningRightsJobPath(deviceId), rest)) {
+        if (replaceFileWhole(runningRightsJobPath(deviceId), rest)) {
             result = static_cast<int>(job.heldLines.size());
             if (!job.sentLines.empty() || !job.failedLines.empty()) {
                 std::string log;

@@ -107,14 +107,7 @@ void RecordSpool::replaceWith(const std::vector<SwipeRecord>& remaining) {
     }
     std::string bytes;
     for (const SwipeRecord& r : remaining) bytes += serializeRecord(r);
-    const std::string partial = path_ + ".part";
-    FILE* file = openFile(partial, "wb");
-    if (!file) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fflush(file);
-    ::fsync(::fileno(file));
-    std::fclose(file);
-    renameFile(partial, path_);
+    replaceFileWhole(path_, bytes);
 }
 
 bool RecordSpool::empty() {

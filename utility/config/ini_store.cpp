@@ -61,43 +61,6 @@ bool readWhole(const std::string& fsPath, std::string& bytes) {
     }
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string directoryOf(const std::string& fsPath) {
-    std::size_t slash = fsPath.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return fsPath.substr(0, slash);
-}
-
-// Writes a sibling temporary file, flushes it to disk and renames it over the
-// target, so readers see either the old or the new content, never a part.
-bool replaceFileAtomically(const std::string& fsPath, const std::string& bytes) {
-    mode_t mode = 0644;
-    FileStamp ignored;
-    stampOf(fsPath, ignored, &mode);
-    std::string temporary = fsPath + ".tmp" + std::to_string(::getpid());
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (fd.get() < 0) return false;
-    bool ok = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    if (!ok || ::rename(temporary.c_str(), fsPath.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    FileDescriptor dir(::open(directoryOf(fsPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return true;
-}
-
 }  // namespace
 
 struct IniStore::Impl {
@@ -152,8 +115,8 @@ bool IniStore::write(const std::string& gbkPath, std::string_view section, std::
         return false;
     }
     edited.set(section, key, value);
+    if (!replaceFileWhole(gbkPath, edited.serialize())) return false;
     const std::string fsPath = fsName(gbkPath);
-    if (!replaceFileAtomically(fsPath, edited.serialize())) return false;
 
     std::lock_guard<std::mutex> cacheGuard(state.cacheLock);
     FileStamp stamp;

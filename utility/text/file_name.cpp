@@ -1,7 +1,10 @@
 #include "utility/text/file_name.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "utility/text/charset.h"
 
@@ -52,4 +55,48 @@ std::string readWholeFile(std::string_view gbkPath) {
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
     std::fclose(file);
     return bytes;
+}
+
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& fsPath) {
+    const std::size_t slash = fsPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : fsPath.substr(0, slash);
+}
+
+}  // namespace
+
+bool replaceFileWhole(std::string_view gbkPath, std::string_view bytes) {
+    const std::string fsPath = fsName(gbkPath);
+    mode_t mode = 0644;
+    struct stat info;
+    if (::stat(fsPath.c_str(), &info) == 0) mode = info.st_mode & 07777;
+    const std::string temporary = fsPath + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), fsPath.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk too.
+    const int dir = ::open(directoryOf(fsPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }

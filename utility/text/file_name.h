@@ -29,5 +29,11 @@ bool renameFile(std::string_view fromGbk, std::string_view toGbk);
 // Text from controllers and cards must pass this before it names a file.
 bool isPlainFileName(std::string_view name);
 
+// Replaces the file with `bytes` in one step: a sibling temporary file is
+// written, synced and renamed over it (keeping its permissions), so a crash
+// leaves the old or the new content, never a part. False when it failed; the
+// old file is then untouched.
+bool replaceFileWhole(std::string_view gbkPath, std::string_view bytes);
+
 // The whole file; empty when it is missing or cannot be read.
 std::string readWholeFile(std::string_view gbkPath);
