@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "service/messages/swipe_parse.h"
 #include "service/reports/board_id_command.h"
 #include "utility/log/capped_folder.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
+#include "utility/log/time_text.h"
 #include "utility/tables/code_tables.h"
 #include "utility/text/file_name.h"
 #include "utility/text/text_split.h"
@@ -22,15 +22,6 @@ constexpr std::uint8_t kRightsResultAnswer = 0x58;
 // A signal change from a clock that says 2014 or earlier comes from a
 // controller that lost its time.
 constexpr long kLastYearOfUnsetClocks = 2014;
-
-std::string localTimeText(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm local;
-    ::localtime_r(&now, &local);
-    char text[64];
-    std::strftime(text, sizeof text, format, &local);
-    return text;
-}
 
 bool isRecordUpload(std::uint8_t kind) {
     return kind == kEventLog || kind == kCardRecord || kind == kIdCardRecord || kind == kOperationLog;
@@ -101,7 +92,7 @@ void AsyncReportHandler::handleReport(const EnvelopeView& envelope, const Queued
     }
     case kTimeRequest:
         logLine("设备授时请求：设备时间=%s，电脑当前时间=%s\n", text.c_str(),
-                localTimeText("%Y-%m-%d %H:%M:%S").c_str());
+                timeText("%Y-%m-%d %H:%M:%S", false).c_str());
         sendTime(target);
         break;
     default:
@@ -153,7 +144,7 @@ void AsyncReportHandler::handleUploadedRecord(const EnvelopeView& envelope, cons
 bool AsyncReportHandler::keepUploadedRecord(SwipeRecord record, int messageSequence) {
     const int saving = uploadedRecordSaving(configPath_);
     if (saving != 1 && !(saving == 2 && record.ackNo == 1)) return true;
-    record.extraText = localTimeText("异步日志接收于%Y-%m-%d %H:%M:%S");
+    record.extraText = timeText("异步日志接收于%Y-%m-%d %H:%M:%S", false);
     return store_ ? store_->saveRecord(record, messageSequence, RecordOrigin::Uploaded) : true;
 }
 

@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::size_t kWebTexts = 21;
 
-// Sleeps up to `delay`, waking early when the service stops.
-void pauseWhileRunning(std::chrono::milliseconds delay) {
-    const auto until = std::chrono::steady_clock::now() + delay;
-    while (serviceRunning() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
 }  // namespace
 
 RecordStore::RecordStore(RecordStoreSettings settings, Enqueue enqueue, std::string spoolDirectory, Clock clock)
@@ -58,11 +51,15 @@ std::size_t RecordStore::repeatEntries() {
     return repeats_.size();
 }
 
-bool RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
+bool RecordStore::needsStoring(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
     writeRecordFile(record, settings_, messageSequence);
     writeIdentityTextFile(record);
-    if (settings_.saveType == 0) return true;
-    if (origin == RecordOrigin::Live && isRepeatWithin(record)) return true;
+    if (settings_.saveType == 0) return false;
+    return origin != RecordOrigin::Live || !isRepeatWithin(record);
+}
+
+bool RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
+    if (!needsStoring(record, messageSequence, origin)) return true;
     if (journal_) return journalRecord(record);
 
     std::vector<SwipeRecord> leaving;
@@ -233,18 +230,24 @@ void RecordStore::writeToDatabase(const std::vector<SwipeRecord>& batch) {
     const std::size_t spooled = pending.size();
     pending.insert(pending.end(), batch.begin(), batch.end());
 
-    std::chrono::milliseconds delay = firstRetryDelay_;
-    for (int attempt = 1;; ++attempt) {
+    withRetries([&] {
         pending = writeRecords(pending);
-        if (pending.empty()) break;
-        if (!serviceRunning() || attempt >= retryAttempts_) break;
-        pauseWhileRunning(delay);
-        delay = std::min(delay * 2, std::chrono::milliseconds(30000));
-    }
+        return pending.empty();
+    });
     if (!pending.empty())
         logLine("错误：数据库暂不可用，%d条记录暂存在%s，恢复后按顺序补写\n", static_cast<int>(pending.size()),
                 spool_.path().c_str());
     if (spooled > 0 || !pending.empty()) spool_.replaceWith(pending);
+}
+
+bool RecordStore::withRetries(const std::function<bool()>& attempt) const {
+    std::chrono::milliseconds delay = firstRetryDelay_;
+    for (int tried = 1;; ++tried) {
+        if (attempt()) return true;
+        if (!serviceRunning() || tried >= retryAttempts_) return false;
+        pauseWhileRunning(delay);
+        delay = std::min(delay * 2, std::chrono::milliseconds(30000));
+    }
 }
 
 bool RecordStore::replaySpool() {

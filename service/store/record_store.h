@@ -110,6 +110,12 @@ public:
 private:
     // Called without batchLock_: the job may run at once on this thread.
     void handOver(std::vector<SwipeRecord> batch);
+    // Runs `attempt` until it succeeds, the retries are used up or the service
+    // stops, the pause doubling up to 30 seconds; true when it succeeded.
+    bool withRetries(const std::function<bool()>& attempt) const;
+    // Writes the record files; false when nothing more is to be done with the
+    // record (save type 0, or a live repeat within not-save-repeat-time).
+    bool needsStoring(const SwipeRecord& record, int messageSequence, RecordOrigin origin);
     bool journalRecord(const SwipeRecord& record);
     // Counts a journaled record and queues a drain when a batch is full or due.
     void countJournaled();

@@ -9,19 +9,12 @@
 #include "service/store/record_store.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"
-#include "utility/process/running_flag.h"
 
 namespace {
 
 // Records read from the journal per database transaction: memory stays flat
 // however much an outage has left on disk.
 constexpr std::size_t kDrainChunk = 500;
-
-void pauseWhileRunning(std::chrono::milliseconds delay) {
-    const auto until = std::chrono::steady_clock::now() + delay;
-    while (serviceRunning() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
 
 }  // namespace
 
@@ -40,9 +33,7 @@ void RecordStore::keepRecord(const SwipeRecord& record, int messageSequence, Rec
         whenKept(saveRecord(record, messageSequence, origin));
         return;
     }
-    writeRecordFile(record, settings_, messageSequence);
-    writeIdentityTextFile(record);
-    if (origin == RecordOrigin::Live && isRepeatWithin(record)) {
+    if (!needsStoring(record, messageSequence, origin)) {
         whenKept(true);
         return;
     }
@@ -120,15 +111,8 @@ void RecordStore::drainJournal() {
         if (monitorFileEnabled() && deserializeRecords(entries.back().payload, last) && !last.empty())
             writeMonitorFile(last.back());
 
-        std::chrono::milliseconds delay = firstRetryDelay_;
         std::optional<std::uint64_t> confirmed;
-        for (int attempt = 1;; ++attempt) {
-            confirmed = writeJournalEntries(entries);
-            if (confirmed || !serviceRunning() || attempt >= retryAttempts_) break;
-            pauseWhileRunning(delay);
-            delay = std::min(delay * 2, std::chrono::milliseconds(30000));
-        }
-        if (!confirmed) {
+        if (!withRetries([&] { return (confirmed = writeJournalEntries(entries)).has_value(); })) {
             long heldBack = 0;
             if (outageLog_.allow(std::time(nullptr), heldBack))
                 logLine("错误：数据库暂不可用，%llu条记录留在日志文件夹%s，恢复后按顺序补写\n",
