@@ -3,7 +3,6 @@
 #include "service/antipassback/antiback_endpoint.h"
 
 #include <ace/Reactor.h>
-#include <ace/Select_Reactor.h>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "service/protocol/command_frames.h"
 #include "service/transport/reactor_thread.h"
 #include "tests/service/antipassback/antiback_requests.h"
+#include "tests/support/reactor_loop.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/udp_client.h"
 
@@ -27,29 +27,19 @@ protected:
         ASSERT_TRUE(created->isOpen());
         port = created->localPort();
         ASSERT_EQ(reactor.register_handler(created, ACE_Event_Handler::READ_MASK), 0);
-        loop = std::thread([this] {
-            reactor.owner(ACE_Thread::self());
-            markReactorThread();
-            while (!done) {
-                ACE_Time_Value turn(0, 50000);
-                reactor.handle_events(turn);
-            }
-        });
+        loop.start();
     }
     void TearDown() override {
-        done = true;
-        if (loop.joinable()) loop.join();
-        clearReactorThreadMark();
+        loop.stop();
         if (endpoint.get()) reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
         endpoint = EndpointRef();
     }
 
     RunFolder run;
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    ReactorLoop loop;
+    ACE_Reactor& reactor = loop.reactor();
     EndpointRef endpoint;
     unsigned short port = 0;
-    std::atomic<bool> done{false};
-    std::thread loop;
 };
 
 TEST_F(AreaServerEndpoint, AnswersTheSenderOfEachRequest) {

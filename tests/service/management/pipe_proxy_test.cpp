@@ -2,7 +2,6 @@
 // real UDP endpoint and controllers on 127.0.0.1.
 
 #include <ace/Reactor.h>
-#include <ace/Select_Reactor.h>
 #include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "service/transport/reactor_thread.h"
 #include "service/transport/receive_pass.h"
 #include "service/transport/stream_manager.h"
+#include "tests/support/reactor_loop.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/udp_client.h"
 
@@ -51,20 +51,11 @@ protected:
         ASSERT_TRUE(created->isOpen());
         port = created->localPort();
         ASSERT_EQ(reactor.register_handler(created, ACE_Event_Handler::READ_MASK), 0);
-        loop = std::thread([this] {
-            reactor.owner(ACE_Thread::self());
-            markReactorThread();
-            while (!done) {
-                ACE_Time_Value turn(0, 20000);
-                reactor.handle_events(turn);
-            }
-        });
+        loop.start();
     }
     void TearDown() override {
         stopProxy();
-        done = true;
-        loop.join();
-        clearReactorThreadMark();
+        loop.stop();
         reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
         StreamManager::instance().clear();
         endpoint = EndpointRef();
@@ -107,11 +98,10 @@ protected:
 
     RunFolder run;
     NoSink sink;
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    ReactorLoop loop;
+    ACE_Reactor& reactor = loop.reactor();
     EndpointRef endpoint;
     unsigned short port = 0;
-    std::atomic<bool> done{false};
-    std::thread loop;
 
     const std::string path = pipeSocketPath("kavri-z4");
     std::atomic<bool> running{true};

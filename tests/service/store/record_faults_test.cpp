@@ -113,6 +113,22 @@ protected:
         return counts;
     }
     std::string rejected(const RecordStore& store) { return readFileBytes(store.rejectFile()); }
+    // The database refuses the record of card7, and only at COMMIT.
+    void refuseCard7AtCommit() {
+        if (GetParam() == Backend::Postgres) {
+            execute("CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "IF NEW.card_no = 'card7' THEN RAISE EXCEPTION 'card % refused by the site', NEW.card_no USING "
+                    "ERRCODE = 'check_violation'; END IF; RETURN NULL; END $$");
+            execute("CREATE CONSTRAINT TRIGGER refuse_marked AFTER INSERT ON records DEFERRABLE INITIALLY DEFERRED "
+                    "FOR EACH ROW EXECUTE FUNCTION refuse_marked()");
+        } else {
+            // A deferred foreign key fails only at COMMIT.
+            execute("CREATE TABLE known (card VARCHAR(64) PRIMARY KEY)");
+            execute("CREATE TABLE marks (card VARCHAR(64) REFERENCES known(card) DEFERRABLE INITIALLY DEFERRED)");
+            execute("CREATE TRIGGER refuse_marked AFTER INSERT ON records WHEN NEW.card_no = 'card7' "
+                    "BEGIN INSERT INTO marks VALUES ('nowhere'); END");
+        }
+    }
 
     RunFolder run;
     RecordStoreSettings settings;
@@ -120,19 +136,7 @@ protected:
 };
 
 TEST_P(RecordFaults, CommitRefusedForOneRecordRejectsItAloneWithTheMessage) {
-    if (GetParam() == Backend::Postgres) {
-        execute("CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                "IF NEW.card_no = 'card7' THEN RAISE EXCEPTION 'card % refused by the site', NEW.card_no USING "
-                "ERRCODE = 'check_violation'; END IF; RETURN NULL; END $$");
-        execute("CREATE CONSTRAINT TRIGGER refuse_marked AFTER INSERT ON records DEFERRABLE INITIALLY DEFERRED "
-                "FOR EACH ROW EXECUTE FUNCTION refuse_marked()");
-    } else {
-        // A deferred foreign key fails only at COMMIT.
-        execute("CREATE TABLE known (card VARCHAR(64) PRIMARY KEY)");
-        execute("CREATE TABLE marks (card VARCHAR(64) REFERENCES known(card) DEFERRABLE INITIALLY DEFERRED)");
-        execute("CREATE TRIGGER refuse_marked AFTER INSERT ON records WHEN NEW.card_no = 'card7' "
-                "BEGIN INSERT INTO marks VALUES ('nowhere'); END");
-    }
+    refuseCard7AtCommit();
     auto store = inlineStore();
     std::vector<SwipeRecord> records = batch("card", 21);
     store->writeBatch(records);
@@ -346,18 +350,7 @@ TEST_P(JournalFaults, AnOutageKeepsTheRecordsOnDiskUntilTheDatabaseAnswers) {
 }
 
 TEST_P(JournalFaults, ARecordTheDatabaseRefusesGoesToTheRejectFileOnce) {
-    if (GetParam() == Backend::Postgres) {
-        execute("CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                "IF NEW.card_no = 'card7' THEN RAISE EXCEPTION 'card % refused by the site', NEW.card_no USING "
-                "ERRCODE = 'check_violation'; END IF; RETURN NULL; END $$");
-        execute("CREATE CONSTRAINT TRIGGER refuse_marked AFTER INSERT ON records DEFERRABLE INITIALLY DEFERRED "
-                "FOR EACH ROW EXECUTE FUNCTION refuse_marked()");
-    } else {
-        execute("CREATE TABLE known (card VARCHAR(64) PRIMARY KEY)");
-        execute("CREATE TABLE marks (card VARCHAR(64) REFERENCES known(card) DEFERRABLE INITIALLY DEFERRED)");
-        execute("CREATE TRIGGER refuse_marked AFTER INSERT ON records WHEN NEW.card_no = 'card7' "
-                "BEGIN INSERT INTO marks VALUES ('nowhere'); END");
-    }
+    refuseCard7AtCommit();
     auto store = journalStore(false);
     std::vector<SwipeRecord> records = batch("card", 21);
     for (const SwipeRecord& r : records) ASSERT_TRUE(store->saveRecord(r));

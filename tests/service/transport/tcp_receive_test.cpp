@@ -3,7 +3,6 @@
 // replacement, empty reads, the working mode and the connection cap.
 
 #include <ace/Reactor.h>
-#include <ace/Select_Reactor.h>
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +23,7 @@
 #include "service/transport/reactor_thread.h"
 #include "service/transport/socket_test_input.h"
 #include "service/transport/stream_manager.h"
+#include "tests/support/reactor_loop.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/temp_dir.h"
@@ -146,19 +146,10 @@ protected:
         acceptor = std::make_unique<ClientAcceptor>(&sink, StreamSettings{}, ReceiveSettings{});
         ASSERT_EQ(acceptor->open(ACE_INET_Addr(u_short(0)), &reactor), 0);
         port = acceptor->localPort();
-        loop = std::thread([this] {
-            reactor.owner(ACE_Thread::self());
-            markReactorThread();
-            while (!done) {
-                ACE_Time_Value turn(0, 20000);
-                reactor.handle_events(turn);
-            }
-        });
+        loop.start();
     }
     void TearDown() override {
-        done = true;
-        loop.join();
-        clearReactorThreadMark();
+        loop.stop();
         acceptor->closeAll();
         StreamManager::instance().clear();
     }
@@ -178,11 +169,10 @@ protected:
 
     RunFolder run;
     RecordingSink sink;
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    ReactorLoop loop;
+    ACE_Reactor& reactor = loop.reactor();
     std::unique_ptr<ClientAcceptor> acceptor;
     unsigned short port = 0;
-    std::atomic<bool> done{false};
-    std::thread loop;
 };
 
 TEST_F(TcpEndpoint, ProbeIsAnsweredAndTheConnectionStaysOpen) {

@@ -2,7 +2,6 @@
 // framing across datagrams and sources, device announcements.
 
 #include <ace/Reactor.h>
-#include <ace/Select_Reactor.h>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "service/transport/reactor_thread.h"
 #include "service/transport/receive_pass.h"
 #include "service/transport/stream_manager.h"
+#include "tests/support/reactor_loop.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_client.h"
@@ -56,19 +56,10 @@ protected:
         ASSERT_TRUE(created->isOpen());
         port = created->localPort();
         ASSERT_EQ(reactor.register_handler(created, ACE_Event_Handler::READ_MASK), 0);
-        loop = std::thread([this] {
-            reactor.owner(ACE_Thread::self());  // a select reactor runs only on its owner thread
-            markReactorThread();  // the handlers' thread checks then hold as in the service
-            while (!done) {
-                ACE_Time_Value turn(0, 50000);
-                reactor.handle_events(turn);
-            }
-        });
+        loop.start();
     }
     void TearDown() override {
-        done = true;
-        loop.join();
-        clearReactorThreadMark();  // the loop is gone; the handler is removed from here
+        loop.stop();
         reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
         StreamManager::instance().clear();
         endpoint = EndpointRef();
@@ -76,11 +67,10 @@ protected:
 
     RunFolder run;
     RecordingSink sink;
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    ReactorLoop loop;
+    ACE_Reactor& reactor = loop.reactor();
     EndpointRef endpoint;
     unsigned short port = 0;
-    std::atomic<bool> done{false};
-    std::thread loop;
 };
 
 const std::string kGreeting = "\xCA";
