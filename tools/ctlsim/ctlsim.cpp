@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -237,19 +238,26 @@ std::string identityBlock(const Options& o) {
 }
 
 // Sends one message and prints every answer within the wait.
-int sendAndShow(const Options& o, const std::string& what, const std::string& bytes, long expectedAck,
-                bool raw = false) {
-    Socket socket(o);
-    socket.send(bytes, raw);
-    std::printf("sent: %s (%zu bytes)\n", what.c_str(), bytes.size());
-    bool wrong = false, acknowledged = false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(o.waitMs);
+// Prints every answer that arrives within `waitMs` and hands it to `check`.
+void showAnswers(Socket& socket, int waitMs, const std::function<void(const Answer&)>& check) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     std::string datagram;
     while (Clock::now() < deadline) {
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (!socket.receive(datagram, std::max(left, 1))) break;
         Answer answer = checkAnswer(datagram);
         std::printf("got:  %s\n", describeAnswer(answer, datagram).c_str());
+        check(answer);
+    }
+}
+
+int sendAndShow(const Options& o, const std::string& what, const std::string& bytes, long expectedAck,
+                bool raw = false) {
+    Socket socket(o);
+    socket.send(bytes, raw);
+    std::printf("sent: %s (%zu bytes)\n", what.c_str(), bytes.size());
+    bool wrong = false, acknowledged = false;
+    showAnswers(socket, o.waitMs, [&](const Answer& answer) {
         wrong = wrong || !answer.problem.empty();
         if (answer.kind == Answer::Frame && answer.command == 0x4A) {
             if (static_cast<long>(answer.value) == expectedAck) {
@@ -259,7 +267,7 @@ int sendAndShow(const Options& o, const std::string& what, const std::string& by
                 wrong = true;
             }
         }
-    }
+    });
     if (expectedAck > 0 && !acknowledged) {
         std::printf("WRONG: record %ld was not acknowledged\n", expectedAck);
         wrong = true;
@@ -302,14 +310,8 @@ int sendReport(const Options& o, int kind) {
     socket.send(buildEnvelope(static_cast<std::uint8_t>(kind), flag, utf8ToGbk(plan.body)));
     std::printf("sent: report kind %d %s\n", kind, plan.body.c_str());
     bool wrong = false, answered = false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(o.waitMs);
-    std::string datagram;
-    while (Clock::now() < deadline) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (!socket.receive(datagram, std::max(left, 1))) break;
-        Answer answer = checkAnswer(datagram);
-        std::printf("got:  %s\n", describeAnswer(answer, datagram).c_str());
-        if (answer.kind == Answer::Greeting) continue;
+    showAnswers(socket, o.waitMs, [&](const Answer& answer) {
+        if (answer.kind == Answer::Greeting) return;
         const bool expected = answer.kind == Answer::Frame &&
                               (plan.answer > 0 ? answer.command == plan.answer
                                                : plan.answer < 0 && (answer.command == 0x56 || answer.command == 0x58));
@@ -322,7 +324,7 @@ int sendReport(const Options& o, int kind) {
         } else {
             answered = true;
         }
-    }
+    });
     if (plan.answer > 0 && !answered) {
         std::printf("WRONG: report kind %d was not answered\n", kind);
         wrong = true;
