@@ -50,14 +50,9 @@ UsedSerials::Claim UsedSerials::claim(const std::string& serial) {
 
 bool RepeatTimes::allow(const std::string& number, std::time_t now, int seconds) {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = passed_.find(number);
-    if (it != passed_.end() && now - it->second < seconds) return false;
-    passed_[number] = now;
-    if (passed_.size() >= sweepAt_) {
-        for (auto old = passed_.begin(); old != passed_.end();)
-            old = now - old->second >= seconds ? passed_.erase(old) : std::next(old);
-        sweepAt_ = std::max<std::size_t>(1024, 2 * passed_.size());
-    }
+    const std::optional<std::time_t> last = passed_.last(number);
+    if (last && now - *last < seconds) return false;
+    passed_.set(number, now, seconds);
     return true;
 }
 

@@ -6,7 +6,6 @@
 // database.
 
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +13,7 @@
 
 #include "service/decision/decision_settings.h"
 #include "service/lists/list_store.h"
+#include "utility/record/recent_times.h"
 #include "utility/record/swipe_record.h"
 
 // One per swipe, on the thread that decides it.
@@ -92,8 +92,7 @@ public:
 
 private:
     std::mutex lock_;
-    std::map<std::string, std::time_t> passed_;
-    std::size_t sweepAt_ = 1024;
+    RecentTimes passed_;
 };
 
 struct DecisionOutcome {

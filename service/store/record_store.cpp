@@ -80,14 +80,8 @@ bool RecordStore::isRepeatWithin(const SwipeRecord& record) {
     if (settings_.notSaveRepeatTime <= 0) return false;
     std::lock_guard<std::mutex> guard(batchLock_);
     const std::time_t now = clock_();
-    std::time_t& last = repeats_[record.cardNo];
-    const std::time_t previous = last;
-    last = now;  // every swipe renews the time
-    if (repeats_.size() >= repeatSweepAt_) {
-        for (auto old = repeats_.begin(); old != repeats_.end();)
-            old = old->second + settings_.notSaveRepeatTime <= now ? repeats_.erase(old) : std::next(old);
-        repeatSweepAt_ = std::max<std::size_t>(1024, 2 * repeats_.size());
-    }
+    const std::time_t previous = repeats_.last(record.cardNo).value_or(0);
+    repeats_.set(record.cardNo, now, settings_.notSaveRepeatTime);  // every swipe renews the time
     return previous + settings_.notSaveRepeatTime > now;
 }
 

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +27,7 @@
 #include "service/store/record_store_settings.h"
 #include "service/workers/db_thread_pool.h"
 #include "utility/log/log_throttle.h"
+#include "utility/record/recent_times.h"
 #include "utility/record/swipe_record.h"
 
 // Threads: whichever thread decides a swipe saves it (message workers, the
@@ -35,7 +35,7 @@
 // and queues spool replays; database workers run the batch and replay jobs
 // (writeBatch, replaySpool); main constructs it, starts and stops the timer
 // and flushes at shutdown. Each lock guards its own part: batchLock_ the
-// waiting batch, the last hand-over time, the repeat times and their sweep mark; spoolLock_
+// waiting batch, the last hand-over time, the repeat times; spoolLock_
 // keeps the spool's read, write and replace steps of one database write
 // together and in order (held through the whole write, retries included);
 // sqlLock_ the cached statement; timerLock_ the timer's flags. No lock is
@@ -147,10 +147,8 @@ private:
     std::mutex batchLock_;
     std::vector<SwipeRecord> batch_;
     std::time_t lastHandOver_ = 0;
-    // Cards of the repeat rule; swept of cards past their window whenever
-    // the map has doubled since the last sweep (repeatSweepAt_).
-    std::map<std::string, std::time_t> repeats_;
-    std::size_t repeatSweepAt_ = 1024;
+    // Cards of the repeat rule; cards past their window are forgotten.
+    RecentTimes repeats_;
 
     std::mutex sqlLock_;
     std::string sqlText_;
