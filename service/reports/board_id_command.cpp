@@ -1,27 +1,24 @@
 #include "service/reports/board_id_command.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "utility/text/text_template.h"
+
 namespace {
 
-// Skips the digits at `i`; false when there are more than two.
-bool skipShortNumber(const std::string& text, std::size_t& i) {
-    std::size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    return digits <= 2;
-}
+// Widths and precisions beyond two digits would only pad the command.
+constexpr std::size_t kLongestPadding = 99;
 
 bool onlyIntegerConversions(const std::string& text) {
     int conversions = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') continue;
-        if (++i < text.size() && text[i] == '%') continue;
-        while (i < text.size() && std::strchr("-+ #0", text[i])) ++i;
-        if (!skipShortNumber(text, i)) return false;
-        if (i < text.size() && text[i] == '.' && !skipShortNumber(text, ++i)) return false;
-        if (i >= text.size() || !std::strchr("diouxX", text[i])) return false;
+        const FormatConversion c = readFormatConversion(text, i + 1);
+        if (!c.valid) return false;
+        i = c.end - 1;
+        if (c.type == '%') continue;
+        if (c.type == 0 || !std::strchr("diouxX", c.type) || c.width > kLongestPadding || c.precision > kLongestPadding) return false;
         if (++conversions > 2) return false;
     }
     return true;

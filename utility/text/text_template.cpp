@@ -5,17 +5,6 @@
 
 namespace {
 
-// One conversion after its '%': "%" alone, or flags, width, precision and 's'.
-struct Conversion {
-    bool valid = false;
-    bool percent = false;
-    bool leftAlign = false;
-    std::size_t width = 0;
-    bool hasPrecision = false;
-    std::size_t precision = 0;
-    std::size_t end = 0;  // index just past the conversion character
-};
-
 // Digits up to INT_MAX: printf itself fails on a larger width or precision.
 bool readNumber(const std::string& format, std::size_t& i, std::size_t& value) {
     value = 0;
@@ -26,10 +15,13 @@ bool readNumber(const std::string& format, std::size_t& i, std::size_t& value) {
     return true;
 }
 
-Conversion readConversion(const std::string& format, std::size_t i) {
-    Conversion c;
+}  // namespace
+
+FormatConversion readFormatConversion(const std::string& format, std::size_t i) {
+    FormatConversion c;
     if (i < format.size() && format[i] == '%') {
-        c.valid = c.percent = true;
+        c.valid = true;
+        c.type = '%';
         c.end = i + 1;
         return c;
     }
@@ -44,9 +36,19 @@ Conversion readConversion(const std::string& format, std::size_t i) {
         ++i;
         if (!readNumber(format, i, c.precision)) return c;
     }
-    if (i >= format.size() || format[i] != 's') return c;
+    if (i >= format.size() || format[i] == '%' || format[i] == '*') return c;
     c.valid = true;
+    c.type = format[i];
     c.end = i + 1;
+    return c;
+}
+
+namespace {
+
+// Strings only: "%" alone or a string conversion.
+FormatConversion readConversion(const std::string& format, std::size_t i) {
+    FormatConversion c = readFormatConversion(format, i);
+    if (c.type != '%' && c.type != 's') c.valid = false;
     return c;
 }
 
@@ -56,9 +58,9 @@ bool isSafeTextTemplate(const std::string& format, std::size_t textCount) {
     std::size_t used = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%') continue;
-        const Conversion c = readConversion(format, i + 1);
+        const FormatConversion c = readConversion(format, i + 1);
         if (!c.valid) return false;
-        if (!c.percent && ++used > textCount) return false;
+        if (c.type != '%' && ++used > textCount) return false;
         i = c.end - 1;
     }
     return true;
@@ -68,13 +70,13 @@ std::string fillTextTemplate(const std::string& format, const std::vector<std::s
     std::string out;
     std::size_t next = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
-        const Conversion c = format[i] == '%' ? readConversion(format, i + 1) : Conversion();
+        const FormatConversion c = format[i] == '%' ? readConversion(format, i + 1) : FormatConversion();
         if (!c.valid) {
             out += format[i];
             continue;
         }
         i = c.end - 1;
-        if (c.percent) {
+        if (c.type == '%') {
             out += '%';
             continue;
         }
