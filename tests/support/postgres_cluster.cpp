@@ -1,12 +1,13 @@
 #include "tests/support/postgres_cluster.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#include "tests/support/udp_client.h"
 
 namespace {
 
@@ -16,6 +17,22 @@ std::string findPostgresBin() {
         for (auto& version : std::filesystem::directory_iterator(root))
             if (std::filesystem::exists(version.path() / "bin/initdb")) return (version.path() / "bin").string();
     throw std::runtime_error("PostgreSQL server binaries not found");
+}
+
+// A TCP port that was free a moment ago (the server listens on TCP, and
+// services under test listen on TCP and UDP ports of their own).
+unsigned short freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    unsigned short port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 }  // namespace
@@ -31,11 +48,19 @@ PostgresCluster::PostgresCluster() {
     dir_ = ::mkdtemp(pattern);
     std::ofstream(dir_ + "/pwfile") << password_ << "\n";
     if (::geteuid() == 0) std::system(("chown -R postgres '" + dir_ + "'").c_str());
-    port_ = freeUdpPort();
     if (run(bin_ + "/initdb -D '" + dir_ + "/data' -U postgres -E UTF8 --locale=C.UTF-8 -A scram-sha-256 --pwfile='" +
             dir_ + "/pwfile'") != 0)
         throw std::runtime_error("initdb failed");
-    start();
+    // Another process may take the free port before the server binds it.
+    for (int attempt = 1;; ++attempt) {
+        port_ = freeTcpPort();
+        try {
+            start();
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt == 5) throw;
+        }
+    }
 }
 
 PostgresCluster::~PostgresCluster() {
