@@ -16,6 +16,15 @@ public:
     // False when another process holds the lock (or the file cannot be opened).
     bool held() const { return fd_ >= 0; }
 
+    // Replaces the locked file's content (a pid file carries the holder's
+    // pid). False when the lock is not held or the write failed.
+    bool writeContent(const std::string& text);
+
+    // True when some process holds the lock on `path` now. Whoever wants to
+    // know whether a program is alive asks its lock, not a pid that a reboot
+    // may have handed to another process.
+    static bool heldElsewhere(const std::string& path);
+
 private:
     int fd_ = -1;
 };

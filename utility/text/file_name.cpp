@@ -1,6 +1,8 @@
 #include "utility/text/file_name.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -78,20 +80,25 @@ std::string directoryOf(const std::string& fsPath) {
 
 }  // namespace
 
-bool replaceFileWhole(std::string_view gbkPath, std::string_view bytes) {
+namespace {
+
+bool writeWhole(std::string_view gbkPath, std::string_view bytes, bool synced) {
     const std::string fsPath = fsName(gbkPath);
     mode_t mode = 0644;
     struct stat info;
     if (::stat(fsPath.c_str(), &info) == 0) mode = info.st_mode & 07777;
-    const std::string temporary = fsPath + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // A name of its own per writer, so two writers of one file never share
+    // (and tear) a temporary file.
+    std::string temporary = fsPath + ".tmpXXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && (!synced || ::fsync(fd) == 0);
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temporary.c_str(), fsPath.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
+    if (!synced) return true;
     // The rename itself must reach the disk too.
     const int dir = ::open(directoryOf(fsPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -99,4 +106,20 @@ bool replaceFileWhole(std::string_view gbkPath, std::string_view bytes) {
         ::close(dir);
     }
     return true;
+}
+
+}  // namespace
+
+bool replaceFileWhole(std::string_view gbkPath, std::string_view bytes) { return writeWhole(gbkPath, bytes, true); }
+
+bool copyFileWhole(std::string_view fromGbk, std::string_view toGbk) {
+    FILE* from = openFile(fromGbk, "rb");
+    if (!from) return false;
+    std::string bytes;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) bytes.append(buffer, got);
+    const bool read = !std::ferror(from);
+    std::fclose(from);
+    return read && writeWhole(toGbk, bytes, false);
 }

@@ -35,5 +35,11 @@ bool isPlainFileName(std::string_view name);
 // old file is then untouched.
 bool replaceFileWhole(std::string_view gbkPath, std::string_view bytes);
 
+// Copies a file the same way, without the sync: readers of `to` see the old
+// or the new whole file, never a half-written one (for files that can be
+// made again, such as photos). False when `from` cannot be read or `to`
+// written.
+bool copyFileWhole(std::string_view fromGbk, std::string_view toGbk);
+
 // The whole file; empty when it is missing or cannot be read.
 std::string readWholeFile(std::string_view gbkPath);
