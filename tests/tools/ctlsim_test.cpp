@@ -13,6 +13,7 @@
 #include "service/protocol/command_frames.h"
 #include "service/store/record_journal.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
 #include "tests/support/udp_client.h"
 #include "tools/ctlsim/answer_check.h"
@@ -49,16 +50,7 @@ TEST(CtlsimAnswers, FramesAreCheckedWhole) {
     EXPECT_EQ(checkAnswer("\xCB").kind, Answer::ProbeRightsPending);
 }
 
-// Runs ctlsim and returns its output and exit code.
-std::pair<std::string, int> ctlsim(const std::string& arguments) {
-    FILE* pipe = ::popen((std::string(CTLSIM_BINARY) + " " + arguments + " 2>&1").c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int status = ::pclose(pipe);
-    return {output, WEXITSTATUS(status)};
-}
+std::pair<std::string, int> ctlsim(const std::string& arguments) { return runCommand(std::string(CTLSIM_BINARY) + " " + arguments); }
 
 TEST(CtlsimEndToEnd, EveryAcknowledgedSwipeIsStored) {
     EXPECT_NE(ctlsim("--help").first.find("load --controllers N"), std::string::npos);

@@ -1,17 +1,29 @@
 // tolpipe against a stand-in service on a real management socket: what it
 // asks and how it prints what comes back.
 
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "service/management/pipe_messages.h"
 #include "service/management/pipe_socket.h"
+#include "tests/support/program_output.h"
 #include "tests/support/run_folder.h"
+#include "tests/support/service_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/udp_client.h"
 #include "tools/tolpipe/tolpipe_command.h"
+#include "utility/text/charset.h"
 
 namespace {
+
+using std::chrono::milliseconds;
 
 struct Outcome {
     int code = -1;
@@ -78,12 +90,18 @@ TEST(Tolpipe, CommandsBecomeRequestsAndAnswersArePrinted) {
          {"xxx"},
          {"", "DEV01", 300, 1, 0, frame},
          ""},
+        {"update from a file",
+         {"update", "ids.txt"},
+         {"xxx"},
+         {"0", "", 0, 0, 1, "127.0.0.1:5000=DEV01\r\n127.0.0.1:5001=DEV02\n"},
+         ""},
         {"send direct",
          {"send", "--address", "127.0.0.1:5000", "55aa01"},
          {"xxx"},
          {"127.0.0.1:5000", "0", 0, 0, 0, frame},
          ""},
     };
+    writeFileBytes("ids.txt", "127.0.0.1:5000=DEV01\r\n127.0.0.1:5001=DEV02\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StandInService service("run/test.sock", c.answers);
@@ -106,6 +124,7 @@ TEST(Tolpipe, CommandsBecomeRequestsAndAnswersArePrinted) {
 
 TEST(Tolpipe, UsageAndUnreachableService) {
     RunFolder run;
+    writeFileBytes("empty.txt", "# nothing here\n");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -120,6 +139,10 @@ TEST(Tolpipe, UsageAndUnreachableService) {
         {"not hex", {"send", "zz"}, 2, "not hex"},
         {"timeout not a number", {"send", "--timeout", "-1", "00"}, 2, "--timeout wants a number"},
         {"device too long", {"send", "--device", std::string(20, 'D'), "00"}, 2, "--device is too long"},
+        {"update without a file", {"update"}, 2, "update wants one file"},
+        {"update from a missing file", {"update", "missing.txt"}, 1, "cannot read missing.txt"},
+        // An update closes every connection it does not list.
+        {"update without id lines", {"update", "empty.txt"}, 2, "no \"ip:port=device id\" line in empty.txt"},
         {"nobody listens", {"list"}, 1, "does not answer on run/kavri-z4.sock"},
     };
     for (const Case& c : cases) {
@@ -131,6 +154,45 @@ TEST(Tolpipe, UsageAndUnreachableService) {
     Outcome help = runWith({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("usage: tolpipe"), std::string::npos);
+}
+
+// The real program against a real service: the operator's view of the
+// controllers, a frame sent through it, and a stop while a client hangs on.
+TEST(TolpipeWithService, ListsSendsAndTheServiceStopsWithAClientConnected) {
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port));
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000))) << gbkToUtf8(service.logText());
+    const std::string kTolpipe = std::string(TOLPIPE_BINARY) + " ";
+    const std::string socket = "--socket " + service.folder().file("run/kavri-z4.sock") + " ";
+
+    UdpClient controller;
+    controller.sendTo(port, "\xC9");
+    ASSERT_EQ(controller.receive(), "\xCA");
+    ASSERT_EQ(controller.receive(), "\xC9");
+
+    auto [listed, listCode] = runCommand(kTolpipe + socket + "list");
+    EXPECT_EQ(listCode, 0) << listed;
+    EXPECT_NE(listed.find(",," + controller.addressText() + ",1,20"), std::string::npos) << listed;
+
+    auto [sent, sendCode] = runCommand(kTolpipe + socket + "send --address " + controller.addressText() + " 55aa07");
+    EXPECT_EQ(sendCode, 0) << sent;
+    EXPECT_EQ(controller.receive(), std::string("\x55\xAA\x07", 3));
+
+    // A client that connects and never asks must not hold the stop.
+    int idle = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = service.folder().file("run/kavri-z4.sock");
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    service.signal(SIGTERM);
+    auto status = service.waitForExit(milliseconds(3000));
+    ::close(idle);
+    ASSERT_TRUE(status.has_value()) << "still running with a management client connected";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the socket file goes with the service";
 }
 
 }  // namespace

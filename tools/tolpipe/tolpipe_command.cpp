@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 
@@ -19,6 +22,9 @@ const char* const kUsage =
     "       --device ID            to the device with that id (default: every device)\n"
     "       --timeout MS           wait this long after the last answer (default 5000)\n"
     "       --count N              answers expected per device (default 0: all that come)\n"
+    "  update FILE                 sets the device ids of the listed connections from\n"
+    "                              \"ip:port=device id\" lines (\"-\": standard input);\n"
+    "                              the service closes every connection not listed\n"
     "  --help                      this text\n"
     "PATH defaults to run/kavri-z4.sock, relative to the service's folder.\n";
 
@@ -44,6 +50,15 @@ std::string toHex(const std::string& bytes) {
         text.push_back(kDigits[c >> 4]);
         text.push_back(kDigits[c & 0x0F]);
     }
+    return text;
+}
+
+std::optional<std::string> readUpdateText(const std::string& source) {
+    if (source == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    std::ifstream file(source, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    if (file.bad()) return std::nullopt;
     return text;
 }
 
@@ -81,6 +96,19 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (i != args.size()) return usageError(err, "list takes no arguments");
         request.targetAddress = "0";
         request.code = kPipeListDevices;
+    } else if (command == "update") {
+        if (i + 1 != args.size()) return usageError(err, "update wants one file");
+        std::optional<std::string> text = readUpdateText(args[i]);
+        if (!text) {
+            err << "tolpipe: cannot read " << args[i] << "\n";
+            return 1;
+        }
+        if (parseDeviceIdUpdate(*text).empty())
+            return usageError(err, "no \"ip:port=device id\" line in " + args[i] + " (it would close every connection)");
+        if (text->size() > kPipeRequestLimit - kPipeHeaderSize) return usageError(err, args[i] + " is too long");
+        request.targetAddress = "0";
+        request.code = kPipeUpdateDeviceIds;
+        request.body = *text;
     } else if (command == "send") {
         std::optional<std::string> frame;
         for (; i < args.size(); ++i) {

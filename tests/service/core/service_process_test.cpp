@@ -9,6 +9,7 @@
 
 #include "service/protocol/envelope.h"
 #include "utility/db/db_connection.h"
+#include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
@@ -166,17 +167,6 @@ TEST(ServiceProcess, ShippedConfigurationRunsOnEmbeddedSqlite) {
 }  // namespace
 
 namespace {
-
-// Runs a command and returns its output and exit code.
-std::pair<std::string, int> runCommand(const std::string& command) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 // A second copy must neither take half of a port's traffic nor share a run
 // folder's log, settings and records.

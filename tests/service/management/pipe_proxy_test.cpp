@@ -4,6 +4,7 @@
 #include <ace/Reactor.h>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "service/management/pipe_proxy.h"
 #include "service/management/pipe_socket.h"
+#include "service/transport/client_acceptor.h"
 #include "service/transport/device_sender.h"
 #include "service/transport/dgram_endpoint.h"
 #include "service/transport/reactor_thread.h"
@@ -20,6 +22,7 @@
 #include "service/transport/stream_manager.h"
 #include "tests/support/reactor_loop.h"
 #include "tests/support/run_folder.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/udp_client.h"
 
 namespace {
@@ -51,11 +54,14 @@ protected:
         ASSERT_TRUE(created->isOpen());
         port = created->localPort();
         ASSERT_EQ(reactor.register_handler(created, ACE_Event_Handler::READ_MASK), 0);
+        acceptor = std::make_unique<ClientAcceptor>(&sink, StreamSettings{}, ReceiveSettings{});
+        ASSERT_EQ(acceptor->open(ACE_INET_Addr(u_short(0)), &reactor), 0);
         loop.start();
     }
     void TearDown() override {
         stopProxy();
         loop.stop();
+        acceptor->closeAll();
         reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
         StreamManager::instance().clear();
         endpoint = EndpointRef();
@@ -90,6 +96,23 @@ protected:
             StreamManager::instance().registerDevice(endpoint, controller.addressText(), deviceId, shortId);
     }
 
+    // A TCP controller once the service has taken its connection.
+    std::unique_ptr<TcpClient> connectTcp() {
+        auto client = std::make_unique<TcpClient>(acceptor->localPort());
+        EXPECT_EQ(client->receive(1), "\xCA");
+        for (int i = 0; i < 200 && !StreamManager::instance().contains(client->addressText()); ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_TRUE(StreamManager::instance().contains(client->addressText()));
+        return client;
+    }
+
+    std::vector<std::string> listDevices() {
+        PipeRequest list;
+        list.targetAddress = "0";
+        list.code = kPipeListDevices;
+        return call(list);
+    }
+
     std::vector<std::string> call(const PipeRequest& request, int waitMs = 8000) {
         auto answers = callPipe(path, buildPipeRequest(request), waitMs, 100);
         EXPECT_TRUE(answers.has_value());
@@ -101,6 +124,7 @@ protected:
     ReactorLoop loop;
     ACE_Reactor& reactor = loop.reactor();
     EndpointRef endpoint;
+    std::unique_ptr<ClientAcceptor> acceptor;
     unsigned short port = 0;
 
     const std::string path = pipeSocketPath("kavri-z4");
@@ -132,14 +156,11 @@ TEST_F(PipeProxyTest, StaleSocketFileIsReplacedButALiveOneIsNot) {
     ASSERT_TRUE(std::filesystem::exists(path));
 
     startProxy();
-    PipeRequest list;
-    list.targetAddress = "0";
-    list.code = kPipeListDevices;
-    EXPECT_FALSE(call(list).empty()) << "the proxy serves on the replaced file";
+    EXPECT_FALSE(listDevices().empty()) << "the proxy serves on the replaced file";
 
     PipeListener second;
     EXPECT_FALSE(second.open(path)) << "a live server keeps its socket";
-    EXPECT_FALSE(call(list).empty());
+    EXPECT_FALSE(listDevices().empty());
 }
 
 TEST_F(PipeProxyTest, DirectModeForwardsToOneConnection) {
@@ -184,10 +205,7 @@ TEST_F(PipeProxyTest, ListsOnlineDevicesThenCloses) {
     connect(plain);
     startProxy();
 
-    PipeRequest request;
-    request.targetAddress = "0";
-    request.code = kPipeListDevices;
-    std::vector<std::string> answers = call(request);
+    std::vector<std::string> answers = listDevices();
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1], "xxx");
     auto reply = parsePipeReply(answers[0]);
@@ -275,6 +293,52 @@ TEST_F(PipeProxyTest, RequestToAllCollectsPerSourceAndGivesUpOnSilence) {
     EXPECT_EQ(parsePipeReply(answers[1])->body, answerFrame("2"));
     EXPECT_NE(run.logText().find("发送设备数=2,返回设备数=1"), std::string::npos);
     EXPECT_FALSE(endpoint->pipeAttached()) << "answers after the exchange are not kept";
+}
+
+TEST_F(PipeProxyTest, TcpControllersAreListedAskedAndAnsweredOnTheirConnection) {
+    UdpClient udp;
+    connect(udp);
+    std::unique_ptr<TcpClient> tcp = connectTcp();
+    std::unique_ptr<TcpClient> silentTcp = connectTcp();
+    startProxy();
+
+    std::vector<std::string> listed = listDevices();
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string text = parsePipeReply(listed[0])->body;
+    EXPECT_NE(text.find(",," + tcp->addressText() + ",0,20"), std::string::npos) << text;
+    EXPECT_NE(text.find(",," + udp.addressText() + ",1,20"), std::string::npos) << text;
+
+    // Each answers twice; with one answer expected only the first is passed on.
+    std::thread devices([&] {
+        if (udp.receive() == std::string("ask")) {
+            udp.sendTo(port, answerFrame("u1"));
+            udp.sendTo(port, answerFrame("u2"));
+        }
+        if (tcp->receive(3) == "ask") {
+            const std::string frame = answerFrame("t1");
+            const auto n = static_cast<std::uint32_t>(frame.size());
+            const std::string prefix{0, 0, static_cast<char>(n >> 8), static_cast<char>(n)};
+            tcp->send(prefix + frame + prefix + answerFrame("t2"));
+        }
+    });
+    PipeRequest request;
+    request.timeoutMs = 500;
+    request.expectedCount = 1;
+    request.body = "ask";
+    std::vector<std::string> answers = call(request);
+    devices.join();
+    EXPECT_EQ(silentTcp->receive(3), "ask") << "a request to all reaches every connection";
+
+    std::map<std::string, std::string> bySource;
+    for (const std::string& answer : answers) {
+        auto reply = parsePipeReply(answer);
+        ASSERT_TRUE(reply) << "answered exchanges end without xxx";
+        EXPECT_TRUE(bySource.emplace(reply->source, reply->body).second) << reply->source << " answered twice";
+    }
+    EXPECT_EQ(bySource[udp.addressText()], answerFrame("u1"));
+    EXPECT_EQ(bySource[tcp->addressText()], answerFrame("t1"));
+    EXPECT_EQ(bySource.size(), 2u);
+    EXPECT_NE(run.logText().find("发送设备数=3,返回设备数=2"), std::string::npos) << run.logText();
 }
 
 TEST_F(PipeProxyTest, ExchangesWithoutAnswersEndWithXxx) {

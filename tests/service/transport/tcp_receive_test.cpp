@@ -25,80 +25,13 @@
 #include "service/transport/stream_manager.h"
 #include "tests/support/reactor_loop.h"
 #include "tests/support/run_folder.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-// A controller's TCP connection. `fromPort` binds the local port first
-// (shared, so two connections can come from one ip:port); `to` picks the
-// loopback address it connects to.
-class TcpClient {
-public:
-    TcpClient(unsigned short port, unsigned short fromPort = 0, const char* to = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(fromPort);
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(port);
-        ::inet_pton(AF_INET, to, &remote.sin_addr);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
-        socklen_t length = sizeof local;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-    }
-    ~TcpClient() { close(); }
-    TcpClient(const TcpClient&) = delete;
-    TcpClient& operator=(const TcpClient&) = delete;
-
-    bool connected() const { return connected_; }
-    unsigned short port() const { return port_; }
-    std::string addressText() const { return "127.0.0.1:" + std::to_string(port_); }
-    void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Exactly `count` bytes; fewer when the time runs out or the service closed.
-    std::string receive(std::size_t count, milliseconds timeout = milliseconds(3000)) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (got.size() < count) {
-            const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[4096];
-            ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - got.size()), 0);
-            if (n <= 0) {
-                closedByPeer_ = true;
-                break;
-            }
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-    // True once the service has closed its side.
-    bool closedByService(milliseconds timeout = milliseconds(3000)) {
-        receive(1 << 20, timeout);
-        return closedByPeer_;
-    }
-
-private:
-    int fd_ = -1;
-    unsigned short port_ = 0;
-    bool connected_ = false;
-    bool closedByPeer_ = false;
-};
 
 class RecordingSink : public MessageSink {
 public:
