@@ -1,6 +1,9 @@
 #include "tests/support/database_backends.h"
 
+#include <filesystem>
+
 #include "tests/support/postgres_cluster.h"
+#include "utility/config/config_access.h"
 #include "utility/db/db_connection.h"
 
 std::string backendName(Backend backend) { return backend == Backend::Sqlite ? "SQLite" : "PostgreSQL"; }
@@ -12,4 +15,12 @@ std::string freshDatabase(Backend backend, const TempDir& dir) {
     connection.open(dsn, true);
     DbStream drop(connection, "DROP SCHEMA public CASCADE; CREATE SCHEMA public");
     return dsn;
+}
+
+void writeShippedConfig(Backend backend, const std::string& sourceDir, const std::string& dsn,
+                        const std::string& configPath) {
+    std::filesystem::copy_file(
+        sourceDir + (backend == Backend::Sqlite ? "/config/config.ini" : "/config/config-postgresql.ini"), configPath,
+        std::filesystem::copy_options::overwrite_existing);
+    writeString("db", "dbstr", dsn, configPath);
 }

@@ -13,3 +13,9 @@ std::string backendName(Backend backend);
 // A fresh, empty database of the backend (a new SQLite file, or the shared
 // PostgreSQL cluster with its tables dropped); returns its connection string.
 std::string freshDatabase(Backend backend, const TempDir& dir);
+
+// The shipped settings of the backend ("config/config.ini" or
+// "config/config-postgresql.ini" of `sourceDir`) written to `configPath`,
+// with `dsn` as their database.
+void writeShippedConfig(Backend backend, const std::string& sourceDir, const std::string& dsn,
+                        const std::string& configPath);

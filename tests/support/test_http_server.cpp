@@ -49,7 +49,14 @@ void TestHttpServer::reply(int status, const std::string& body) {
     std::lock_guard<std::mutex> guard(lock_);
     status_ = status;
     body_ = body;
+    missing_ = 0;
     mute_ = false;
+}
+
+void TestHttpServer::replyCutShort(int status, const std::string& body, std::size_t missingBytes) {
+    reply(status, body);
+    std::lock_guard<std::mutex> guard(lock_);
+    missing_ = missingBytes;
 }
 
 void TestHttpServer::stayMute() {
@@ -108,12 +115,14 @@ void TestHttpServer::handle(int client) {
 
     int status;
     std::string body;
+    std::size_t missing;
     bool mute;
     {
         std::lock_guard<std::mutex> guard(lock_);
         requests_.push_back(request);
         status = status_;
         body = body_;
+        missing = missing_;
         mute = mute_;
     }
     if (mute) {
@@ -122,6 +131,6 @@ void TestHttpServer::handle(int client) {
         return;
     }
     std::string response = "HTTP/1.1 " + std::to_string(status) + " Reply\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                           std::to_string(body.size() + missing) + "\r\nConnection: close\r\n\r\n" + body;
     ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
 }

@@ -29,6 +29,9 @@ public:
 
     // The reply to every following request.
     void reply(int status, const std::string& body);
+    // Announces `missingBytes` more than it sends, then closes: a download
+    // that breaks off.
+    void replyCutShort(int status, const std::string& body, std::size_t missingBytes);
     // Accept requests but never answer them.
     void stayMute();
 
@@ -44,6 +47,7 @@ private:
     std::mutex lock_;
     int status_ = 200;
     std::string body_;
+    std::size_t missing_ = 0;
     bool mute_ = false;
     std::vector<RecordedRequest> requests_;
     std::thread thread_;

@@ -15,8 +15,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string currentDsn;
 std::string testDsn(int) { return currentDsn; }
 
@@ -32,10 +30,7 @@ protected:
     void SetUp() override {
         currentDsn = freshDatabase(GetParam(), run);
         ConnectionPool::instance().setConnectionStringSource(testDsn);
-        fs::copy_file(std::string(SOURCE_DIR) +
-                          (GetParam() == Backend::Sqlite ? "/config/config.ini" : "/config/config-postgresql.ini"),
-                      config);
-        writeString("db", "dbstr", currentDsn, config);
+        writeShippedConfig(GetParam(), SOURCE_DIR, currentDsn, config);
         initDatabases(0, config);
         queries = loadPassLimitQueries(0, config);
         settings.insertSql = readString("db", "sqlstr", "", 10240, config);

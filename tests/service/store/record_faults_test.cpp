@@ -66,10 +66,7 @@ protected:
         }
         ConnectionPool::instance().setConnectionStringSource(testDsn);
         const std::string config = run.file("config.ini");
-        fs::copy_file(std::string(SOURCE_DIR) + (GetParam() == Backend::Sqlite ? "/config/config.ini"
-                                                                               : "/config/config-postgresql.ini"),
-                      config);
-        writeString("db", "dbstr", currentDsn, config);
+        writeShippedConfig(GetParam(), SOURCE_DIR, currentDsn, config);
         initDatabases(0, config);
         settings.insertSql = readString("db", "sqlstr", "", 10240, config);
         settings.bufferSize = 20;

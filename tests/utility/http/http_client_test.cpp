@@ -130,6 +130,10 @@ TEST(HttpSaveFile, OnlyAWhole200ReplyTouchesTheFile) {
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 
+    server.replyCutShort(200, "1\r\n2\r\n", 100);
+    EXPECT_EQ(HttpClient::saveHttpFile(server.url("/w"), path), -1) << "a download that broke off";
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
     const std::string binary("1\r\n2\0\xFF\n", 8);
     server.reply(200, binary);
     EXPECT_EQ(HttpClient::saveHttpFile(server.url("/w"), path), 0);

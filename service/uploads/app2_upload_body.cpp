@@ -1,0 +1,56 @@
+#include "service/uploads/app2_upload_body.h"
+
+#include <cstdio>
+#include <ctime>
+#include <json/writer.h>
+
+#include "utility/text/charset.h"
+
+const char* const kApp2ServiceNamespace = "http://tempuri.org/";
+
+namespace {
+
+const std::uint32_t kEightHours = 28800;
+
+std::string quoted(const std::string& gbk) { return Json::valueToQuotedString(gbkToUtf8(gbk).c_str()); }
+
+}  // namespace
+
+std::uint32_t app2UploadSeconds(std::string_view swipeTime) {
+    const std::string text(swipeTime);
+    std::tm t{};
+    int year = 0, month = 0;
+    long long seconds = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec) == 6 &&
+        year >= 1900) {
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_isdst = -1;
+        const std::time_t local = std::mktime(&t);
+        if (local != static_cast<std::time_t>(-1)) seconds = local;
+    }
+    return static_cast<std::uint32_t>(seconds + kEightHours);
+}
+
+std::string app2RecordObject(const std::string& code, const App2UploadRow& row) {
+    // The service reads the members in this order, so they are written in it.
+    return "{\"code\":" + quoted(code) + ",\"card\":" + quoted(row.card) +
+           ",\"dir\":" + (row.direction == "1" ? "1" : "0") +
+           ",\"time\":" + std::to_string(app2UploadSeconds(row.swipeTime)) + "000}";
+}
+
+std::string app2UploadBody(const std::string& code, const std::vector<App2UploadRow>& rows) {
+    if (rows.empty()) return std::string();
+    std::string body = "json=";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) body += ',';
+        body += app2RecordObject(code, rows[i]);
+    }
+    return utf8ToGbk(body);
+}
+
+bool app2UploadConfirmed(std::string_view reply) {
+    const std::string element = std::string("<string xmlns=\"") + kApp2ServiceNamespace + "\" />";
+    return reply.find(element) != std::string_view::npos;
+}

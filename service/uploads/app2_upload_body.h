@@ -1,0 +1,34 @@
+#pragma once
+// What the app2 record upload sends and how its service confirms: pure
+// functions of the rows read and the reply.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One row of the upload query: id, card number, direction flag, swipe time.
+struct App2UploadRow {
+    long long id = 0;
+    std::string card;
+    std::string direction;
+    std::string swipeTime;  // "%d-%d-%d %d:%d:%d", local time
+};
+
+// The service's XML namespace, in which its empty "string" element confirms
+// an upload. The service's own identifier; change it for another service.
+extern const char* const kApp2ServiceNamespace;
+
+// The swipe time as seconds since 1970 in local time, plus eight hours, the
+// way the service reads it; 0 + eight hours for a text without six numbers or
+// with a year before 1900.
+std::uint32_t app2UploadSeconds(std::string_view swipeTime);
+
+// {"code":..,"card":..,"dir":0|1,"time":<ms>}; texts are GBK, escaped as JSON.
+std::string app2RecordObject(const std::string& code, const App2UploadRow& row);
+
+// "json=" and the objects of all rows joined by ","; empty for no rows.
+std::string app2UploadBody(const std::string& code, const std::vector<App2UploadRow>& rows);
+
+// True when the raw reply carries the confirming element anywhere.
+bool app2UploadConfirmed(std::string_view reply);

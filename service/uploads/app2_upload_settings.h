@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "utility/config/config_access.h"
+
+// Section "app2" of the settings, as one upload cycle reads it.
+struct App2UploadSettings {
+    std::string code;       // machine code of this installation
+    std::string uploadUrl;  // upload-url
+    long timeoutMs = 5000;  // timeouts
+    std::string loadSql;    // loadstr: one integer input (the cursor), rows of id, card, direction, time
+    int lastId = 0;         // the confirmed cursor
+};
+
+App2UploadSettings loadApp2UploadSettings(std::string_view path = kConfigFile);
+
+// Keeps the confirmed cursor for the next start.
+void saveApp2LastId(int lastId, std::string_view path = kConfigFile);

@@ -1,0 +1,85 @@
+#include "service/uploads/app2_uploader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "service/uploads/app2_upload_body.h"
+#include "service/uploads/app2_upload_settings.h"
+#include "utility/db/connection_pool.h"
+#include "utility/db/db_error.h"
+#include "utility/http/http_client.h"
+#include "utility/log/run_log.h"
+#include "utility/text/charset.h"
+
+namespace {
+
+const int kLoggedBodyBytes = 1023;
+
+void printConsole(const std::string& gbk) {
+    const std::string utf8 = gbkToUtf8(gbk);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+App2Uploader::App2Uploader(int appId, int dbIndex, std::string configPath)
+    : appId_(appId), dbIndex_(dbIndex), configPath_(std::move(configPath)) {}
+
+void App2Uploader::runCycle() {
+    if (appId_ != 2) return;
+    const App2UploadSettings settings = loadApp2UploadSettings(configPath_);
+    if (settings.code.empty()) {
+        logLine("app2没有配置机器码\n");
+        return;
+    }
+    if (loadSql_.empty()) loadSql_ = settings.loadSql;
+    if (!started_) cursor_ = settings.lastId;
+    started_ = true;
+
+    std::vector<App2UploadRow> rows;
+    {
+        PooledConnection connection(dbIndex_, __FILE__, __LINE__);
+        if (!connection) {
+            logLine("打开数据库失败或者连接已用完！\n");
+            printConsole("ERROR: failed to get connection\n");
+            return;
+        }
+        try {
+            DbStream query(*connection.get(), loadSql_);
+            query << cursor_;
+            while (!query.eof()) {
+                App2UploadRow row;
+                query >> row.id >> row.card >> row.direction >> row.swipeTime;
+                rows.push_back(std::move(row));
+            }
+            connection.release(true);
+        } catch (const DbError& error) {
+            printConsole("ERROR:" + exceptionReport(__FILE__, __LINE__, error) + "\n");
+            connection.release(false, error.outage());
+            return;
+        }
+    }
+    if (rows.empty()) return;
+
+    // The cursor moves only with the service's confirmation: a batch it did
+    // not take is read and sent again.
+    long long highest = cursor_;
+    for (const App2UploadRow& row : rows) highest = std::max(highest, row.id);
+    const int confirmedCursor = static_cast<int>(std::min<long long>(highest, INT_MAX));
+
+    const std::string body = app2UploadBody(settings.code, rows);
+    logLine("%.*s\n", kLoggedBodyBytes, body.c_str());
+    printConsole(body + "\n");
+    const std::string reply = HttpClient::postHttpString(settings.uploadUrl, body, settings.timeoutMs, 1);
+    std::fwrite(reply.data(), 1, reply.size(), stdout);
+    std::fflush(stdout);
+    logLine("\napp2数据上报，记录数=%d，返回消息：", static_cast<int>(rows.size()));
+    logLine("%s\n", utf8ToGbk(reply).c_str());
+    if (!app2UploadConfirmed(reply)) return;
+    cursor_ = confirmedCursor;
+    saveApp2LastId(cursor_, configPath_);
+    logLine("\napp2数据上报，最新上传索引=%d\n", cursor_);
+}
