@@ -17,14 +17,15 @@ import os
 import re
 import sys
 
-PURE = {"service_protocol", "service_messages", "service_list_keys", "service_decision", "utility_domain"}
+PURE = {"service_protocol", "service_messages", "service_list_keys", "service_decision", "utility_domain",
+        "photo_watcher_plan"}
 FORBIDDEN_IN_PURE_LINKS = {"PkgConfig::ACE", "ODBC::ODBC", "CURL::libcurl"}
 FORBIDDEN_IN_PURE_INCLUDES = re.compile(r'#\s*include\s*<(ace/|sql\.h|sqlext\.h|sqltypes\.h|curl/)')
 # Headers without a source file of their own, in folders that hold more than one library.
 HEADER_OWNERS = {
     "service/lists/list_person_lookup.h": "service_list_keys",
 }
-FOLDERS = ["utility", "service"]
+FOLDERS = ["utility", "service", "photo-watcher"]
 INI_READ = re.compile(r'\bread(Int|String|AppInt|AppString|ListSetting|PairListSetting)\s*\(')
 
 
@@ -119,7 +120,7 @@ def main():
                         problems.append(f"{path}:{number}: reads the configuration outside a settings file")
                     if owner in PURE and FORBIDDEN_IN_PURE_INCLUDES.search(line):
                         problems.append(f"{path}:{number}: {owner} is pure: {line.strip()}")
-                    match = re.match(r'\s*#\s*include\s*"((?:utility|service)/[^"]+)"', line)
+                    match = re.match(r'\s*#\s*include\s*"((?:utility|service|photo-watcher)/[^"]+)"', line)
                     if not match:
                         continue
                     target = owner_of(os.path.normpath(match.group(1)), sources)

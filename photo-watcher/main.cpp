@@ -1,0 +1,3 @@
+#include "photo-watcher/watcher_main.h"
+
+int main() { return watcherMain(); }
