@@ -23,6 +23,7 @@
 #include "service/store/record_store_settings.h"
 #include "service/swipe/working_mode.h"
 #include "service/uploads/app2_uploader.h"
+#include "service/uploads/updown_exchange.h"
 #include "service/transport/client_acceptor.h"
 #include "service/transport/device_sender.h"
 #include "service/transport/dgram_endpoint.h"
@@ -255,6 +256,8 @@ void BizHandler::MaintainThread() {
     MaintenanceCycle cycle(settings_.listUpdateIntervalSeconds,
                            {serviceRunning, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
                             [] { return currentSocketSweepSettings().intervalSeconds; }});
+    UpdownExchange updown(serviceUpdownEnvironment());
+    listReloader_.setUpdownStep([&updown] { updown.run(); });
     cycle.add({"list reload", MaintenanceTask::When::CycleStart, [this] { listReloader_.reloadLists(); }});
     App2Uploader app2Uploader(applicationId(), applicationDatabaseFlag());
     cycle.add({"app2 upload", MaintenanceTask::When::CycleStart, [&app2Uploader] { app2Uploader.runCycle(); }});

@@ -42,7 +42,7 @@ bool ListReloader::reloadLists() {
     std::lock_guard<std::mutex> guard(reloadLock_);
     if (!sources_) sources_ = loadListSources(applicationId(), configPath_);
     const ListReloadSettings settings = loadListReloadSettings(applicationId(), configPath_);
-    if (settings.updownEnabled) logLine("updown用户下载暂不可用，跳过\n");
+    if (settings.updownEnabled && updownStep_) updownStep_();
     const bool white = reloadOne(ListStore::White, settings);
     const bool black = reloadOne(ListStore::Black, settings);
     return white && black;

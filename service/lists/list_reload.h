@@ -3,6 +3,7 @@
 // downloaded network list and one or two database queries. A list whose
 // source fails keeps the previous list in force.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ public:
     // One white and one black reload, in that order. True when both succeeded.
     bool reloadLists();
 
+    // Runs first in every reload while updown/enabled is set: the updown
+    // exchange, which appends the server's users to the white list file.
+    void setUpdownStep(std::function<void()> step) { updownStep_ = std::move(step); }
+
 private:
     bool reloadOne(ListStore::Kind kind, const ListReloadSettings& settings);
 
@@ -29,4 +34,5 @@ private:
     std::string configPath_;
     std::optional<ListSources> sources_;  // read at the first reload
     std::mutex reloadLock_;
+    std::function<void()> updownStep_;
 };

@@ -31,7 +31,7 @@ ListSources loadListSources(int appId, std::string_view path = kConfigFile);
 // key by key, the first section that sets it winning: the file maps in
 // common, then db<appId>, then db; the database maps in db<appId>, then db.
 struct ListReloadSettings {
-    bool updownEnabled = false;       // updown/enabled, default 0; only logged as unavailable
+    bool updownEnabled = false;       // updown/enabled, default 0
     ConversionMap whiteFile;          // common/convert-whiltefile
     ConversionMap whiteNetworkFile;   // common/convert-netwhiltefile
     ConversionMap blackFile;          // common/convert-blackfile
