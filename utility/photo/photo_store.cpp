@@ -6,6 +6,7 @@
 
 #include "utility/log/run_log.h"
 #include "utility/photo/photo_checks.h"
+#include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
 const char* const kWatcherProgram = "tolpix";
@@ -22,9 +23,10 @@ constexpr std::chrono::milliseconds kWatcherPollInterval(50);
 
 std::string imgPath(const std::string& number, const char* extension) { return "./img/" + number + extension; }
 
+// As internal (GBK) text, for the log.
 std::string workingDirectory() {
     char buffer[4096];
-    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+    return ::getcwd(buffer, sizeof buffer) ? utf8ToGbk(buffer) : std::string();
 }
 
 std::string withExtension(const std::string& path, const char* extension) {
