@@ -36,8 +36,9 @@ protected:
     void TearDown() override { store.reset(); }
 
     // An identity block with a photo the decoder takes, and record flag 1.
-    static std::string identityBody() {
-        std::string body = idCardBody(citizenCardArea(), "x|1|DEV01|0|2026-12-12 09:00:00|1|1|1||||||||1");
+    static std::string identityBody(const std::string& number = kNumber) {
+        std::string body = idCardBody(citizenCardArea("张三", '1', number),
+                                      "x|1|DEV01|0|2026-12-12 09:00:00|1|1|1||||||||1");
         return body.replace(270, kRawPhotoSize, rawPhoto(1));
     }
 
@@ -69,6 +70,18 @@ TEST_F(IdentityPhotoFixture, AnIdentitySwipeIsKeptWithItsPhoto) {
                         std::make_unique<PassLimits>(PassLimitQueries{}, 0), std::make_unique<OnlineChecks>());
     swipes.handleSwipe(fromController(identityBody()));
     expectKeptWithPhoto();
+}
+
+// A number that cannot name a file (anyone can send an identity block)
+// gets no photo file, anywhere, and its record is kept all the same.
+TEST_F(IdentityPhotoFixture, ANumberThatCannotNameAFileIsKeptWithoutPhoto) {
+    SwipeHandler swipes(SwipeSettings{}, DecisionSettings{}, lists, &*store,
+                        std::make_unique<PassLimits>(PassLimitQueries{}, 0), std::make_unique<OnlineChecks>());
+    swipes.handleSwipe(fromController(identityBody("../../110101")));
+    EXPECT_EQ(store->waitingRecords(), 1u);
+    for (const char* folder : {"img", "bmp"}) EXPECT_TRUE(fs::is_empty(run.file(folder))) << folder;
+    for (const auto& entry : fs::directory_iterator(fs::path(run.path()).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find("110101"), std::string::npos) << entry.path();
 }
 
 class NoRights : public RightsRequests {
