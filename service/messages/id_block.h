@@ -15,8 +15,8 @@ constexpr std::size_t kIdPhotoSize = 1024;
 constexpr std::size_t kIdTailOffset = 1295;
 
 // Decodes the text area; on success appends the tail text (up to NUL) to
-// `tail`, sets `photo` to the encoded photo of a card with a number (empty
-// otherwise: the caller decodes it, as the parse touches no photo files) and
+// `tail`, sets `photo` to the encoded photo of a card with a number, empty
+// otherwise (the caller has it decoded: the parse names no photo files), and
 // writes ./id.txt when that is switched on. `messageSequence` names the
 // files of undecodable blocks. Returns 0, or -1 when no name or number could
 // be read.

@@ -5,8 +5,9 @@
 // in this process by the vendor decoder, or, when the photo watcher program
 // (an executable "tolpix") stands in the working directory, by the watcher:
 // the raw photo goes to <number>__.wlt and the watcher writes <number>__.bmp
-// beside it. Every photo file appears by a rename of a whole temporary file,
-// so nobody (the watcher, the record store, the query tool) reads half of one.
+// beside it. Every photo file another reader may see (the watcher, the
+// record store, the query tool) appears by a rename of a whole temporary
+// file, so nobody reads half of one.
 //
 // Threads: the message workers call parseImage at the same time. Decoding
 // (the decoder call, the <number>__ files and their copies) is serialised by
