@@ -14,13 +14,9 @@ void writeDebugTextFile(const IdFields& f) {
 
 }  // namespace
 
-void handOverIdPhoto(const std::string&, std::string_view) {
-    // The photo decoder plugs in here; until then the photo is dropped
-    // silently, as a line per identity card would only fill the log.
-}
-
-int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, const IdBlockSettings& settings,
-                 int messageSequence) {
+int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std::string& photo,
+                 const IdBlockSettings& settings, int messageSequence) {
+    photo.clear();
     if (body.size() < kIdPhotoOffset + kIdPhotoSize) return -1;
     IdDecodeOptions options;
     options.fixedPositions = settings.fixedPositions;
@@ -34,7 +30,7 @@ int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, con
         std::string_view rest = body.substr(kIdTailOffset);
         tail += std::string(rest.substr(0, rest.find('\0')));
     }
-    if (!fields.idNumber.empty()) handOverIdPhoto(fields.idNumber, body.substr(kIdPhotoOffset, kIdPhotoSize));
+    if (!fields.idNumber.empty()) photo = std::string(body.substr(kIdPhotoOffset, kIdPhotoSize));
     if (settings.debugTextFile) writeDebugTextFile(fields);
     return 0;
 }

@@ -15,11 +15,10 @@ constexpr std::size_t kIdPhotoSize = 1024;
 constexpr std::size_t kIdTailOffset = 1295;
 
 // Decodes the text area; on success appends the tail text (up to NUL) to
-// `tail`, hands the photo on and writes ./id.txt when that is switched on.
-// `messageSequence` names the files of undecodable blocks. Returns 0, or -1
-// when no name or number could be read.
-int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, const IdBlockSettings& settings,
-                 int messageSequence);
-
-// The photo of a decoded card, for photo decoding.
-void handOverIdPhoto(const std::string& idNumber, std::string_view photo);
+// `tail`, sets `photo` to the encoded photo of a card with a number, empty
+// otherwise (the caller has it decoded: the parse names no photo files), and
+// writes ./id.txt when that is switched on. `messageSequence` names the
+// files of undecodable blocks. Returns 0, or -1 when no name or number could
+// be read.
+int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std::string& photo,
+                 const IdBlockSettings& settings, int messageSequence);

@@ -70,11 +70,11 @@ void splitMultiBlockCode(SwipeRecord& r) {
     r.extraText = parts[3] + "-" + parts[4];
 }
 
-void parseIdentityBlock(SwipeRecord& r, std::string_view body, const std::string& source,
+void parseIdentityBlock(SwipeRecord& r, std::string& photo, std::string_view body, const std::string& source,
                         const IdBlockSettings& settings, int messageSequence) {
     IdFields card;
     std::string tail;
-    const bool decoded = parseIdBlock(card, body, tail, settings, messageSequence) == 0;
+    const bool decoded = parseIdBlock(card, body, tail, photo, settings, messageSequence) == 0;
     Items items = splitText(tail, "|", {false, true});
     if (items.size() <= 1) {
         r.info = tail + "-" + source;
@@ -172,7 +172,10 @@ void fillFromList(SwipeRecord& r, PersonLookup& lookup, bool birthdayAsOrg) {
 }
 
 SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonLookup& lookup, bool viaHttp,
-                       const SwipeParseSettings& settings, int messageSequence) {
+                       const SwipeParseSettings& settings, int messageSequence, std::string* idPhoto) {
+    std::string unwanted;
+    std::string& photo = idPhoto ? *idPhoto : unwanted;
+    photo.clear();
     SwipeRecord r;
     r.stampReceiveTime();
     if (settings.specialId) {
@@ -185,7 +188,7 @@ SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonL
                 logLine("非法数据被忽略：配置限制=%d，长度=%d，数据=%s", static_cast<int>(kIdBlockLimit),
                         static_cast<int>(body.size()), hexDump(body.data(), static_cast<int>(body.size())).c_str());
         } else {
-            parseIdentityBlock(r, body, source, settings.idBlock, messageSequence);
+            parseIdentityBlock(r, photo, body, source, settings.idBlock, messageSequence);
         }
     } else {
         parseText(r, body, source, lookup, settings);

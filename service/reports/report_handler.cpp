@@ -9,6 +9,7 @@
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
 #include "utility/log/time_text.h"
+#include "utility/photo/photo_store.h"
 #include "utility/tables/code_tables.h"
 #include "utility/text/file_name.h"
 #include "utility/text/text_split.h"
@@ -107,8 +108,11 @@ void AsyncReportHandler::handleUploadedRecord(const EnvelopeView& envelope, cons
                                               const ReplyTarget& target) {
     // The parse's verdict does not matter here: the controller has the record
     // either way and waits for the acknowledgement.
+    std::string idPhoto;
     SwipeRecord record = parseSwipe(envelope.body, message.sourceText, personLookup_, message.fromHttp,
-                                    settings_.parse, message.sequence);
+                                    settings_.parse, message.sequence, &idPhoto);
+    // Before the record is kept: the store takes the photo from ./img with it.
+    if (!idPhoto.empty()) parseImage(record.cardNo, idPhoto, std::string(), 0);
     const unsigned flag = envelope.value;
     switch (envelope.kind) {
     case kEventLog:

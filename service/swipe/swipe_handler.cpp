@@ -10,6 +10,7 @@
 #include "utility/log/repeat_summary.h"
 #include "utility/log/run_log.h"
 #include "utility/log/text_file.h"
+#include "utility/photo/photo_store.h"
 #include "utility/text/file_name.h"
 
 namespace {
@@ -37,7 +38,11 @@ void SwipeHandler::saveBadPackage(const QueuedMessage& message, const char* reas
 void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     const std::string& data = message.data;
     logLine("-------------------------同步消息--------------------------\n");
-    SwipeRecord record = parseSwipe(data, message.sourceText, personLookup_, message.fromHttp, settings_.parse, message.sequence);
+    std::string idPhoto;
+    SwipeRecord record = parseSwipe(data, message.sourceText, personLookup_, message.fromHttp, settings_.parse,
+                                    message.sequence, &idPhoto);
+    // Before the decision: the store takes the photo from ./img with the record.
+    if (!idPhoto.empty()) parseImage(record.cardNo, idPhoto, std::string(), 0);
     if (!record.valid) {
         const bool complain = invalidMessages.allow();
         if (complain) logLine("-------------------------非法消息--------------------------\n");

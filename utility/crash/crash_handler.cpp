@@ -4,9 +4,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "utility/process/detached_process.h"
 
 namespace {
 
@@ -37,24 +37,12 @@ bool debuggerAttached() {
     return *field >= '1' && *field <= '9';
 }
 
-// Starts the restart command detached from this process: double fork, new
-// session, none of our descriptors (the new instance needs the ports).
+// The restart command, detached from this process: the new instance needs
+// the ports and sockets we hold, and we end right after starting it.
 void runRestartCommand() {
     if (restartCommandLine[0] == '\0') return;
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        if (::fork() == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::syscall(SYS_close_range, 3U, ~0U, 0U);
-            ::execl("/bin/sh", "sh", "-c", restartCommandLine, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::_exit(0);
-    }
-    if (child > 0) ::waitpid(child, nullptr, 0);
+    static const char* const argv[] = {"/bin/sh", "-c", restartCommandLine, nullptr};
+    startDetachedProcess(argv);
 }
 
 void onFatalSignal(int signal, siginfo_t*, void*) {

@@ -1,7 +1,7 @@
 #include "utility/image/jpeg_conversion.h"
 
-#include <cstdio>
 #include <memory>
+#include <string_view>
 #include <turbojpeg.h>
 
 #include "utility/text/file_name.h"
@@ -32,14 +32,7 @@ bool convertBmpToJpeg(const std::string& bmpPath, const std::string& jpegPath) {
         return false;
     }
     std::unique_ptr<unsigned char, TurboBuffer> encoded(jpeg);
-    const std::string partial = jpegPath + ".part";
-    FILE* file = openFile(partial, "wb");
-    if (!file) return false;
-    bool written = std::fwrite(encoded.get(), 1, jpegSize, file) == jpegSize;
-    written = std::fclose(file) == 0 && written;
-    if (!written || !renameFile(partial, jpegPath)) {
-        removeFile(partial);
-        return false;
-    }
-    return true;
+    // A temporary name of its own, renamed over the JPEG: two writers of one
+    // photo never tear each other's file, and a reader never sees half of it.
+    return replaceFileWhole(jpegPath, std::string_view(reinterpret_cast<const char*>(encoded.get()), jpegSize));
 }

@@ -150,6 +150,27 @@ TEST_F(SwipeParse, IdentityCardBlock) {
     EXPECT_FALSE(blankCard.valid);
 }
 
+// The parse names no files: the photo of a card comes out to the caller,
+// which has it decoded before the record is stored.
+TEST_F(SwipeParse, IdentityCardPhotoComesOutForTheCaller) {
+    std::string card = idCardBody(citizenCardArea(), "x|1|D");
+    card.replace(270, 3, "WLf");
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string photo;
+    } cases[] = {
+        {"a card with a number", card, card.substr(270, 1024)},
+        {"a card without a number", idCardBody(idTextArea({}), "x|1|D"), ""},
+        {"a text swipe", "12345678|1|DEV01", ""},
+    };
+    for (const Case& c : cases) {
+        std::string photo = "left from the message before";
+        parseSwipe(c.body, kSource, lookup, false, SwipeParseSettings{}, 1, &photo);
+        EXPECT_EQ(photo, c.photo) << c.what;
+    }
+}
+
 TEST_F(SwipeParse, HttpBodiesAreNeverIdentityBlocks) {
     std::string body = "12345678|1|D|" + std::string(1500, 'z');
     EXPECT_EQ(parse(body, true).cardNo, "12345678");

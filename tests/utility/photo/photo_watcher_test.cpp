@@ -1,0 +1,140 @@
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/run_folder.h"
+#include "tests/utility/photo/raw_photo.h"
+#include "utility/photo/photo_store.h"
+#include "utility/process/folder_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+const std::string kNumber = "110101199003071234";
+
+// A stand-in for the watcher: notes its start, its descriptors and signal
+// state, then, holding the lock on tolpix.pid, turns every waiting raw photo
+// into a "bitmap" (renamed into place whole) until ./stop appears.
+const char* const kFakeWatcher = R"(#!/bin/sh
+echo started >> starts.txt
+ls -l /proc/$$/fd | cat > fds.txt
+grep -E '^Sig(Blk|Ign)' /proc/$$/status > signals.txt
+exec flock -n tolpix.pid sh -c '
+echo $$ > tolpix.pid
+i=0
+while [ ! -e stop ] && [ $i -lt 200 ]; do
+  for w in *__.wlt; do
+    [ -e "$w" ] || continue
+    b="${w%.wlt}.bmp"
+    [ -e "$b" ] || { printf BM > part; cat "$w" >> part; mv part "$b"; }
+  done
+  sleep 0.02
+  i=$((i+1))
+done'
+)";
+
+class PhotoWatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(run.file("img"));
+        fs::create_directory(run.file("bmp"));
+        writeFileBytes(run.file("tolpix"), kFakeWatcher);
+        fs::permissions(run.file("tolpix"), fs::perms::owner_all);
+        PhotoDecoderSettings s;
+        s.libraryPath = STAND_IN_DECODER;
+        decoder.emplace(s);
+        store.emplace(*decoder, PhotoSettings{});
+    }
+    void TearDown() override {
+        writeFileBytes(run.file("stop"), "");
+        // Until the watcher has let go of the folder.
+        for (int i = 0; i < 100 && FolderLock::heldElsewhere(run.file("tolpix.pid")); ++i)
+            std::this_thread::sleep_for(milliseconds(20));
+    }
+
+    int starts() const {
+        const std::string text = readFileBytes(run.file("starts.txt"));
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    RunFolder run;
+    std::optional<PhotoDecoder> decoder;
+    std::optional<PhotoStore> store;
+};
+
+// The pid of a process that has ended.
+pid_t endedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(PhotoWatcher, StartedWhenNoOneHoldsItsLockAndDecodes) {
+    writeFileBytes(run.file("tolpix.pid"), std::to_string(endedProcess()));
+    // What the service holds (its sockets, say) must not reach the watcher.
+    const int held = ::open(run.file("service-socket").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GT(held, 2);
+
+    store->parseImage(kNumber, rawPhoto(1), "", 0);
+    ::close(held);
+
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(run.log().count("start wlt service\n"), 1);
+    EXPECT_EQ(run.log().count("do parse(service)\n"), 1);
+    EXPECT_EQ(run.log().count("do parse(service) return 1\n"), 1);
+    EXPECT_EQ(readFileBytes(run.file("img/" + kNumber + ".bmp")), "BM" + rawPhoto(1));
+    EXPECT_EQ(readFileBytes(run.file("bmp/" + kNumber + ".bmp")), "BM" + rawPhoto(1));
+
+    const std::string fds = readFileBytes(run.file("fds.txt"));
+    EXPECT_EQ(fds.find("service-socket"), std::string::npos) << fds;
+    for (const char* standard : {" 0 -> /dev/null", " 1 -> /dev/null", " 2 -> /dev/null"})
+        EXPECT_NE(fds.find(standard), std::string::npos) << standard << " in\n" << fds;
+
+    // Running (it holds the lock): the next photo needs no second start.
+    store->parseImage("310101199003071234", rawPhoto(2), "", 0);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_TRUE(fs::exists(run.file("img/310101199003071234.bmp")));
+}
+
+TEST_F(PhotoWatcher, StartsWithAnEmptySignalMaskAndDefaultActions) {
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGUSR2, &ignore, &before);
+
+    store->parseImage(kNumber, rawPhoto(1), "", 0);
+
+    ::sigaction(SIGUSR2, &before, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(readFileBytes(run.file("signals.txt")), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST_F(PhotoWatcher, NotStartedWhileItsLockIsHeldAndGivesUpAfterTwentyPolls) {
+    FolderLock running(run.file("tolpix.pid"));
+    ASSERT_TRUE(running.held());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(store->parse2ndBmp_implement(kNumber + "__.wlt", rawPhoto(1), kRawPhotoSize), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+
+    EXPECT_GE(waited, milliseconds(900));
+    EXPECT_LT(waited, milliseconds(3000));
+    EXPECT_EQ(starts(), 0);
+    EXPECT_EQ(run.log().count("start wlt service\n"), 0);
+    EXPECT_EQ(run.log().count("do parse(service) return -1\n"), 1);
+    EXPECT_EQ(readFileBytes(run.file(kNumber + "__.wlt")), rawPhoto(1)) << "left for the watcher";
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+#include "utility/photo/photo_settings.h"
+
+#include "utility/config/config_access.h"
+
+PhotoSettings loadPhotoSettings() {
+    PhotoSettings s;
+    s.badImageRepeatCount = readInt("z1", "bad-image-repeat-cnt", s.badImageRepeatCount, "./config/static.ini");
+    return s;
+}

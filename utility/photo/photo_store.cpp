@@ -1,0 +1,138 @@
+#include "utility/photo/photo_store.h"
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#include "utility/log/run_log.h"
+#include "utility/photo/photo_checks.h"
+#include "utility/text/charset.h"
+#include "utility/text/file_name.h"
+
+const char* const kWatcherProgram = "tolpix";
+const char* const kWatcherPidFile = "tolpix.pid";
+
+namespace {
+
+// The decoder's interface number for photos that came over the network.
+constexpr int kSerialPort = 1;
+// The watcher is given about a second per photo; one that has just been
+// started usually misses its first photo.
+constexpr int kWatcherPolls = 20;
+constexpr std::chrono::milliseconds kWatcherPollInterval(50);
+
+std::string imgPath(const std::string& number, const char* extension) { return "./img/" + number + extension; }
+
+// As internal (GBK) text, for the log.
+std::string workingDirectory() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) ? utf8ToGbk(buffer) : std::string();
+}
+
+std::string withExtension(const std::string& path, const char* extension) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? path.substr(0, dot) : path) + extension;
+}
+
+}  // namespace
+
+PhotoStore::PhotoStore(PhotoDecoder& decoder, PhotoSettings settings) : decoder_(decoder), settings_(settings) {}
+
+void PhotoStore::keepRawPhoto(const std::string& number, std::string_view photo) {
+    const std::string path = imgPath(number, ".wlt");
+    std::lock_guard<std::mutex> guard(rawPhotoLock_);
+    if (!fileExists(path)) replaceFileWhole(path, photo);
+}
+
+int PhotoStore::findPhoto(const std::string& number, const std::string& copyTarget) {
+    const std::string primary = imgPath(number, ".bmp");
+    const std::string second = "./bmp/" + number + ".bmp";
+    std::string source;
+    if (fileExists(primary)) {
+        copyFileWhole(primary, second);
+        source = primary;
+    } else if (fileExists(second)) {
+        copyFileWhole(second, primary);
+        source = second;
+    } else {
+        return -1;
+    }
+    if (!copyTarget.empty()) copyFileWhole(source, copyTarget);
+    return 0;
+}
+
+int PhotoStore::parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget,
+                           int force) {
+    // The number comes from the network and names files.
+    if (!isPlainFileName(number)) return 0;
+    const int mode = decoder_.settings().parseImage;
+    if (force == 0 && mode == 0) {
+        keepRawPhoto(number, photo);
+        return 0;
+    }
+    if (findPhoto(number, copyTarget) == 0) {
+        logLine("image exists, IGNORE parseImage, id=%s, param=%s, path=%s\n", number.c_str(), copyTarget.c_str(),
+                workingDirectory().c_str());
+        return 0;
+    }
+    const std::string wltPath = number + "__.wlt";
+    const std::string bmpPath = number + "__.bmp";
+    logLine("will parse wlt file=%s\n", wltPath.c_str());
+    // Held over the decoding and the copies, so that no other thread's
+    // decoding replaces or deletes the __ files in between.
+    auto decoding = decoder_.tryLock();
+    if (!decoding.owns_lock()) return 0;
+    if (parse2ndBmp_implement(wltPath, photo, photo.size()) == 1) {
+        const std::string primary = imgPath(number, ".bmp");
+        copyFileWhole(bmpPath, primary);
+        if (!copyTarget.empty()) copyFileWhole(primary, copyTarget);
+        findPhoto(number, std::string());
+        removeFile(bmpPath);
+    } else if (mode == 2) {
+        removeFile(wltPath);
+    }
+    return 0;
+}
+
+int PhotoStore::parse2ndBmp_implement(const std::string& wltPath, std::string_view photo, std::size_t count) {
+    photo = photo.substr(0, count);
+    if (!decoder_.available() || !isDecodablePhoto(photo, settings_.badImageRepeatCount)) return 0;
+    auto decoding = decoder_.tryLock();
+    if (!decoding.owns_lock()) return 0;
+    // Whole or not at all: the watcher may pick the file up at any moment.
+    if (!replaceFileWhole(wltPath, photo)) return 0;
+    if (!isExecutableFile(kWatcherProgram)) {
+        logLine("do parse(local)\n");
+        const int result = decoder_.decode(wltPath, kSerialPort);
+        logLine("do parse(local) return %d\n", result);
+        return result;
+    }
+    return decodeWithWatcher(wltPath);
+}
+
+int PhotoStore::decodeWithWatcher(const std::string& wltPath) {
+    watcher_.start(kWatcherProgram, kWatcherPidFile);
+    logLine("do parse(service)\n");
+    const std::string bmpPath = withExtension(wltPath, ".bmp");
+    int result = -1;
+    for (int poll = 1; poll <= kWatcherPolls; ++poll) {
+        if (fileSize(bmpPath) > 0) {
+            result = 1;
+            break;
+        }
+        if (poll < kWatcherPolls) std::this_thread::sleep_for(kWatcherPollInterval);
+    }
+    logLine("do parse(service) return %d\n", result);
+    return result;
+}
+
+PhotoStore& processPhotoStore() {
+    static PhotoStore store(processPhotoDecoder(), loadPhotoSettings());
+    return store;
+}
+
+int parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget, int force) {
+    return processPhotoStore().parseImage(number, photo, copyTarget, force);
+}
