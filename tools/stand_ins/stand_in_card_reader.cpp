@@ -20,14 +20,19 @@
 // A call on a port without a reader, or on one that is neither opened nor
 // opened inside the call, fails with kPortFailed. Open ports are kept while
 // the library is loaded.
+//
+// A search without a card takes a little while, as on a real reader, so that
+// a loop polling the stand-in does not spin.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "utility/vendor/sdt_functions.h"
 
@@ -37,6 +42,7 @@ const int kPortFailed = 1;
 const int kNoCard = 128;
 const int kNoCardSelected = 129;
 const unsigned int kDefaultBaud = 115200;
+const std::chrono::milliseconds kEmptySearch{20};
 
 std::set<int> openPorts;
 unsigned int baud = kDefaultBaud;
@@ -151,7 +157,9 @@ int SDT_SetCOMBaud(int port, unsigned int currentBaud, unsigned int newBaud, int
 int SDT_StartFindIDCard(int port, int openInside) {
     logCall("StartFindIDCard", port, openInside);
     if (!reachable(port, openInside)) return kPortFailed;
-    return hasFile("card.txt") ? kSdtCardFound : kNoCard;
+    if (hasFile("card.txt")) return kSdtCardFound;
+    std::this_thread::sleep_for(kEmptySearch);
+    return kNoCard;
 }
 
 int SDT_SelectIDCard(int port, int openInside) {

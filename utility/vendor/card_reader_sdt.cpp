@@ -22,6 +22,10 @@ const std::size_t kPhotoSize = 1024;
 const std::size_t kAppendedSize = 70 * 2 + 2;
 const std::size_t kModuleIdSize = 128;
 
+// A missing reader is retried every few seconds: each reason is logged when
+// it first appears, not at every pass. The reader thread's alone.
+std::string lastOpenFailure;
+
 bool writeFile(const std::string& path, const std::string& bytes) {
     FILE* file = openFile(path, "wb");
     if (!file) return false;
@@ -52,11 +56,8 @@ bool CCardReader_SDT::resolve() {
 }
 
 void CCardReader_SDT::fail(const char* why) {
-    // A missing reader is retried every few seconds: say so once, not at
-    // every pass.
-    static std::string lastReason;  // the reader thread's alone
-    if (lastReason != why) logLine("本地读卡器：%s\n", why);
-    lastReason = why;
+    if (lastOpenFailure != why) logLine("本地读卡器：%s\n", why);
+    lastOpenFailure = why;
     if (pause_) pause_(kFailurePause);
     Close();
 }
@@ -86,6 +87,7 @@ bool CCardReader_SDT::Open() {
         getBaud_(port_, &current, settings_.openInside);
         setBaud_(port_, current, settings_.baud, settings_.openInside);
     }
+    lastOpenFailure.clear();
     return true;
 }
 
@@ -108,6 +110,9 @@ std::string CCardReader_SDT::moduleId(int port) {
 }
 
 bool CCardReader_SDT::tryPort(int port) {
+    // Read takes no other port; refusing it here makes a wrong port/fix wait
+    // like a missing reader instead of failing every pass at once.
+    if (port < 1 || port > kLastReaderPort) return false;
     // With the library opening the port itself there is nothing to open here.
     status_ = settings_.openInside ? kSdtSuccess : openPort_(port, 0);
     if (status_ != kSdtSuccess) {

@@ -106,6 +106,7 @@ TEST_F(CardReaderTest, FindsThePortOfTheReader) {
         {"serial from 1 when port/start is past 16", -1, 17, "2", false, 2, joined(usb, portRange(1, 2))},
         {"a fixed port alone", 2, -1, "1001,2", false, 2, {2}},
         {"a fixed port without a reader", 4, -1, "1001", false, 0, {4}},
+        {"a fixed port that is no reader port", 1017, -1, "1017", true, 0, {}},
         {"opened inside each call, found by the module id", -1, -1, "1002", true, 1002, portRange(1001, 1002)},
     };
     for (const PortCase& c : cases) {
