@@ -245,12 +245,15 @@ void BizHandler::startProxyThread() {
 void BizHandler::ClientThread() {
     FunctionTrace trace("BizHandler::ClientThread", kThreadSourceName, __LINE__);
     // A card read before the handlers exist would be taken off the reader and lost.
-    while (serviceRunning() && !activeRouter_.load(std::memory_order_acquire)) std::this_thread::sleep_for(kPollInterval);
+    while (serviceRunning() && !activeRouter_.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(kPollInterval);
     DeskReaderLoop loop({serviceRunning, deskReaderPort,
                          [](IdFields& card, std::string& portText, const std::string& photoPath) {
                              return readOneCard(card, portText, photoPath, processPhotoDecoder(), pauseWhileRunning);
                          },
-                         [this](const IdFields& card, const std::string& portText) { handleLocalCard(&card, portText); },
+                         [this](const IdFields& card, const std::string& portText) {
+                             handleLocalCard(&card, portText);
+                         },
                          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }});
     loop.run();
 }

@@ -116,10 +116,9 @@ bool CCardReader_SDT::tryPort(int port) {
     // With the library opening the port itself there is nothing to open here.
     status_ = settings_.openInside ? kSdtSuccess : openPort_(port, 0);
     if (status_ != kSdtSuccess) {
-        if (port <= kLastReaderPort) {
-            resetSam_(port, 0);
-            resetSam_(port, 1);
-        }
+        // A reader that answers badly may recover after a module reset.
+        resetSam_(port, 0);
+        resetSam_(port, 1);
         closePort_(port, 0);
         return false;
     }

@@ -65,7 +65,8 @@ protected:
     std::vector<int> portsOf(const std::string& call) const {
         std::vector<int> ports;
         for (const std::string& line : calls())
-            if (line.compare(0, call.size() + 1, call + " ") == 0) ports.push_back(std::stoi(line.substr(call.size() + 1)));
+            if (line.compare(0, call.size() + 1, call + " ") == 0)
+                ports.push_back(std::stoi(line.substr(call.size() + 1)));
         return ports;
     }
 
