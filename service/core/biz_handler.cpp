@@ -10,6 +10,7 @@
 #include "utility/process/running_flag.h"
 #include "service/antipassback/antiback_endpoint.h"
 #include "service/decision/decision_settings.h"
+#include "service/desk_reader/desk_reader_loop.h"
 #include "service/limits/pass_limits.h"
 #include "service/lists/one_time_list.h"
 #include "service/maintenance/load_package.h"
@@ -36,6 +37,7 @@
 #include "utility/log/repeat_summary.h"
 #include "utility/log/run_log.h"
 #include "utility/sound/sound_output.h"
+#include "utility/vendor/card_reader_sdt.h"
 
 namespace {
 
@@ -244,8 +246,18 @@ void BizHandler::startProxyThread() {
 
 void BizHandler::ClientThread() {
     FunctionTrace trace("BizHandler::ClientThread", kThreadSourceName, __LINE__);
-    while (serviceRunning())
-        std::this_thread::sleep_for(deskReaderPort() == 0 ? std::chrono::milliseconds(500) : kPollInterval);
+    // A card read before the handlers exist would be taken off the reader and lost.
+    while (serviceRunning() && !activeRouter_.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(kPollInterval);
+    DeskReaderLoop loop({serviceRunning, deskReaderPort,
+                         [](IdFields& card, std::string& portText, const std::string& photoPath) {
+                             return readOneCard(card, portText, photoPath, processPhotoDecoder(), pauseWhileRunning);
+                         },
+                         [this](const IdFields& card, const std::string& portText) {
+                             handleLocalCard(&card, portText);
+                         },
+                         [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }});
+    loop.run();
 }
 
 void BizHandler::MaintainThread() {
