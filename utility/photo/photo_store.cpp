@@ -90,6 +90,9 @@ int PhotoStore::parseImage(const std::string& number, std::string_view photo, co
         if (!copyTarget.empty()) copyFileWhole(primary, copyTarget);
         findPhoto(number, std::string());
         removeFile(bmpPath);
+        // Left behind, the watcher would decode it again at every pass, for
+        // ever, one more file for every card ever seen.
+        removeFile(wltPath);
     } else if (mode == 2) {
         removeFile(wltPath);
     }
@@ -102,7 +105,7 @@ int PhotoStore::parse2ndBmp_implement(const std::string& wltPath, std::string_vi
     auto decoding = decoder_.tryLock();
     if (!decoding.owns_lock()) return 0;
     // Whole or not at all: the watcher may pick the file up at any moment.
-    if (!replaceFileWhole(wltPath, photo)) return 0;
+    if (!writeFileWhole(wltPath, photo)) return 0;
     if (!isExecutableFile(kWatcherProgram)) {
         logLine("do parse(local)\n");
         const int result = decoder_.decode(wltPath, kSerialPort);

@@ -112,6 +112,8 @@ bool writeWhole(std::string_view gbkPath, std::string_view bytes, bool synced) {
 
 bool replaceFileWhole(std::string_view gbkPath, std::string_view bytes) { return writeWhole(gbkPath, bytes, true); }
 
+bool writeFileWhole(std::string_view gbkPath, std::string_view bytes) { return writeWhole(gbkPath, bytes, false); }
+
 bool copyFileWhole(std::string_view fromGbk, std::string_view toGbk) {
     FILE* from = openFile(fromGbk, "rb");
     if (!from) return false;
@@ -121,5 +123,5 @@ bool copyFileWhole(std::string_view fromGbk, std::string_view toGbk) {
     while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) bytes.append(buffer, got);
     const bool read = !std::ferror(from);
     std::fclose(from);
-    return read && writeWhole(toGbk, bytes, false);
+    return read && writeFileWhole(toGbk, bytes);
 }

@@ -35,6 +35,10 @@ bool isPlainFileName(std::string_view name);
 // old file is then untouched.
 bool replaceFileWhole(std::string_view gbkPath, std::string_view bytes);
 
+// The same without the sync: readers see the old or the new whole file, but
+// a crash may lose it (for files that can be made again).
+bool writeFileWhole(std::string_view gbkPath, std::string_view bytes);
+
 // Copies a file the same way, without the sync: readers of `to` see the old
 // or the new whole file, never a half-written one (for files that can be
 // made again, such as photos). False when `from` cannot be read or `to`

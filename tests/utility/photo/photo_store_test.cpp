@@ -56,7 +56,7 @@ TEST_F(PhotoStoreFixture, DecodesANewPhotoIntoImgAndBmpOnce) {
     EXPECT_EQ(bitmap.substr(0, 2), "BM");
     EXPECT_EQ(bytes("bmp/" + kNumber + ".bmp"), bitmap);
     EXPECT_FALSE(exists(kNumber + "__.bmp")) << "the decoder's bitmap goes once copied";
-    EXPECT_EQ(bytes(kNumber + "__.wlt"), rawPhoto(1)) << "the raw photo handed over stays";
+    EXPECT_FALSE(exists(kNumber + "__.wlt")) << "a watcher would decode a raw photo left behind at every pass";
     EXPECT_EQ(run.log().count("will parse wlt file=" + kNumber + "__.wlt\n"), 1);
     EXPECT_EQ(run.log().count("do parse(local)\n"), 1);
     EXPECT_EQ(run.log().count("do parse(local) return 1\n"), 1);

@@ -27,7 +27,11 @@ const std::string kNumber = "110101199003071234";
 const char* const kFakeWatcher = R"(#!/bin/sh
 echo started >> starts.txt
 ls -l /proc/$$/fd | cat > fds.txt
-grep -E '^Sig(Blk|Ign)' /proc/$$/status > signals.txt
+# Read with builtins only: while the shell waits for a child its own mask is
+# not the one it was started with.
+while IFS= read -r line; do
+  case "$line" in SigBlk*|SigIgn*) echo "$line" ;; esac
+done < /proc/$$/status > signals.txt
 exec flock -n tolpix.pid sh -c '
 echo $$ > tolpix.pid
 i=0
