@@ -14,6 +14,10 @@ if [ ! -d "$RUN_DIR" ]; then
     cp -R "$ROOT/config/." "$RUN_DIR/"
     echo "run: prepared $RUN_DIR from config/"
 fi
-# The service works in the folder of its executable.
+# Identity photos go to img/ and bmp/ of the run folder.
+mkdir -p "$RUN_DIR/img" "$RUN_DIR/bmp"
+# The service works in the folder of its executable; the photo watcher beside
+# it decodes photos in a process of its own once a decoder library is there.
 install -m 755 "$ROOT/build/service/tolvane" "$RUN_DIR/tolvane"
+install -m 755 "$ROOT/build/photo-watcher/tolpix" "$RUN_DIR/tolpix"
 exec "$RUN_DIR/tolvane" "$@"

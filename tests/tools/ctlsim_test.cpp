@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -18,6 +19,7 @@
 #include "tests/support/udp_client.h"
 #include "tools/ctlsim/answer_check.h"
 #include "utility/config/config_access.h"
+#include "utility/process/folder_lock.h"
 #include "utility/db/db_connection.h"
 #include "utility/text/charset.h"
 
@@ -259,6 +261,47 @@ TEST(CtlsimEndToEnd, KillingTheServiceDuringADatabaseOutageLosesNothing) {
 }
 
 // Controllers on TCP: the same answers on their own connection.
+// The photo of an identity swipe, decoded by the watcher the service starts,
+// reaches ./img and the stored record.
+TEST(CtlsimEndToEnd, IdentityPhotosAreDecodedByTheWatcher) {
+    namespace fs = std::filesystem;
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY,
+                           shippedServiceConfig(SOURCE_DIR, port, {{"photo-decoder", STAND_IN_PHOTO_DECODER}}));
+    const TempDir& run = service.folder();
+    fs::copy_file(TOLPIX_BINARY, run.file("tolpix"));
+    fs::create_directory(run.file("img"));
+    fs::create_directory(run.file("bmp"));
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+
+    const std::string number = "110101199003071234";
+    const std::string photo = run.file("img/" + number + ".bmp");
+    // A watcher that has just started may miss the first photo; the next
+    // swipe of the card finds it.
+    for (int swipe = 0; swipe < 10 && !fs::exists(photo); ++swipe) {
+        auto [out, code] = ctlsim("--port " + std::to_string(port) + " --wait 300 idcard --number " + number +
+                                  " --record " + std::to_string(60 + swipe));
+        EXPECT_EQ(code, 0) << out;
+    }
+    ASSERT_TRUE(fs::exists(photo)) << gbkToUtf8(service.logText());
+    EXPECT_EQ(readFileBytes(photo).substr(0, 2), "BM");
+    EXPECT_EQ(readFileBytes(run.file("bmp/" + number + ".bmp")), readFileBytes(photo));
+    EXPECT_NE(service.logText().find("do parse(service) return 1\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(run.file(number + "__.wlt"))) << "nothing left for the watcher to decode again";
+
+    // The watcher outlives the service by design; this test ends it.
+    ASSERT_TRUE(FolderLock::heldElsewhere(run.file("tolpix.pid")));
+    const int watcher = std::atoi(readFileBytes(run.file("tolpix.pid")).c_str());
+    service.signal(SIGTERM);
+    EXPECT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+    ASSERT_GT(watcher, 0);
+    ::kill(watcher, SIGTERM);
+    for (int i = 0; i < 100 && FolderLock::heldElsewhere(run.file("tolpix.pid")); ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_FALSE(FolderLock::heldElsewhere(run.file("tolpix.pid")));
+}
+
 TEST(CtlsimEndToEnd, TcpControllersAreAnsweredOnTheirConnection) {
     const unsigned short port = freeUdpPort();
     ServiceProcess service(TOLVANE_BINARY, shippedServiceConfig(SOURCE_DIR, port));

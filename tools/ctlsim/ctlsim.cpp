@@ -209,6 +209,17 @@ std::string swipeText(const std::string& card, long record, const std::string& d
     return text;
 }
 
+// A raw photo a decoder takes: the vendor's header, then bytes that follow
+// from the number and never repeat their neighbour (long runs mark a corrupt
+// photo).
+std::string simulatedPhoto(const std::string& number) {
+    unsigned seed = 0;
+    for (unsigned char c : number) seed = seed * 31 + c;
+    std::string photo = "WLf";
+    for (unsigned i = 3; i < 1024; ++i) photo.push_back(static_cast<char>((seed + i * 31) & 0xFF));
+    return photo;
+}
+
 std::string identityBlock(const Options& o) {
     std::u16string area(128, u' ');
     // Literals here are GBK like all the service's text; arguments arrive in UTF-8.
@@ -231,7 +242,7 @@ std::string identityBlock(const Options& o) {
         block.push_back(static_cast<char>(c & 0xFF));
         block.push_back(static_cast<char>(c >> 8));
     }
-    block += std::string(1024, '\0') + std::string(1, '\0');
+    block += simulatedPhoto(o.get("number")) + std::string(1, '\0');
     block += swipeText("x", o.number("record", 0), o.get("device", "SIM001"), "4", "1", "1", nowText());
     block.push_back('\0');
     return block;
