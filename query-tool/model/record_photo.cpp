@@ -15,13 +15,15 @@ bool hasRawPhotoHeader(const std::string& wltPath) {
     return read && header[0] == 'W' && header[1] == 'L' && header[2] == 'f';
 }
 
+// The query writes an empty file for a record stored without a photo.
+bool hasPhoto(const std::string& path) { return fileSize(path) > 0; }
+
 std::string photoInFolder(const std::string& folder, const std::string& number, const PhotoSettings& settings) {
     const std::string stem = folder + "/" + number;
-    if (settings.parseImage == 0 && !fileExists(stem + ".bmp") && fileExists(stem + ".wlt"))
-        decodedPhotoPath(stem + ".wlt");
-    if (!settings.convertImage) return fileExists(stem + ".bmp") ? stem + ".bmp" : "";
-    if (!fileExists(stem + ".jpg") && fileExists(stem + ".bmp")) convertBmpToJpeg(stem + ".bmp", stem + ".jpg");
-    return fileExists(stem + ".jpg") ? stem + ".jpg" : "";
+    if (settings.parseImage == 0 && !hasPhoto(stem + ".bmp") && hasPhoto(stem + ".wlt")) decodedPhotoPath(stem + ".wlt");
+    if (!settings.convertImage) return hasPhoto(stem + ".bmp") ? stem + ".bmp" : "";
+    if (!hasPhoto(stem + ".jpg") && hasPhoto(stem + ".bmp")) convertBmpToJpeg(stem + ".bmp", stem + ".jpg");
+    return hasPhoto(stem + ".jpg") ? stem + ".jpg" : "";
 }
 
 }  // namespace
