@@ -153,6 +153,7 @@ void QueryDialog::buildControls() {
         list_->setColumnWidth(i, dialogUnitsX(columns[static_cast<std::size_t>(i)].widthDialogUnits));
     }
     // A header click sorts by the column's text; a second click reverses.
+    list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     list_->setSortingEnabled(true);
     connect(list_, &QTableWidget::itemSelectionChanged, this, [this] {
         const QList<QTableWidgetItem*> selected = list_->selectedItems();
@@ -207,6 +208,8 @@ void QueryDialog::runQuery() {
 void QueryDialog::fillList() {
     const TextRules rules{settings_.keyIn, settings_.keyOut, settings_.birthdayAsOrg};
     list_->setSortingEnabled(false);
+    // A new result shows in query order until a header is clicked.
+    list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     list_->setRowCount(static_cast<int>(records_.size()));
     for (std::size_t r = 0; r < records_.size(); ++r) {
         const std::vector<std::string> texts = listRow(records_[r], rules);

@@ -99,6 +99,9 @@ TEST_F(Dialog, QueryFillsTheListAndSelectionShowsTheRecord) {
 
     QTableWidget* list = dialog.recordList();
     ASSERT_EQ(list->rowCount(), 3);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(toGbk(list->item(r, 0)->text()), today + (r == 0 ? " 08:00:00" : r == 1 ? " 09:00:00" : " 10:00:00"))
+            << "query order";
     EXPECT_EQ(toGbk(child<QLabel>(dialog, "summary")->text()),
               statisticsLine({3, 3, 0, 3, 0, 2, 0}));
 
