@@ -25,7 +25,7 @@ FORBIDDEN_IN_PURE_INCLUDES = re.compile(r'#\s*include\s*<(ace/|sql\.h|sqlext\.h|
 HEADER_OWNERS = {
     "service/lists/list_person_lookup.h": "service_list_keys",
 }
-FOLDERS = ["utility", "service", "photo-watcher"]
+FOLDERS = ["utility", "service", "photo-watcher", "query-tool"]
 INI_READ = re.compile(r'\bread(Int|String|AppInt|AppString|ListSetting|PairListSetting)\s*\(')
 
 

@@ -1,8 +1,10 @@
 #include "utility/config/ini_store.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,23 @@ bool readWhole(const std::string& fsPath, std::string& bytes) {
     }
 }
 
+// Other programs write the same file (tolview beside the service): an
+// exclusive flock on "<file>.lock" serialises their read-edit-replace, so
+// neither undoes the other's change. Held for the object's life; without a
+// lock file (a read-only folder) the write goes ahead unlocked and fails
+// there.
+class WriterLock {
+public:
+    explicit WriterLock(const std::string& fsPath)
+        : fd_(::open((fsPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        while (fd_.get() >= 0 && ::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    FileDescriptor fd_;
+};
+
 }  // namespace
 
 struct IniStore::Impl {
@@ -108,15 +127,18 @@ bool IniStore::write(const std::string& gbkPath, std::string_view section, std::
                      std::string_view value, std::string* refused) {
     Impl& state = impl();
     std::lock_guard<std::mutex> writeGuard(state.writeLock);
-    std::shared_ptr<const IniDocument> current = load(gbkPath);
-    IniDocument edited = current ? *current : IniDocument();
+    const std::string fsPath = fsName(gbkPath);
+    WriterLock otherWriters(fsPath);
+    // Read afresh under the lock, not from the cache: another process may
+    // have replaced the file within the cache's time stamp resolution.
+    std::string bytes;
+    IniDocument edited = readWhole(fsPath, bytes) ? IniDocument::parse(bytes) : IniDocument();
     if (std::optional<std::string> why = edited.refusal(section, key, value)) {
         if (refused) *refused = *why;
         return false;
     }
     edited.set(section, key, value);
     if (!replaceFileWhole(gbkPath, edited.serialize())) return false;
-    const std::string fsPath = fsName(gbkPath);
 
     std::lock_guard<std::mutex> cacheGuard(state.cacheLock);
     FileStamp stamp;

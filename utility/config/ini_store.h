@@ -2,8 +2,12 @@
 // Process-wide access to INI files on disk. Each file's parsed copy is kept
 // and read again only when the file changes (modification time, size or
 // inode), so reading a key at every use stays cheap while edits made by hand
-// still take effect. Writes are serialised by one lock and replace the file
-// atomically, so a crash mid-write never leaves it truncated.
+// still take effect. Writes are serialised within the process by one lock
+// and across processes by an flock on "<file>.lock" beside the file (the
+// service and tolview both write config.ini); each write reads the file
+// afresh under both and replaces it atomically through a temporary file of
+// its own, so a crash mid-write never leaves it truncated and no writer
+// undoes another's change.
 
 #include <memory>
 #include <string>
@@ -12,7 +16,8 @@
 #include "utility/config/ini_document.h"
 
 // Any thread. writeLock serialises writes (read, edit, replace); cacheLock
-// guards the parsed copies; a write takes writeLock, then cacheLock. Nothing
+// guards the parsed copies; a write takes writeLock, then the file's flock,
+// then cacheLock. Nothing
 // here logs or calls out under them, so they may be taken under any lock but
 // the run-log lock. Documents handed out are immutable and shared.
 class IniStore {

@@ -1,0 +1,53 @@
+#include "query-tool/model/record_photo.h"
+
+#include "utility/image/jpeg_conversion.h"
+#include "utility/text/file_name.h"
+#include "utility/vendor/photo_decoder.h"
+
+namespace {
+
+bool hasRawPhotoHeader(const std::string& wltPath) {
+    FILE* file = openFile(wltPath, "rb");
+    if (!file) return false;
+    char header[3] = {};
+    const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
+    std::fclose(file);
+    return read && header[0] == 'W' && header[1] == 'L' && header[2] == 'f';
+}
+
+// The query writes an empty file for a record stored without a photo.
+bool hasPhoto(const std::string& path) { return fileSize(path) > 0; }
+
+std::string photoInFolder(const std::string& folder, const std::string& number, const PhotoSettings& settings) {
+    const std::string stem = folder + "/" + number;
+    if (settings.parseImage == 0 && !hasPhoto(stem + ".bmp") && hasPhoto(stem + ".wlt")) decodedPhotoPath(stem + ".wlt");
+    if (!settings.convertImage) return hasPhoto(stem + ".bmp") ? stem + ".bmp" : "";
+    if (!hasPhoto(stem + ".jpg") && hasPhoto(stem + ".bmp")) convertBmpToJpeg(stem + ".bmp", stem + ".jpg");
+    return hasPhoto(stem + ".jpg") ? stem + ".jpg" : "";
+}
+
+}  // namespace
+
+std::optional<std::string> decodedPhotoPath(const std::string& wltPath) {
+    // A file the decoder would choke on never reaches it.
+    if (!hasRawPhotoHeader(wltPath)) return std::nullopt;
+    PhotoDecoder& decoder = processPhotoDecoder();
+    auto held = decoder.lock();
+    if (decoder.decode(wltPath, 1) != 1) return std::nullopt;
+    const std::string bmpPath = wltPath.substr(0, wltPath.size() - 4) + ".bmp";
+    if (!fileExists(bmpPath)) return std::nullopt;
+    return bmpPath;
+}
+
+bool photoDecoderAvailable(const PhotoSettings& settings) {
+    return settings.parseImage != 0 || processPhotoDecoder().available();
+}
+
+std::string recordPhotoPath(const std::string& number, const PhotoSettings& settings) {
+    if (!isPlainFileName(number)) return "";
+    for (const char* folder : {"./img", "./tmp"}) {
+        std::string path = photoInFolder(folder, number, settings);
+        if (!path.empty()) return path;
+    }
+    return "";
+}
