@@ -1,19 +1,12 @@
 #include "query-tool/model/record_photo.h"
 
 #include "utility/image/jpeg_conversion.h"
+#include "utility/photo/photo_checks.h"
+#include "utility/photo/photo_settings.h"
 #include "utility/text/file_name.h"
 #include "utility/vendor/photo_decoder.h"
 
 namespace {
-
-bool hasRawPhotoHeader(const std::string& wltPath) {
-    FILE* file = openFile(wltPath, "rb");
-    if (!file) return false;
-    char header[3] = {};
-    const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
-    std::fclose(file);
-    return read && header[0] == 'W' && header[1] == 'L' && header[2] == 'f';
-}
 
 // The query writes an empty file for a record stored without a photo.
 bool hasPhoto(const std::string& path) { return fileSize(path) > 0; }
@@ -29,8 +22,11 @@ std::string photoInFolder(const std::string& folder, const std::string& number, 
 }  // namespace
 
 std::optional<std::string> decodedPhotoPath(const std::string& wltPath) {
-    // A file the decoder would choke on never reaches it.
-    if (!hasRawPhotoHeader(wltPath)) return std::nullopt;
+    // A damaged photo never reaches the decoder, which would turn it into
+    // garbage or worse.
+    static const int longestRepeat = loadRawPhotoSettings().badImageRepeatCount;
+    const std::string raw = readWholeFile(wltPath);
+    if (raw.size() != kRawPhotoSize || !isDecodablePhoto(raw, longestRepeat)) return std::nullopt;
     PhotoDecoder& decoder = processPhotoDecoder();
     auto held = decoder.lock();
     if (decoder.decode(wltPath, 1) != 1) return std::nullopt;

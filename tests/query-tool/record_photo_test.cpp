@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_photo.h"
 #include "tests/support/run_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string rawPhoto() { return "WLf" + std::string(1021, '\x11'); }
 
 class RawPhoto : public ::testing::Test {
 protected:
@@ -24,18 +24,20 @@ protected:
     RunFolder run;
 };
 
-TEST_F(RawPhoto, OnlyFilesWithTheRawHeaderReachTheDecoder) {
+TEST_F(RawPhoto, OnlyWholeUndamagedRawPhotosReachTheDecoder) {
     struct Case {
         const char* what;
         std::string bytes;
         bool decoded;
     };
     const std::vector<Case> cases = {
-        {"a raw photo", rawPhoto(), true},
+        {"a raw photo", rawPhoto(1), true},
         {"no header", std::string(1024, 'x'), false},
         {"empty", "", false},
         {"shorter than the header", "WL", false},
-        {"header in the wrong case", "wlf" + std::string(1021, '\x11'), false},
+        {"header in the wrong case", "wlf" + rawPhoto(1).substr(3), false},
+        {"a damaged read: one byte over and over", "WLf" + std::string(1021, '\x11'), false},
+        {"one byte short", rawPhoto(1).substr(0, 1023), false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -65,7 +67,7 @@ TEST_F(RawPhoto, RecordPhotoIsDecodedAndConvertedFromImgThenTmp) {
     int n = 0;
     for (const Case& c : cases) {
         const std::string number = "99000019900101" + std::to_string(1000 + n++);
-        writeFileBytes(std::string(c.folder) + "/" + number + ".wlt", rawPhoto());
+        writeFileBytes(std::string(c.folder) + "/" + number + ".wlt", rawPhoto(1));
         EXPECT_EQ(recordPhotoPath(number, c.settings), "./" + std::string(c.folder) + "/" + number + c.expected);
         EXPECT_GT(fs::file_size(std::string(c.folder) + "/" + number + c.expected), 0u);
     }

@@ -2,8 +2,8 @@
 
 #include "utility/config/config_access.h"
 
-PhotoSettings loadPhotoSettings() {
-    PhotoSettings s;
+RawPhotoSettings loadRawPhotoSettings() {
+    RawPhotoSettings s;
     s.badImageRepeatCount = readInt("z1", "bad-image-repeat-cnt", s.badImageRepeatCount, "./config/static.ini");
     return s;
 }

@@ -38,7 +38,7 @@ std::string withExtension(const std::string& path, const char* extension) {
 
 }  // namespace
 
-PhotoStore::PhotoStore(PhotoDecoder& decoder, PhotoSettings settings) : decoder_(decoder), settings_(settings) {}
+PhotoStore::PhotoStore(PhotoDecoder& decoder, RawPhotoSettings settings) : decoder_(decoder), settings_(settings) {}
 
 void PhotoStore::keepRawPhoto(const std::string& number, std::string_view photo) {
     const std::string path = imgPath(number, ".wlt");
@@ -132,7 +132,7 @@ int PhotoStore::decodeWithWatcher(const std::string& wltPath) {
 }
 
 PhotoStore& processPhotoStore() {
-    static PhotoStore store(processPhotoDecoder(), loadPhotoSettings());
+    static PhotoStore store(processPhotoDecoder(), loadRawPhotoSettings());
     return store;
 }
 

@@ -30,7 +30,7 @@ extern const char* const kWatcherPidFile;
 
 class PhotoStore {
 public:
-    PhotoStore(PhotoDecoder& decoder, PhotoSettings settings);
+    PhotoStore(PhotoDecoder& decoder, RawPhotoSettings settings);
     PhotoStore(const PhotoStore&) = delete;
     PhotoStore& operator=(const PhotoStore&) = delete;
 
@@ -57,7 +57,7 @@ private:
     int decodeWithWatcher(const std::string& wltPath);
 
     PhotoDecoder& decoder_;
-    const PhotoSettings settings_;
+    const RawPhotoSettings settings_;
     std::mutex rawPhotoLock_;
     WatcherStarter watcher_;
 };

@@ -13,7 +13,7 @@
 #include "tests/support/id_text_area.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/udp_client.h"
-#include "tests/utility/photo/raw_photo.h"
+#include "tests/support/raw_photo.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "tests/utility/photo/raw_photo.h"
+#include "tests/support/raw_photo.h"
 #include "utility/vendor/photo_decoder.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "tests/utility/photo/raw_photo.h"
+#include "tests/support/raw_photo.h"
 
 namespace {
 

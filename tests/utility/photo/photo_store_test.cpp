@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "tests/support/run_folder.h"
-#include "tests/utility/photo/raw_photo.h"
+#include "tests/support/raw_photo.h"
+#include "utility/photo/photo_checks.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
 
 TEST_F(PhotoStoreFixture, DecodesANewPhotoIntoImgAndBmpOnce) {
     PhotoDecoder decoder(decoding(1));
-    PhotoStore store(decoder, PhotoSettings{});
+    PhotoStore store(decoder, RawPhotoSettings{});
     EXPECT_EQ(store.parseImage(kNumber, rawPhoto(1), "", 0), 0);
 
     const std::string bitmap = bytes("img/" + kNumber + ".bmp");
@@ -72,7 +73,7 @@ TEST_F(PhotoStoreFixture, DecodesANewPhotoIntoImgAndBmpOnce) {
 
 TEST_F(PhotoStoreFixture, CopyTargetGetsTheBitmapNewOrOld) {
     PhotoDecoder decoder(decoding(1));
-    PhotoStore store(decoder, PhotoSettings{});
+    PhotoStore store(decoder, RawPhotoSettings{});
     store.parseImage(kNumber, rawPhoto(1), "new.bmp", 0);
     EXPECT_EQ(bytes("new.bmp"), bytes("img/" + kNumber + ".bmp"));
     store.parseImage(kNumber, rawPhoto(1), "again.bmp", 0);
@@ -81,7 +82,7 @@ TEST_F(PhotoStoreFixture, CopyTargetGetsTheBitmapNewOrOld) {
 
 TEST_F(PhotoStoreFixture, LookupRestoresWhicheverCopyIsMissing) {
     PhotoDecoder decoder(decoding(1));
-    PhotoStore store(decoder, PhotoSettings{});
+    PhotoStore store(decoder, RawPhotoSettings{});
     writeFileBytes(run.file("bmp/" + kNumber + ".bmp"), "BM second copy");
     store.parseImage(kNumber, rawPhoto(1), "", 0);
     EXPECT_EQ(bytes("img/" + kNumber + ".bmp"), "BM second copy");
@@ -99,7 +100,7 @@ TEST_F(PhotoStoreFixture, CorruptPhotosAreNeitherWrittenNorDecoded) {
     std::string noHeader = rawPhoto(1);
     noHeader[0] = 'w';
     PhotoDecoder decoder(decoding(1));
-    PhotoStore store(decoder, PhotoSettings{});
+    PhotoStore store(decoder, RawPhotoSettings{});
     for (const std::string& photo : {longRun, noHeader}) {
         EXPECT_EQ(store.parse2ndBmp_implement("x__.wlt", photo, photo.size()), 0);
         store.parseImage(kNumber, photo, "", 0);
@@ -108,13 +109,13 @@ TEST_F(PhotoStoreFixture, CorruptPhotosAreNeitherWrittenNorDecoded) {
     EXPECT_EQ(run.log().count("do parse"), 0);
 
     // A store that tolerates longer runs decodes the first.
-    PhotoStore tolerant(decoder, PhotoSettings{12});
+    PhotoStore tolerant(decoder, RawPhotoSettings{12});
     EXPECT_EQ(tolerant.parse2ndBmp_implement("x__.wlt", longRun, longRun.size()), 1);
 }
 
 TEST_F(PhotoStoreFixture, ParseImage0KeepsTheFirstRawPhotoOnly) {
     PhotoDecoder decoder(decoding(0));
-    PhotoStore store(decoder, PhotoSettings{});
+    PhotoStore store(decoder, RawPhotoSettings{});
     store.parseImage(kNumber, rawPhoto(1), "", 0);
     store.parseImage(kNumber, rawPhoto(2), "", 0);
     EXPECT_EQ(bytes("img/" + kNumber + ".wlt"), rawPhoto(1));
@@ -127,7 +128,7 @@ TEST_F(PhotoStoreFixture, ParseImage0KeepsTheFirstRawPhotoOnly) {
 
 TEST_F(PhotoStoreFixture, ParseImage2NeitherDecodesNorKeepsRawPhotos) {
     PhotoDecoder decoder(decoding(2));
-    PhotoStore store(decoder, PhotoSettings{});
+    PhotoStore store(decoder, RawPhotoSettings{});
     writeFileBytes(run.file(kNumber + "__.wlt"), rawPhoto(1));  // left by an earlier run
     store.parseImage(kNumber, rawPhoto(1), "", 0);
     EXPECT_EQ(files(), std::vector<std::string>{});
@@ -139,7 +140,7 @@ TEST_F(PhotoStoreFixture, ParseImage2NeitherDecodesNorKeepsRawPhotos) {
 TEST_F(PhotoStoreFixture, NumbersThatCannotNameAFileGetNoPhotoFile) {
     for (int mode : {0, 1}) {
         PhotoDecoder decoder(decoding(mode));
-        PhotoStore store(decoder, PhotoSettings{});
+        PhotoStore store(decoder, RawPhotoSettings{});
         for (const char* number : {"../escaped", "a/b", "..", ".hidden", "", "bad\nname"}) {
             EXPECT_EQ(store.parseImage(number, rawPhoto(1), "", 0), 0) << number;
         }
@@ -150,7 +151,7 @@ TEST_F(PhotoStoreFixture, NumbersThatCannotNameAFileGetNoPhotoFile) {
 
 TEST_F(PhotoStoreFixture, BusyDecoderSkipsThePhotoAndALaterSwipeDecodesIt) {
     PhotoDecoder decoder(decoding(1));
-    PhotoStore store(decoder, PhotoSettings{});
+    PhotoStore store(decoder, RawPhotoSettings{});
     ASSERT_TRUE(decoder.available());
     std::promise<void> held, done;
     std::thread other([&] {

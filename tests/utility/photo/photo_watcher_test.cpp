@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include "tests/support/run_folder.h"
-#include "tests/utility/photo/raw_photo.h"
+#include "tests/support/raw_photo.h"
+#include "utility/photo/photo_checks.h"
 #include "utility/photo/photo_store.h"
 #include "utility/process/folder_lock.h"
 
@@ -56,7 +57,7 @@ protected:
         PhotoDecoderSettings s;
         s.libraryPath = STAND_IN_DECODER;
         decoder.emplace(s);
-        store.emplace(*decoder, PhotoSettings{});
+        store.emplace(*decoder, RawPhotoSettings{});
     }
     void TearDown() override {
         writeFileBytes(run.file("stop"), "");

@@ -10,6 +10,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_photo.h"
 #include "tests/support/id_text_area.h"
 #include "tests/support/run_folder.h"
 #include "utility/text/charset.h"
@@ -23,11 +24,6 @@ const char* const kNumberA = "110101199003071234";
 const char* const kNumberB = "220202198805052345";
 
 // A raw photo the stand-in decoder accepts; `seed` tells two photos apart.
-std::string rawPhoto(char seed) {
-    std::string photo = "WLf";
-    for (int i = 3; i < 1024; ++i) photo.push_back(static_cast<char>(seed + i % 7));
-    return photo;
-}
 
 std::vector<int> portRange(int first, int last) {
     std::vector<int> ports;
