@@ -5,6 +5,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "utility/log/console_output.h"
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 #include "utility/vendor/photo_decoder.h"
@@ -50,7 +51,7 @@ DecodeOutcome decodeWhole(PhotoDecoder& decoder, const std::string& photo, unsig
 }
 
 void handlePhoto(PhotoDecoder& decoder, const PlannedPhoto& photo, unsigned long long pass) {
-    printConsoleLine(photo.name + "\n");
+    printConsole(photo.name + "\n");
     switch (photo.step) {
         case PhotoStep::Leave:
             return;
@@ -101,8 +102,3 @@ void removeLeftoverTemporaries() {
     for (const std::string& name : leftoverTemporaries(listFolder("."))) removeFile(name);
 }
 
-void printConsoleLine(const std::string& gbkText) {
-    const std::string utf8 = gbkToUtf8(gbkText);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    std::fflush(stdout);
-}

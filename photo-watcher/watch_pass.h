@@ -20,6 +20,3 @@ void runWatchPass(PhotoDecoder& decoder, unsigned long long pass);
 // Removes the temporaries of a watcher that ended mid-pass. Only the holder
 // of the pid file's lock may call it: no other watcher is at work then.
 void removeLeftoverTemporaries();
-
-// One console line, converted from GBK to the console's UTF-8.
-void printConsoleLine(const std::string& gbkText);

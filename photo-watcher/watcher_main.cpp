@@ -8,6 +8,7 @@
 
 #include "photo-watcher/watch_pass.h"
 #include "photo-watcher/watcher_settings.h"
+#include "utility/log/console_output.h"
 #include "utility/crash/crash_handler.h"
 #include "utility/process/folder_lock.h"
 #include "utility/process/program_directory.h"
@@ -56,7 +57,7 @@ int watcherMain() {
     // the process ends, however it ends.
     FolderLock pidLock(kPidFile);
     if (!pidLock.held()) {
-        printConsoleLine("tolpix: 本目录已有一个tolpix在运行（tolpix.pid被占用），本次不启动\n");
+        printConsole("tolpix: 本目录已有一个tolpix在运行（tolpix.pid被占用），本次不启动\n");
         return 1;
     }
     pidLock.writeContent(std::to_string(::getpid()));

@@ -1,6 +1,6 @@
 #include "query-tool/model/log_deletion.h"
 
-#include "query-tool/model/console.h"
+#include "utility/log/console_output.h"
 #include "query-tool/model/query_settings.h"
 #include "utility/crypto/digest.h"
 #include "utility/db/connection_pool.h"

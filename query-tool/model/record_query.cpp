@@ -2,10 +2,6 @@
 
 #include <cstdio>
 
-#include "query-tool/model/console.h"
-#include "utility/db/connection_pool.h"
-#include "utility/log/text_file.h"
-#include "utility/text/file_name.h"
 
 namespace {
 
@@ -28,42 +24,8 @@ std::string queriedPhotoExtension(int parseImage, bool convertImage) {
 
 QueryOutcome runRecordQuery(const QueryRequest& request, const std::atomic<bool>* cancel,
                             const std::function<void(std::size_t rows)>& progress) {
-    QueryOutcome outcome;
-    PooledConnection connection(request.databaseIndex, __FILE__, __LINE__);
-    if (!connection) {
-        printConsole("ERROR: failed to get connection\n");
-        return outcome;
-    }
-    outcome.connected = true;
-    const std::string extension = queriedPhotoExtension(request.parseImage, request.convertImage);
-    try {
-        DbStream query(*connection.get(), request.loadSql);
-        query << request.range.from << request.range.to << request.nameFilter << request.numberFilter;
-        while (!query.eof()) {
-            if (cancel && cancel->load()) {
-                outcome.cancelled = true;
-                break;
-            }
-            SwipeRecord r = SwipeRecord::blank();
-            query >> r.recvTimeText >> r.name >> r.gender >> r.ethnicGroup >> r.birthDate >> r.address >> r.cardNo >>
-                r.authority >> r.validFrom >> r.validTo >> r.info >> r.resultText >> r.openKind >> r.report.ctrlResult >>
-                r.report.direction >> r.report.reader >> r.report.door >> r.extraText >> r.report.listMemo15 >>
-                r.report.listMemo9;
-            DbLongRaw photo;
-            query >> photo;
-            // The number comes from the database: it names a file only when it is a plain name.
-            if (isPlainFileName(r.cardNo)) {
-                makeDirectory("./tmp");
-                writeTextFile("./tmp/" + r.cardNo + "." + extension, photo.bytes, "wb");
-            }
-            outcome.records.push_back(std::move(r));
-            if (progress) progress(outcome.records.size());
-        }
-        connection.release(true);
-    } catch (const DbError& error) {
-        outcome.error = exceptionReport(__FILE__, __LINE__, error);
-        printConsole("ERROR:" + outcome.error + "\n");
-        connection.release(false, error.outage());
-    }
-    return outcome;
+    return readStoredRecords({request.databaseIndex, request.loadSql, request.range.from, request.range.to,
+                              request.nameFilter, request.numberFilter,
+                              queriedPhotoExtension(request.parseImage, request.convertImage)},
+                             cancel, progress);
 }

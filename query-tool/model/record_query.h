@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "utility/record/swipe_record.h"
+#include "utility/stored_records/stored_records.h"
 
 struct CalendarDay {
     int year = 2000;
@@ -32,12 +33,7 @@ struct QueryRequest {
     bool convertImage = true;
 };
 
-struct QueryOutcome {
-    std::vector<SwipeRecord> records;  // in query order; those read before an error or a cancel
-    bool connected = false;
-    bool cancelled = false;
-    std::string error;                 // the statement layer's report, empty when none
-};
+using QueryOutcome = StoredRecords;
 
 // Runs on a worker thread: `cancel` is looked at between rows and
 // `progress` gets the number of rows read so far. Each row's photo is

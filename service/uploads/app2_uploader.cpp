@@ -10,18 +10,13 @@
 #include "utility/db/connection_pool.h"
 #include "utility/db/db_error.h"
 #include "utility/http/http_client.h"
+#include "utility/log/console_output.h"
 #include "utility/log/run_log.h"
 #include "utility/text/charset.h"
 
 namespace {
 
 const int kLoggedBodyBytes = 1023;
-
-void printConsole(const std::string& gbk) {
-    const std::string utf8 = gbkToUtf8(gbk);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    std::fflush(stdout);
-}
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "query-tool/model/console.h"
+#include "utility/log/console_output.h"
 
 #include <cstdio>
 
