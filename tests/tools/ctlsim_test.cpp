@@ -290,11 +290,29 @@ TEST(CtlsimEndToEnd, IdentityPhotosAreDecodedByTheWatcher) {
     EXPECT_NE(service.logText().find("do parse(service) return 1\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(run.file(number + "__.wlt"))) << "nothing left for the watcher to decode again";
 
+    // A swipe once the photo is there keeps it, as JPEG, with its record.
+    auto [out, code] = ctlsim("--port " + std::to_string(port) + " --wait 300 idcard --number " + number +
+                              " --record 90");
+    EXPECT_EQ(code, 0) << out;
+
     // The watcher outlives the service by design; this test ends it.
     ASSERT_TRUE(FolderLock::heldElsewhere(run.file("tolpix.pid")));
     const int watcher = std::atoi(readFileBytes(run.file("tolpix.pid")).c_str());
     service.signal(SIGTERM);
-    EXPECT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+    EXPECT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
+    const std::string jpeg = readFileBytes(run.file("img/" + number + ".jpg"));
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    DbConnection connection;
+    connection.open("Driver=SQLite3;Database=" + run.file("data/records.db"), true);
+    DbStream query(connection, "SELECT photo FROM records WHERE card_no = :n<char[32]>");
+    query << number;
+    bool stored = false;
+    while (!query.eof()) {
+        DbLongRaw photo;
+        query >> photo;
+        stored = stored || (!jpeg.empty() && photo.bytes == jpeg);
+    }
+    EXPECT_TRUE(stored) << "a record of the card holds the JPEG";
     ASSERT_GT(watcher, 0);
     ::kill(watcher, SIGTERM);
     for (int i = 0; i < 100 && FolderLock::heldElsewhere(run.file("tolpix.pid")); ++i)

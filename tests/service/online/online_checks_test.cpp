@@ -7,6 +7,7 @@
 #include "service/swipe/service_actions.h"
 #include "service/online/online_rules.h"
 #include "service/online/service_online_checks.h"
+#include "tests/support/raw_photo.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
@@ -14,6 +15,7 @@
 #include "utility/crypto/digest.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"
+#include "utility/photo/photo_store.h"
 #include "utility/text/charset.h"
 
 namespace {
@@ -124,6 +126,40 @@ protected:
     std::string config = run.file("config.ini");
     TestHttpServer server;
 };
+
+// The photo a swipe's parse has decoded travels with the online check of
+// mode 3 and the identity post, converted to JPEG at first use.
+TEST_F(OnlineChecksFixture, TheDecodedPhotoTravelsOnceItExists) {
+    fs::create_directory("img");
+    fs::create_directory("bmp");
+    PhotoDecoderSettings decoding;
+    decoding.libraryPath = STAND_IN_PHOTO_DECODER;
+    PhotoDecoder decoder(decoding);
+    PhotoStore photos(decoder, RawPhotoSettings{});
+    const std::string number = "110101199003071234";
+    writeFileBytes(config, "[common]\nonline-url=" + server.url("/v") + "\nonline-mode=3\nonline-success-flag=OK\n"
+                           "[app4]\nclientId=C1\nkey=K\n2nd-url=" + server.url("/id") + "\n");
+    const std::string fields = "data=" + number + "|张三||||||||D1||||||";
+
+    server.reply(200, "OK");
+    ServiceOnlineChecks checks(loadOnlineSettings(config));
+    ASSERT_TRUE(checks.verifyOnline(record(number)).has_value());
+    EXPECT_EQ(server.requests().back().body, fields) << "no photo yet";
+
+    photos.parseImage(number, rawPhoto(1), "", 0);
+    ASSERT_TRUE(fs::exists("img/" + number + ".bmp"));
+    ASSERT_TRUE(checks.verifyOnline(record(number)).has_value());
+    ASSERT_TRUE(fs::exists("img/" + number + ".jpg"));
+    const std::string jpeg = readFileBytes("img/" + number + ".jpg");
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(server.requests().back().body, fields + base64Encode(jpeg));
+
+    server.reply(200, R"({"result":true,"data":{"tickets":1,"productName":"P"}})");
+    checks.identityPost(record(number));
+    Json::Value body;
+    ASSERT_TRUE(Json::Reader().parse(server.requests().back().body, body));
+    EXPECT_EQ(body["data"]["image"].asString(), base64Encode(jpeg));
+}
 
 TEST_F(OnlineChecksFixture, IdentityPostPicksTheUrlAndSignsTheBody) {
     writeFileBytes(config, "[app4]\nclientId=C1\nkey=K9\n2nd-url=" + server.url("/id") + "\nbracelet-url=" +
