@@ -112,6 +112,28 @@ TEST_F(Lists, SecondReloadBeforeAnyLookupIsTheOneAdopted) {
     EXPECT_TRUE(store.contains(ListStore::White, "second"));
 }
 
+// The updown users are appended to the white list file before it is read,
+// so they count in the same reload; without "enabled" nothing is asked.
+TEST_F(Lists, UpdownUsersArriveBeforeTheWhiteListIsRead) {
+    ListReloader reloader(store, config);
+    writeList("黑名单.txt", "");
+    writeList("白名单.txt", "111\n");
+    int exchanges = 0;
+    reloader.setUpdownStep([&] {
+        ++exchanges;
+        writeList("白名单.txt", readFileBytes(fsName("白名单.txt")) + "C777=n#777\n");
+    });
+    reloader.reloadLists();
+    EXPECT_EQ(exchanges, 0);
+    EXPECT_FALSE(store.contains(ListStore::White, "C777"));
+
+    writeFileBytes(config, "[common]\n[updown]\nenabled=1\n");
+    reloader.reloadLists();
+    EXPECT_EQ(exchanges, 1);
+    EXPECT_TRUE(store.contains(ListStore::White, "C777"));
+    EXPECT_TRUE(store.contains(ListStore::White, "111"));
+}
+
 TEST_F(Lists, NetworkListFromAWebServer) {
     TestHttpServer server;
     server.reply(200, "5555=Net#7\n");
