@@ -8,7 +8,9 @@
 #include <ctime>
 
 #include "utility/process/running_flag.h"
+#include "utility/process/service_manager_notify.h"
 #include "service/antipassback/antiback_endpoint.h"
+#include "service/core/debug_settings.h"
 #include "service/decision/decision_settings.h"
 #include "service/desk_reader/desk_reader_loop.h"
 #include "service/limits/pass_limits.h"
@@ -43,6 +45,14 @@ namespace {
 
 const char* const kThreadSourceName = "services";
 const auto kPollInterval = std::chrono::milliseconds(200);
+
+// Test hook (debug/stall-event-loop): holds the event-loop thread as a hung
+// loop would, so the watchdog pings stop.
+void stallWhileRequested() {
+    if (!eventLoopStallRequested()) return;
+    logLine("事件循环停转（debug/stall-event-loop=1，仅供测试）\n");
+    while (serviceRunning() && eventLoopStallRequested()) pauseWhileRunning(kPollInterval);
+}
 
 }  // namespace
 
@@ -187,8 +197,13 @@ void BizHandler::stopPools() {
 void BizHandler::runEventLoop() {
     // This thread also runs stop(), whose handler removal closes the endpoints.
     markReactorThread();
+    notifyServiceReady();
+    // Fed between turns: a loop stuck in a handler stops the pings.
+    WatchdogFeeder watchdog;
     ACE_Time_Value turn;
     while (serviceRunning()) {
+        watchdog.onTurn();
+        stallWhileRequested();
         // run_reactor_event_loop counts the time value down: reset it each turn.
         turn.set(1, 0);
         int result = reactor_->run_reactor_event_loop(turn);

@@ -5,9 +5,11 @@
 
 #include "utility/process/running_flag.h"
 #include "utility/log/run_log.h"
+#include "utility/process/service_manager_notify.h"
 
 void onExitSignal() {
     clearServiceRunning();
+    notifyServiceStopping();
     logLine("检测到退出信号\n");
 }
 
