@@ -18,6 +18,7 @@ qt6-base-dev fonts-wqy-microhei xvfb xauth
 googletest libgtest-dev libgmock-dev
 clang libclang-rt-14-dev bc python3
 locales
+libmicrohttpd-dev libmosquitto-dev mosquitto mosquitto-clients python3-prometheus-client
 "
 
 missing=""
