@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <thread>
 
+#include "service/protocol/envelope.h"
 #include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
@@ -85,6 +86,22 @@ bool swipeAcknowledged(UdpClient& controller, unsigned short port, const std::st
     return false;
 }
 
+// The first message on `topic` in mosquitto_sub -v output ("topic payload" lines); null when none.
+Json::Value firstMessage(const std::string& output, const std::string& topic) {
+    const std::size_t at = output.find(topic + " {");
+    Json::Value message;
+    if (at != std::string::npos) {
+        const std::size_t start = at + topic.size() + 1;
+        Json::Reader().parse(output.substr(start, output.find('\n', start) - start), message);
+    }
+    return message;
+}
+
+// An uploaded card record from a controller of its own (its answers are not read).
+void uploadRecord(UdpClient& uploader, unsigned short port, const std::string& card) {
+    uploader.sendTo(port, buildEnvelope(kCardRecord, 5, card + "|1|DEV02|0|2026-12-12 08:00:00|1|1|2"));
+}
+
 const char* const kPassKept = "tolvane_swipes_total{decision=pass,result=kept}";
 const char* const kSwipeAcks = "tolvane_acknowledgements_total{kind=swipe}";
 const char* const kLatencyCount = "tolvane_acknowledgement_latency_seconds_count{}";
@@ -133,6 +150,14 @@ TEST(ObserveProcess, MetricsCountEachSwipeOnceAndParseAsPrometheusText) {
     EXPECT_EQ(after.type("tolvane_acknowledgement_latency_seconds"), "histogram");
     EXPECT_EQ(after.type("tolvane_devices_online"), "gauge");
 
+    UdpClient uploader;
+    uploadRecord(uploader, port, "99990000");
+    const char* const kReportAcks = "tolvane_acknowledgements_total{kind=report}";
+    ASSERT_TRUE(waitUntil([&] { return Scrape(metricsPort)[kReportAcks] == 1; }));
+    const Scrape uploaded(metricsPort);
+    EXPECT_EQ(uploaded["tolvane_uploaded_records_total{result=kept}"], 1);
+    EXPECT_EQ(uploaded[kPassKept], after[kPassKept]) << "an uploaded record is no swipe";
+
     service.signal(SIGTERM);
     EXPECT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
 }
@@ -167,17 +192,21 @@ TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
     ASSERT_TRUE(swipeAcknowledged(controller, port, "33334444", 82));
     ASSERT_TRUE(waitUntil([&] { return readFileBytes(work.file("sub.txt")).find("33334444") != std::string::npos; }))
         << readFileBytes(work.file("sub.txt"));
-    const std::string received = readFileBytes(work.file("sub.txt"));
-    const std::size_t line = received.find("doors/DEV01 {");
-    ASSERT_NE(line, std::string::npos) << received;
-    Json::Value first;
-    ASSERT_TRUE(Json::Reader().parse(received.substr(line + 12, received.find('\n', line) - line - 12), first));
+    const Json::Value first = firstMessage(readFileBytes(work.file("sub.txt")), "doors/DEV01");
     EXPECT_EQ(first["kind"].asString(), "swipe");
     EXPECT_EQ(first["device"].asString(), "DEV01");
     EXPECT_EQ(first["card"].asString(), "11112222");
     EXPECT_EQ(first["decision"].asString(), "pass");
     EXPECT_TRUE(first["kept"].asBool());
     EXPECT_EQ(first["time"].asString(), "2026-12-12 09:00:00");
+
+    UdpClient uploader;
+    uploadRecord(uploader, port, "77778888");
+    ASSERT_TRUE(waitUntil([&] { return readFileBytes(work.file("sub.txt")).find("77778888") != std::string::npos; }));
+    const Json::Value report = firstMessage(readFileBytes(work.file("sub.txt")), "doors/DEV02");
+    EXPECT_EQ(report["kind"].asString(), "report");
+    EXPECT_EQ(report["decision"].asString(), "pass") << "the controller opened (result 0)";
+    EXPECT_EQ(report["direction"].asString(), "out");
 
     // Broker gone: the swipes are still answered; the queue keeps two, the rest are dropped.
     broker.stop();
@@ -188,7 +217,7 @@ TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
     ASSERT_TRUE(down.ok()) << down.problem();
     EXPECT_EQ(down["tolvane_mqtt_messages_dropped_total{}"], 3);
     EXPECT_EQ(down["tolvane_mqtt_queue_depth{}"], 2);
-    EXPECT_EQ(down["tolvane_mqtt_messages_published_total{}"], 2);
+    EXPECT_EQ(down["tolvane_mqtt_messages_published_total{}"], 3);
     EXPECT_EQ(down[kPassKept], 7);
     EXPECT_TRUE(service.waitForLog("共丢弃3条决定消息", milliseconds(20000))) << gbkToUtf8(service.logText());
 
