@@ -68,8 +68,9 @@ private:
     Json::Value samples_;
 };
 
-std::string observedConfig(unsigned short port, const std::string& metrics, const std::string& mqtt) {
-    std::string config = shippedServiceConfig(SOURCE_DIR, port);
+std::string observedConfig(unsigned short port, const std::string& metrics, const std::string& mqtt,
+                           const char* journal = "1") {
+    std::string config = shippedServiceConfig(SOURCE_DIR, port, {{"journal", journal}});
     const std::string metricsOff = "\n[metrics]\n; Prometheus text format on http://<address>:<port>/metrics; "
                                    "0: no metrics server (start)\nport=0\n";
     const std::string mqttOff = "\nhost=\nport=1883\n";
@@ -107,59 +108,64 @@ const char* const kSwipeAcks = "tolvane_acknowledgements_total{kind=swipe}";
 const char* const kLatencyCount = "tolvane_acknowledgement_latency_seconds_count{}";
 
 TEST(ObserveProcess, MetricsCountEachSwipeOnceAndParseAsPrometheusText) {
-    const unsigned short port = freeUdpPort();
-    const unsigned short metricsPort = freeTcpPort();
-    ServiceProcess service(TOLVANE_BINARY, observedConfig(port, std::to_string(metricsPort), ""));
-    service.start();
-    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000))) << gbkToUtf8(service.logText());
+    // With the journal the store's sync thread acknowledges, without it the worker.
+    for (const char* journal : {"1", "0"}) {
+        SCOPED_TRACE(std::string("journal=") + journal);
+        const unsigned short port = freeUdpPort();
+        const unsigned short metricsPort = freeTcpPort();
+        ServiceProcess service(TOLVANE_BINARY, observedConfig(port, std::to_string(metricsPort), "", journal));
+        service.start();
+        ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000))) << gbkToUtf8(service.logText());
 
-    const Scrape before(metricsPort);
-    ASSERT_TRUE(before.ok()) << before.problem();
-    UdpClient controller;
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(swipeAcknowledged(controller, port, "1234567" + std::to_string(i), 70 + i));
-    ASSERT_TRUE(waitUntil([&] { return Scrape(metricsPort)[kSwipeAcks] - before[kSwipeAcks] == 3; }));
-    const Scrape after(metricsPort);
-    ASSERT_TRUE(after.ok()) << after.problem();
+        const Scrape before(metricsPort);
+        ASSERT_TRUE(before.ok()) << before.problem();
+        UdpClient controller;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(swipeAcknowledged(controller, port, "1234567" + std::to_string(i), 70 + i));
+        ASSERT_TRUE(waitUntil([&] { return Scrape(metricsPort)[kSwipeAcks] - before[kSwipeAcks] == 3; }));
+        const Scrape after(metricsPort);
+        ASSERT_TRUE(after.ok()) << after.problem();
 
-    struct Moved {
-        const char* sample;
-        double by;
-    };
-    const Moved moved[] = {
-        {kPassKept, 3},
-        {"tolvane_swipes_total{decision=refuse,result=kept}", 0},
-        {"tolvane_swipes_total{decision=pass,result=not_kept}", 0},
-        {kSwipeAcks, 3},
-        {"tolvane_acknowledgements_total{kind=report}", 0},
-        {kLatencyCount, 3},
-        {"tolvane_acknowledgement_latency_seconds_bucket{le=+Inf}", 3},
-        {"tolvane_rejected_records_total{}", 0},
-        {"tolvane_mqtt_messages_dropped_total{}", 0},
-    };
-    for (const Moved& m : moved) {
-        ASSERT_GE(before[m.sample], 0) << m.sample << " missing";
-        EXPECT_EQ(after[m.sample] - before[m.sample], m.by) << m.sample;
+        struct Moved {
+            const char* sample;
+            double by;
+        };
+        const Moved moved[] = {
+            {kPassKept, 3},
+            {"tolvane_swipes_total{decision=refuse,result=kept}", 0},
+            {"tolvane_swipes_total{decision=pass,result=not_kept}", 0},
+            {kSwipeAcks, 3},
+            {"tolvane_acknowledgements_total{kind=report}", 0},
+            {kLatencyCount, 3},
+            {"tolvane_acknowledgement_latency_seconds_bucket{le=+Inf}", 3},
+            {"tolvane_rejected_records_total{}", 0},
+            {"tolvane_mqtt_messages_dropped_total{}", 0},
+        };
+        for (const Moved& m : moved) {
+            ASSERT_GE(before[m.sample], 0) << m.sample << " missing";
+            EXPECT_EQ(after[m.sample] - before[m.sample], m.by) << m.sample;
+        }
+        EXPECT_EQ(after["tolvane_devices_online{}"], 1);
+        // Present (a missing sample reads -1).
+        EXPECT_GE(after["tolvane_message_queue_depth{}"], 0);
+        EXPECT_GE(after["tolvane_records_awaiting_database{}"], 0);
+        EXPECT_GE(after["tolvane_list_last_reload_timestamp_seconds{list=white}"], 0);
+        EXPECT_GE(after["tolvane_database_connection_failures_total{}"], 0);
+        EXPECT_EQ(after.type("tolvane_swipes"), "counter");
+        EXPECT_EQ(after.type("tolvane_acknowledgement_latency_seconds"), "histogram");
+        EXPECT_EQ(after.type("tolvane_devices_online"), "gauge");
+
+        UdpClient uploader;
+        uploadRecord(uploader, port, "99990000");
+        const char* const kReportAcks = "tolvane_acknowledgements_total{kind=report}";
+        ASSERT_TRUE(waitUntil([&] { return Scrape(metricsPort)[kReportAcks] == 1; }));
+        const Scrape uploaded(metricsPort);
+        EXPECT_EQ(uploaded["tolvane_uploaded_records_total{result=kept}"], 1);
+        EXPECT_EQ(uploaded[kPassKept], after[kPassKept]) << "an uploaded record is no swipe";
+
+        service.signal(SIGTERM);
+        EXPECT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
     }
-    EXPECT_EQ(after["tolvane_devices_online{}"], 1);
-    EXPECT_GE(after["tolvane_message_queue_depth{}"], 0);
-    EXPECT_GE(after["tolvane_records_awaiting_database{}"], 0);
-    EXPECT_GE(after["tolvane_list_last_reload_timestamp_seconds{list=white}"], 0);
-    EXPECT_GE(after["tolvane_database_connection_failures_total{}"], 0);
-    EXPECT_EQ(after.type("tolvane_swipes"), "counter");
-    EXPECT_EQ(after.type("tolvane_acknowledgement_latency_seconds"), "histogram");
-    EXPECT_EQ(after.type("tolvane_devices_online"), "gauge");
-
-    UdpClient uploader;
-    uploadRecord(uploader, port, "99990000");
-    const char* const kReportAcks = "tolvane_acknowledgements_total{kind=report}";
-    ASSERT_TRUE(waitUntil([&] { return Scrape(metricsPort)[kReportAcks] == 1; }));
-    const Scrape uploaded(metricsPort);
-    EXPECT_EQ(uploaded["tolvane_uploaded_records_total{result=kept}"], 1);
-    EXPECT_EQ(uploaded[kPassKept], after[kPassKept]) << "an uploaded record is no swipe";
-
-    service.signal(SIGTERM);
-    EXPECT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
 }
 
 TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
