@@ -20,8 +20,13 @@ std::string escaped(const std::string& text, bool quotes) {
 std::string number(double value) {
     if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
     if (std::isnan(value)) return "NaN";
-    // The shortest form that reads back the same, so 0.005 stays 0.005.
     char text[32];
+    // Counts as whole numbers (not 3e+04), others in the shortest form that
+    // reads back the same, so 0.005 stays 0.005.
+    if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
     for (int digits = 1; digits <= 17; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, value);
         if (std::strtod(text, nullptr) == value) break;

@@ -21,9 +21,10 @@ TEST(MetricsText, RendersFamiliesWithEscapedLabelsAndHelp) {
         {"quote, backslash and line end in a label; backslash and line end in help",
          {{"g", "gauge", "a\\b\nc", {{"g", {{"k", "q\"\\\n"}}, 0.5}}}},
          "# HELP g a\\\\b\\nc\n# TYPE g gauge\ng{k=\"q\\\"\\\\\\n\"} 0.5\n"},
-        {"shortest number form, +Inf",
-         {{"g", "gauge", "h", {{"g", {}, 0.005}, {"g", {{"le", "x"}}, HUGE_VAL}, {"g", {}, 1234567}}}},
-         "# HELP g h\n# TYPE g gauge\ng 0.005\ng{le=\"x\"} +Inf\ng 1234567\n"},
+        {"whole numbers in full, fractions in their shortest form, +Inf",
+         {{"g", "gauge", "h",
+           {{"g", {}, 0.005}, {"g", {{"le", "x"}}, HUGE_VAL}, {"g", {}, 30000}, {"g", {}, 1e20}, {"g", {}, 0.1 + 0.2}}}},
+         "# HELP g h\n# TYPE g gauge\ng 0.005\ng{le=\"x\"} +Inf\ng 30000\ng 1e+20\ng 0.30000000000000004\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(renderMetricsText(c.families), c.text) << c.what;
 }
