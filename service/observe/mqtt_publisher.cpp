@@ -12,10 +12,11 @@
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kFirstPause{1000};
 constexpr milliseconds kLongestPause{30000};
-// How long the thread sleeps when nothing is queued; keep-alives are answered in between.
+// How long the thread sleeps when nothing is to be sent; keep-alives are answered in between.
 constexpr milliseconds kIdleTurn{100};
 constexpr int kKeepAliveSeconds = 30;
 
@@ -30,8 +31,8 @@ struct DestroyHandle {
 
 }  // namespace
 
-MqttPublisher::MqttPublisher(MqttSettings settings, Counters counters)
-    : settings_(std::move(settings)), counters_(counters) {
+MqttPublisher::MqttPublisher(MqttSettings settings, Counters counters, milliseconds connectTimeout)
+    : settings_(std::move(settings)), counters_(counters), connectTimeout_(connectTimeout) {
     initLibraryOnce();
     thread_ = std::thread(&MqttPublisher::run, this);
 }
@@ -71,73 +72,105 @@ bool MqttPublisher::pauseUnlessStopping(milliseconds pause) {
     return !stopping_;
 }
 
+void MqttPublisher::onConnect(mosquitto*, void* self, int result) {
+    static_cast<MqttPublisher*>(self)->connected_ = result == 0;
+}
+
+void MqttPublisher::onDisconnect(mosquitto*, void* self, int) { static_cast<MqttPublisher*>(self)->connected_ = false; }
+
+bool MqttPublisher::publishQueued(mosquitto* handle) {
+    std::deque<DecisionEvent> batch;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        batch.swap(queue_);
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    for (const DecisionEvent& event : batch) {
+        if (rc == MOSQ_ERR_SUCCESS) {
+            const std::string topic = decisionTopic(settings_.topicPrefix, event.device);
+            const std::string payload = decisionJson(event);
+            rc = mosquitto_publish(handle, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
+                                   false);
+        }
+        (rc == MOSQ_ERR_SUCCESS ? counters_.published : counters_.dropped).add();
+    }
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
 void MqttPublisher::run() {
-    std::unique_ptr<mosquitto, DestroyHandle> handle(mosquitto_new(nullptr, true, nullptr));
+    std::unique_ptr<mosquitto, DestroyHandle> owned(mosquitto_new(nullptr, true, this));
+    mosquitto* handle = owned.get();
     if (!handle) {
         logLine("ERROR：MQTT客户端创建失败，决定消息不发布\n");
         return;
     }
+    mosquitto_connect_callback_set(handle, &MqttPublisher::onConnect);
+    mosquitto_disconnect_callback_set(handle, &MqttPublisher::onDisconnect);
     if (!settings_.username.empty())
-        mosquitto_username_pw_set(handle.get(), settings_.username.c_str(),
+        mosquitto_username_pw_set(handle, settings_.username.c_str(),
                                   settings_.password.empty() ? nullptr : settings_.password.c_str());
-    LogThrottle connectLog(60);
+    LogThrottle failureLog(60);
     LogThrottle dropLog(10);
     std::uint64_t droppedLogged = 0;
     milliseconds pause = kFirstPause;
     bool attempted = false;
+    bool linked = false;     // a connection is open or being opened
+    bool announced = false;  // its acceptance was logged
+    Clock::time_point linkStarted;
+    // A failed attempt or a lost connection: counted, logged now and then, and a growing pause.
+    auto backOff = [&](const char* why) {
+        if (linked) mosquitto_disconnect(handle);
+        const bool wasConnected = announced;
+        linked = announced = false;
+        connected_ = false;
+        long held = 0;
+        if (failureLog.allow(std::time(nullptr), held))
+            logLine("MQTT：%s:%d %s，重新连接\n", settings_.host.c_str(), settings_.port, why);
+        if (wasConnected) return pauseUnlessStopping(milliseconds(0));
+        counters_.connectFailures.add();
+        const bool going = pauseUnlessStopping(pause);
+        pause = std::min(pause * 2, kLongestPause);
+        return going;
+    };
     for (;;) {
         const std::uint64_t dropped = counters_.dropped.value();
-        long heldBack = 0;
-        if (dropped != droppedLogged && dropLog.allow(std::time(nullptr), heldBack)) {
+        long held = 0;
+        if (dropped != droppedLogged && dropLog.allow(std::time(nullptr), held)) {
             logLine("MQTT：队列已满或连接断开，共丢弃%llu条决定消息\n", static_cast<unsigned long long>(dropped));
             droppedLogged = dropped;
         }
-        if (!connected_) {
-            const int rc = attempted ? mosquitto_reconnect(handle.get())
-                                     : mosquitto_connect(handle.get(), settings_.host.c_str(), settings_.port,
-                                                         kKeepAliveSeconds);
-            attempted = true;
-            if (rc != MOSQ_ERR_SUCCESS) {
-                counters_.connectFailures.add();
-                long held = 0;
-                if (connectLog.allow(std::time(nullptr), held))
-                    logLine("MQTT：连接%s:%d失败(%s)，%ld毫秒后重试\n", settings_.host.c_str(), settings_.port,
-                            mosquitto_strerror(rc), static_cast<long>(pause.count()));
-                if (!pauseUnlessStopping(pause)) break;
-                pause = std::min(pause * 2, kLongestPause);
-                continue;
-            }
-            connected_ = true;
-            pause = kFirstPause;
-            logLine("MQTT：已连接%s:%d\n", settings_.host.c_str(), settings_.port);
-        }
-
-        std::deque<DecisionEvent> batch;
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (stopping_) break;
-            batch.swap(queue_);
         }
-        int rc = MOSQ_ERR_SUCCESS;
-        for (const DecisionEvent& event : batch) {
-            if (rc == MOSQ_ERR_SUCCESS) {
-                const std::string topic = decisionTopic(settings_.topicPrefix, event.device);
-                const std::string payload = decisionJson(event);
-                rc = mosquitto_publish(handle.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                       payload.data(), 0, false);
-            }
-            (rc == MOSQ_ERR_SUCCESS ? counters_.published : counters_.dropped).add();
+        if (!linked) {
+            const int rc = attempted ? mosquitto_reconnect_async(handle)
+                                     : mosquitto_connect_async(handle, settings_.host.c_str(), settings_.port,
+                                                               kKeepAliveSeconds);
+            attempted = true;
+            linkStarted = Clock::now();
+            linked = rc == MOSQ_ERR_SUCCESS;
+            if (!linked && !backOff(mosquitto_strerror(rc))) break;
+            if (!linked) continue;
         }
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop(handle.get(), 0, 1);
+        if (connected_ && !announced) {
+            announced = true;
+            pause = kFirstPause;
+            logLine("MQTT：已连接%s:%d\n", settings_.host.c_str(), settings_.port);
+        }
+        if (!connected_ && Clock::now() - linkStarted > connectTimeout_) {
+            if (!backOff("未应答连接")) break;
+            continue;
+        }
+        int rc = connected_ && !publishQueued(handle) ? MOSQ_ERR_CONN_LOST : MOSQ_ERR_SUCCESS;
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop(handle, 0, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
-            connected_ = false;
-            logLine("MQTT：连接断开(%s)，重新连接\n", mosquitto_strerror(rc));
+            if (!backOff(mosquitto_strerror(rc))) break;
+            continue;
         }
-
-        if (!connected_) continue;
         std::unique_lock<std::mutex> guard(lock_);
-        wake_.wait_for(guard, kIdleTurn, [this] { return stopping_ || !queue_.empty(); });
+        wake_.wait_for(guard, kIdleTurn, [this] { return stopping_ || (connected_ && !queue_.empty()); });
     }
-    if (connected_) mosquitto_disconnect(handle.get());
+    if (linked) mosquitto_disconnect(handle);
     connected_ = false;
 }

@@ -8,6 +8,7 @@
 
 #include "service/observe/decision_message.h"
 #include "service/observe/mqtt_publisher.h"
+#include "tests/support/silent_server.h"
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
 
@@ -59,24 +60,48 @@ TEST(DecisionJson, CarriesTheEventInUtf8) {
     EXPECT_EQ(value["time"].asString(), "2026-12-12 09:00:00");
 }
 
-TEST(MqttPublisher, WithoutABrokerKeepsQueueSizeEventsAndCountsTheRestDropped) {
-    MetricsRegistry registry;
-    Counter& published = registry.counter("p_total", "");
-    Counter& dropped = registry.counter("d_total", "");
-    Counter& failures = registry.counter("f_total", "");
-    MqttSettings settings;
-    settings.host = "127.0.0.1";
-    settings.port = freeUdpPort();  // nothing listens on it over TCP either, most likely
-    settings.queueSize = 2;
-    MqttPublisher publisher(settings, {published, dropped, failures});
+// A publisher's counters and settings towards 127.0.0.1.
+class MqttPublisherTest : public ::testing::Test {
+protected:
+    MqttSettings settingsFor(unsigned short port, int queueSize) {
+        MqttSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = port;
+        settings.queueSize = queueSize;
+        return settings;
+    }
+    MqttPublisher::Counters counters() { return {published, dropped, failures}; }
+    void waitForAFailure() {
+        for (int i = 0; i < 200 && failures.value() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    Counter published, dropped, failures;
+};
+
+TEST_F(MqttPublisherTest, WithoutABrokerKeepsQueueSizeEventsAndCountsTheRestDropped) {
+    // Nothing listens on it over TCP either, most likely.
+    MqttPublisher publisher(settingsFor(freeTcpPort(), 2), counters());
     for (int i = 0; i < 5; ++i) publisher.offer(DecisionEvent{});
     EXPECT_EQ(publisher.queued(), 2u);
     EXPECT_EQ(dropped.value(), 3u);
-    for (int i = 0; i < 100 && failures.value() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waitForAFailure();
     EXPECT_GE(failures.value(), 1u);
     EXPECT_FALSE(publisher.connected());
     EXPECT_EQ(published.value(), 0u);
     publisher.stop();  // ends during its pause between attempts
+}
+
+TEST_F(MqttPublisherTest, ABrokerThatNeverAcceptsIsGivenUpAndNothingCountsAsPublished) {
+    SilentServer broker;
+    MqttPublisher publisher(settingsFor(broker.port(), 10), counters(), std::chrono::milliseconds(200));
+    publisher.offer(DecisionEvent{});
+    ASSERT_TRUE(broker.waitForClient());
+    waitForAFailure();
+    EXPECT_GE(failures.value(), 1u);
+    EXPECT_FALSE(publisher.connected());
+    EXPECT_EQ(published.value(), 0u);
+    EXPECT_EQ(publisher.queued(), 1u) << "kept for the next connection";
+    publisher.stop();  // a connection in progress does not hold it up
 }
 
 }  // namespace
