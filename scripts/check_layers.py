@@ -18,6 +18,7 @@ import re
 import sys
 
 PURE = {"service_protocol", "service_messages", "service_list_keys", "service_decision", "utility_domain",
+        "service_observe_events",
         "photo_watcher_plan"}
 FORBIDDEN_IN_PURE_LINKS = {"PkgConfig::ACE", "ODBC::ODBC", "CURL::libcurl"}
 FORBIDDEN_IN_PURE_INCLUDES = re.compile(r'#\s*include\s*<(ace/|sql\.h|sqlext\.h|sqltypes\.h|curl/)')

@@ -19,6 +19,7 @@ googletest libgtest-dev libgmock-dev
 clang libclang-rt-14-dev bc python3
 libsystemd-dev systemd dpkg-dev
 locales
+libmicrohttpd-dev libmosquitto-dev mosquitto mosquitto-clients python3-prometheus-client
 "
 
 missing=""

@@ -150,6 +150,10 @@ void BizHandler::buildHandlers() {
     reportHandler_ = std::make_unique<AsyncReportHandler>(
         reportSettings, lists_, globalIds_, rightsRequests_, recordStore_.get(),
         [](const std::string& text) { speak(text); });
+    observe_ = Observability::start(loadMetricsSettings(), loadMqttSettings(),
+                                    {messagePool_, databasePool_, *recordStore_, lists_});
+    swipeHandler_->setObserver(observe_.get());
+    reportHandler_->setObserver(observe_.get());
     router_ = std::make_unique<MessageRouter>(*reportHandler_, *swipeHandler_);
     activeRouter_.store(router_.get(), std::memory_order_release);
 }
@@ -191,6 +195,7 @@ void BizHandler::stopPools() {
         recordStore_->flushNow();
     }
     databasePool_.stopWorkers(3);
+    if (observe_) observe_->stopServing();
     ConnectionPool::instance().closePool(-1);
 }
 

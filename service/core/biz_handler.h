@@ -26,6 +26,7 @@
 #include "service/lists/global_ids.h"
 #include "service/lists/list_reload.h"
 #include "service/lists/list_store.h"
+#include "service/observe/observability.h"
 #include "service/reports/report_handler.h"
 #include "service/routing/message_router.h"
 #include "service/store/record_store.h"
@@ -119,6 +120,9 @@ private:
     ListStore lists_;
     ListReloader listReloader_{lists_};
     GlobalIdRegistry globalIds_;
+    // Metrics and the decision stream (null when both are off); declared
+    // before what it observes so late acknowledgements still find it.
+    std::unique_ptr<Observability> observe_;
     std::unique_ptr<RecordStore> recordStore_;
     std::unique_ptr<SwipeHandler> swipeHandler_;
     SyncRightManager rightsManager_{loadRightsSettings()};

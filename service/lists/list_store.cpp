@@ -28,6 +28,13 @@ void ListStore::publish(Kind kind, KeySet keys) {
     Slot& slot = slots_[kind];
     std::lock_guard<std::mutex> guard(slot.lock);
     slot.pending = std::move(published);
+    slot.published = std::time(nullptr);
+}
+
+std::size_t ListStore::newestSize(Kind kind) {
+    Slot& slot = slots_[kind];
+    std::lock_guard<std::mutex> guard(slot.lock);
+    return slot.pending ? slot.pending->size() : slot.current->size();
 }
 
 std::shared_ptr<const KeySet> ListStore::snapshot(Kind kind) {

@@ -5,6 +5,8 @@
 // a reload, and readers never see a list being changed.
 
 #include <array>
+#include <atomic>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,11 +55,17 @@ public:
 
     AttributeTable& attributes() { return attributes_; }
 
+    // For the metrics: the newest list's size (pending or current; adopts
+    // nothing) and when a reload last published it (0: never).
+    std::size_t newestSize(Kind kind);
+    std::time_t lastPublished(Kind kind) const { return slots_[kind].published.load(); }
+
 private:
     struct Slot {
         std::mutex lock;  // held only to swap pointers
         std::shared_ptr<const KeySet> current = std::make_shared<const KeySet>();
         std::shared_ptr<const KeySet> pending;
+        std::atomic<std::time_t> published{0};
     };
     std::array<Slot, 2> slots_;
     AttributeTable attributes_;

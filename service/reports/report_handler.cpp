@@ -143,6 +143,7 @@ void AsyncReportHandler::handleUploadedRecord(const EnvelopeView& envelope, cons
         }
     }
     if (kept) sendRecordAck(target, kRecordAck, envelope.value, {});
+    if (observer_) observer_->reportReceived(record, kept);
 }
 
 bool AsyncReportHandler::keepUploadedRecord(SwipeRecord record, int messageSequence) {

@@ -21,6 +21,7 @@
 
 #include "service/lists/global_ids.h"
 #include "service/lists/list_person_lookup.h"
+#include "service/observe/decision_observer.h"
 #include "service/reports/report_settings.h"
 #include "service/reports/rights_requests.h"
 #include "service/routing/message_router.h"
@@ -38,6 +39,9 @@ public:
 
     void handleReport(const EnvelopeView& envelope, const QueuedMessage& message) override;
 
+    // Told of every uploaded record (kept: acknowledged); set before messages arrive.
+    void setObserver(DecisionObserver* observer) { observer_ = observer; }
+
 private:
     void handleUploadedRecord(const EnvelopeView& envelope, const QueuedMessage& message, const ReplyTarget& target);
     // False when the store could not take the record.
@@ -53,4 +57,5 @@ private:
     Speaker speaker_;
     const std::string configPath_;
     std::mutex boardIdLock_;
+    DecisionObserver* observer_ = nullptr;
 };

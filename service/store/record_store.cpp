@@ -46,6 +46,13 @@ std::size_t RecordStore::waitingRecords() {
     return journal_ ? journalWaiting_ : batch_.size();
 }
 
+std::uint64_t RecordStore::recordsAwaitingDatabase() {
+    if (!journal_) return waitingRecords();
+    const std::uint64_t last = journal_->lastSequence();
+    const std::uint64_t confirmed = confirmed_.load();
+    return last > confirmed ? last - confirmed : 0;
+}
+
 std::size_t RecordStore::repeatEntries() {
     std::lock_guard<std::mutex> guard(batchLock_);
     return repeats_.size();
@@ -298,6 +305,7 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
 }
 
 void RecordStore::reject(const SwipeRecord& record, const std::string& message) {
+    rejected_.fetch_add(1);
     std::string line = record.renderText();
     line.insert(line.size() - 1, "\t" + message);
     FILE* file = openFile(rejectPath_, "ab");

@@ -101,6 +101,12 @@ public:
     bool replaySpool();
 
     std::size_t waitingRecords();
+    // For the metrics, any thread: records kept but not yet confirmed by the
+    // database (with the journal: its entries past the confirmed position),
+    // the journal's bytes on disk, and records the database refused.
+    std::uint64_t recordsAwaitingDatabase();
+    std::uint64_t journalBytes() { return journal_ ? journal_->bytesOnDisk() : 0; }
+    std::uint64_t rejectedRecords() const { return rejected_.load(); }
     // Cards held for the repeat rule, for tests.
     std::size_t repeatEntries();
     void setRetryPolicy(int attempts, std::chrono::milliseconds firstDelay);
@@ -173,6 +179,7 @@ private:
     std::atomic<bool> drainQueued_{false};
     bool positionTableReady_ = false;  // under drainLock_
     std::size_t journalWaiting_ = 0;
+    std::atomic<std::uint64_t> rejected_{0};
     LogThrottle journalFailureLog_;
     LogThrottle outageLog_;
 };

@@ -37,8 +37,10 @@ bool ServiceActions::saveRecord(const SwipeRecord& record) {
     if (ackNo_ == 0) return store_->saveRecord(record, messageSequence_);
     // The worker goes on with the next swipe while this one reaches the disk.
     store_->keepRecord(record, messageSequence_, RecordOrigin::Live,
-                       [target = target_, ackNo = ackNo_](bool kept) {
-                           if (kept) sendSyncAck(target, ackNo);
+                       [target = target_, ackNo = ackNo_, acknowledged = acknowledged_](bool kept) {
+                           if (!kept) return;
+                           sendSyncAck(target, ackNo);
+                           if (acknowledged) acknowledged();
                        });
     ackLeftToStore_ = true;
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "service/limits/pass_limits.h"
 #include "service/decision/swipe_decision.h"
 #include "service/store/record_store.h"
@@ -22,6 +24,8 @@ public:
     // True when saveRecord left the acknowledgement to the store: it is sent
     // when the record is safe, or never when it could not be kept.
     bool acknowledgementSent() const { return ackLeftToStore_; }
+    // Runs after the store's acknowledgement has left (on the journal's sync thread).
+    void whenAcknowledged(std::function<void()> hook) { acknowledged_ = std::move(hook); }
 
     bool checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,
                          const std::string& direction) override;
@@ -42,6 +46,7 @@ private:
     int messageSequence_;
     std::uint32_t ackNo_;
     bool ackLeftToStore_ = false;
+    std::function<void()> acknowledged_;
 };
 
 // The prompt, when data/enable-service-sound is on.

@@ -36,6 +36,7 @@ void SwipeHandler::saveBadPackage(const QueuedMessage& message, const char* reas
 }
 
 void SwipeHandler::handleSwipe(const QueuedMessage& message) {
+    const DecisionObserver::Clock::time_point takenAt = DecisionObserver::Clock::now();
     const std::string& data = message.data;
     logLine("-------------------------同步消息--------------------------\n");
     std::string idPhoto;
@@ -68,13 +69,19 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     bool acknowledgeHere = false;
     if (settings_.decide) {
         ServiceActions actions(*limits_, store_, target, message.sequence, record.ackNo);
+        if (observer_) actions.whenAcknowledged([o = observer_, takenAt] { o->swipeAcknowledged(takenAt); });
         SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *online_, &usedSerials_);
-        const bool kept = decision.decide(record).stored;
+        const DecisionOutcome outcome = decision.decide(record);
+        const bool kept = outcome.stored;
+        if (observer_) observer_->swipeDecided(record, outcome.passed, kept);
         acknowledgeHere = kept && !actions.acknowledgementSent();
     }
     // Only a kept record may be forgotten by the controller; with the journal
     // the store acknowledges once the record is on disk.
-    if (record.ackNo != 0 && acknowledgeHere) sendSyncAck(target, record.ackNo);
+    if (record.ackNo != 0 && acknowledgeHere) {
+        sendSyncAck(target, record.ackNo);
+        if (observer_) observer_->swipeAcknowledged(takenAt);
+    }
     logMessageClosingLine();
 }
 

@@ -20,6 +20,7 @@
 #include "service/decision/swipe_decision.h"
 #include "service/lists/list_person_lookup.h"
 #include "service/lists/list_store.h"
+#include "service/observe/decision_observer.h"
 #include "service/routing/message_router.h"
 #include "service/store/record_store.h"
 #include "service/swipe/swipe_settings.h"
@@ -36,6 +37,9 @@ public:
     // A card read on the host's desk reader: decided, prompted, stored.
     void handleLocalCard(const IdFields& card, const std::string& readerText, int messageSequence);
 
+    // Told of every decided swipe and acknowledgement; set before messages arrive.
+    void setObserver(DecisionObserver* observer) { observer_ = observer; }
+
 private:
     void saveBadPackage(const QueuedMessage& message, const char* reason) const;
 
@@ -48,4 +52,5 @@ private:
     std::unique_ptr<OnlineChecks> online_;
     RepeatTimes repeatTimes_;
     UsedSerials usedSerials_;
+    DecisionObserver* observer_ = nullptr;
 };

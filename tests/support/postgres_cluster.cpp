@@ -1,4 +1,5 @@
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/udp_client.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -17,22 +18,6 @@ std::string findPostgresBin() {
         for (auto& version : std::filesystem::directory_iterator(root))
             if (std::filesystem::exists(version.path() / "bin/initdb")) return (version.path() / "bin").string();
     throw std::runtime_error("PostgreSQL server binaries not found");
-}
-
-// A TCP port that was free a moment ago (the server listens on TCP, and
-// services under test listen on TCP and UDP ports of their own).
-unsigned short freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    unsigned short port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 }  // namespace

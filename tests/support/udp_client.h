@@ -25,3 +25,5 @@ private:
 
 // A port that was free a moment ago.
 unsigned short freeUdpPort();
+// A TCP port on 127.0.0.1 that was free a moment ago (for servers a test starts).
+unsigned short freeTcpPort();

@@ -125,6 +125,7 @@ DbConnection* ConnectionPool::getConnection(int index, const char* sourceFile, i
             slot->connection = std::move(fresh);
             return slot->connection.get();
         }
+        openFailures_.fetch_add(1);
         slot->state = 0;
         slot->holderThread = 0;
         slot->holderFile.clear();

@@ -4,6 +4,7 @@
 // scrambled, "dbstr-crypt" of section db<index> (for index 0 db<appid>
 // first; falling back to "db"), and reaches the driver manager whole.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -40,6 +41,9 @@ public:
     // anew. A caller whose data must not be lost commits itself first.
     bool releaseConnection(DbConnection* connection, bool ok, int index, bool broken = false);
 
+    // Connections that could not be opened since the start (for the metrics).
+    unsigned long openFailures() const { return openFailures_.load(); }
+
     // Waits for the index's connections to come back and closes them; -1: all.
     void closePool(int index);
 
@@ -74,6 +78,7 @@ private:
     std::map<int, std::vector<Slot>> pools_;
     std::map<int, std::string> connectionStrings_;
     bool leakReported_ = false;
+    std::atomic<unsigned long> openFailures_{0};
     std::chrono::milliseconds leakReportDelay_{1000};
     std::string (*connectionStringSource_)(int) = static_cast<std::string (*)(int)>(&ConnectionPool::connectionStringFor);
     int (*poolSizeSource_)(int) = nullptr;

@@ -1,0 +1,101 @@
+#include "service/observe/observability.h"
+
+#include "service/transport/stream_manager.h"
+#include "utility/db/connection_pool.h"
+
+namespace {
+
+const std::vector<double> kLatencyBounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
+
+const char* const kSwipesHelp = "Decided swipes by decision (pass, refuse) and result (kept, not_kept).";
+const char* const kReportsHelp = "Uploaded records by result (kept, not_kept).";
+const char* const kAcksHelp = "Acknowledgements sent to controllers, by what they acknowledge.";
+
+}  // namespace
+
+std::unique_ptr<Observability> Observability::start(const MetricsSettings& metrics, const MqttSettings& mqtt,
+                                                    const ObservedParts& parts) {
+    if (metrics.port <= 0 && !mqtt.enabled()) return nullptr;
+    return std::make_unique<Observability>(metrics, mqtt, parts);
+}
+
+Observability::Observability(const MetricsSettings& metrics, const MqttSettings& mqtt, const ObservedParts& parts)
+    : swipeAcks_(registry_.counter("tolvane_acknowledgements_total", kAcksHelp, {{"kind", "swipe"}})),
+      reportAcks_(registry_.counter("tolvane_acknowledgements_total", kAcksHelp, {{"kind", "report"}})),
+      ackLatency_(registry_.histogram("tolvane_acknowledgement_latency_seconds",
+                                      "From a worker taking a swipe to its acknowledgement leaving.",
+                                      kLatencyBounds)),
+      streamPublished_(registry_.counter("tolvane_mqtt_messages_published_total",
+                                         "Decisions handed to the MQTT broker.")),
+      streamDropped_(registry_.counter("tolvane_mqtt_messages_dropped_total",
+                                       "Decisions not published: the queue was full or the connection broke.")),
+      streamConnectFailures_(registry_.counter("tolvane_mqtt_connect_failures_total",
+                                               "Failed connections to the MQTT broker.")) {
+    for (int passed = 0; passed < 2; ++passed)
+        for (int kept = 0; kept < 2; ++kept)
+            swipes_[passed][kept] =
+                &registry_.counter("tolvane_swipes_total", kSwipesHelp,
+                                   {{"decision", passed ? "pass" : "refuse"}, {"result", kept ? "kept" : "not_kept"}});
+    for (int kept = 0; kept < 2; ++kept)
+        reports_[kept] = &registry_.counter("tolvane_uploaded_records_total", kReportsHelp,
+                                            {{"result", kept ? "kept" : "not_kept"}});
+    if (mqtt.enabled())
+        publisher_ = std::make_unique<MqttPublisher>(
+            mqtt, MqttPublisher::Counters{streamPublished_, streamDropped_, streamConnectFailures_});
+    addGauges(parts);
+    if (metrics.port > 0) server_ = std::make_unique<MetricsServer>(metrics, [this] { return registry_.render(); });
+}
+
+Observability::~Observability() { stopServing(); }
+
+void Observability::stopServing() {
+    server_.reset();
+    if (publisher_) publisher_->stop();
+}
+
+void Observability::addGauges(const ObservedParts& parts) {
+    MetricsRegistry& r = registry_;
+    r.gauge("tolvane_message_queue_depth", "Messages waiting for a message worker.", {},
+            [&pool = parts.messages] { return static_cast<double>(pool.queuedItems()); });
+    r.gauge("tolvane_database_queue_depth", "Jobs waiting for a database worker.", {},
+            [&pool = parts.database] { return static_cast<double>(pool.queuedItems()); });
+    r.gauge("tolvane_records_awaiting_database", "Kept records the database has not confirmed yet.", {},
+            [&store = parts.store] { return static_cast<double>(store.recordsAwaitingDatabase()); });
+    r.gauge("tolvane_journal_bytes", "Bytes of the record journal on disk.", {},
+            [&store = parts.store] { return static_cast<double>(store.journalBytes()); });
+    r.counterFrom("tolvane_rejected_records_total", "Records the database refused (kept in the reject file).", {},
+                  [&store = parts.store] { return static_cast<double>(store.rejectedRecords()); });
+    r.counterFrom("tolvane_database_connection_failures_total", "Database connections that could not be opened.",
+                  {}, [] { return static_cast<double>(ConnectionPool::instance().openFailures()); });
+    r.gauge("tolvane_devices_online", "Controller connections and sources in the registry.", {},
+            [] { return static_cast<double>(StreamManager::instance().entries().size()); });
+    for (ListStore::Kind kind : {ListStore::White, ListStore::Black}) {
+        const char* name = kind == ListStore::White ? "white" : "black";
+        r.gauge("tolvane_list_entries", "Entries of the newest list.", {{"list", name}},
+                [&lists = parts.lists, kind] { return static_cast<double>(lists.newestSize(kind)); });
+        r.gauge("tolvane_list_last_reload_timestamp_seconds", "When a reload last published the list (0: never).",
+                {{"list", name}},
+                [&lists = parts.lists, kind] { return static_cast<double>(lists.lastPublished(kind)); });
+    }
+    MqttPublisher* publisher = publisher_.get();
+    r.gauge("tolvane_mqtt_connected", "1 while the decision stream is connected to its broker.", {},
+            [publisher] { return publisher && publisher->connected() ? 1.0 : 0.0; });
+    r.gauge("tolvane_mqtt_queue_depth", "Decisions waiting for the MQTT broker.", {},
+            [publisher] { return publisher ? static_cast<double>(publisher->queued()) : 0.0; });
+}
+
+void Observability::swipeDecided(const SwipeRecord& record, bool passed, bool kept) {
+    swipes_[passed][kept]->add();
+    if (publisher_) publisher_->offer(swipeEvent(record, passed, kept));
+}
+
+void Observability::reportReceived(const SwipeRecord& record, bool kept) {
+    reports_[kept]->add();
+    if (kept) reportAcks_.add();
+    if (publisher_) publisher_->offer(reportEvent(record, kept));
+}
+
+void Observability::swipeAcknowledged(Clock::time_point takenAt) {
+    swipeAcks_.add();
+    ackLatency_.observe(std::chrono::duration<double>(Clock::now() - takenAt).count());
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The service seen from outside: counters of what the swipe and report
+// paths decide, gauges of queues, records, devices and lists, served on the
+// metrics port, and the live decision stream to an MQTT broker. Exists only
+// while one of them is switched on, so a service without them pays nothing.
+
+#include <memory>
+
+#include "service/lists/list_store.h"
+#include "service/observe/decision_observer.h"
+#include "service/observe/metrics_registry.h"
+#include "service/observe/metrics_server.h"
+#include "service/observe/mqtt_publisher.h"
+#include "service/observe/observe_settings.h"
+#include "service/store/record_store.h"
+#include "service/workers/worker_pool.h"
+
+// What the gauges read; each part outlives the serving (until stopServing).
+struct ObservedParts {
+    WorkerPoolBase& messages;
+    WorkerPoolBase& database;
+    RecordStore& store;
+    ListStore& lists;
+};
+
+// Threads: main (the thread that runs BizHandler::run) creates it, then
+// stops the serving and destroys it; the message workers and the journal's
+// sync thread call the DecisionObserver methods, which bump atomic counters
+// and offer to the publisher's queue; the metrics server's thread reads the
+// registry and the gauges. No lock of its own: the registry is fixed before
+// the server starts. It owns the registry, the server and the publisher;
+// the observed parts belong to the coordinator. After stopServing the
+// observer methods still work (they count, and the stream queue fills up
+// and drops), so late acknowledgements from the journal are harmless.
+class Observability : public DecisionObserver {
+public:
+    // Null when the metrics port and the stream are both off.
+    static std::unique_ptr<Observability> start(const MetricsSettings& metrics, const MqttSettings& mqtt,
+                                                const ObservedParts& parts);
+    Observability(const MetricsSettings& metrics, const MqttSettings& mqtt, const ObservedParts& parts);
+    ~Observability() override;
+
+    // Closes the metrics port and ends the publisher's thread.
+    void stopServing();
+
+    void swipeDecided(const SwipeRecord& record, bool passed, bool kept) override;
+    void reportReceived(const SwipeRecord& record, bool kept) override;
+    void swipeAcknowledged(Clock::time_point takenAt) override;
+
+    const MetricsRegistry& registry() const { return registry_; }
+
+private:
+    void addGauges(const ObservedParts& parts);
+
+    MetricsRegistry registry_;
+    Counter* swipes_[2][2];  // [passed][kept]
+    Counter* reports_[2];    // [kept]
+    Counter& swipeAcks_;
+    Counter& reportAcks_;
+    Histogram& ackLatency_;
+    Counter& streamPublished_;
+    Counter& streamDropped_;
+    Counter& streamConnectFailures_;
+    std::unique_ptr<MqttPublisher> publisher_;  // null while the stream is off
+    std::unique_ptr<MetricsServer> server_;     // null while the port is off
+};

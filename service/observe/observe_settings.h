@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "utility/config/config_access.h"
+
+// The metrics port's keys, read at start.
+struct MetricsSettings {
+    int port = 0;                        // metrics/port: 0 = no metrics server
+    std::string address = "127.0.0.1";  // metrics/address: where it listens (this host only by default)
+};
+MetricsSettings loadMetricsSettings(std::string_view path = kConfigFile);
+
+// The live decision stream's keys, read at start.
+struct MqttSettings {
+    std::string host;                   // mqtt/host: empty = no stream
+    int port = 1883;                    // mqtt/port
+    std::string topicPrefix = "tolvane";  // mqtt/topic-prefix: topics are <prefix>/<device>
+    std::string username;               // mqtt/username: empty = anonymous
+    std::string password;               // mqtt/password
+    int queueSize = 1000;               // mqtt/queue-size: decisions held while the broker is away
+    bool enabled() const { return !host.empty() && port > 0; }
+};
+MqttSettings loadMqttSettings(std::string_view path = kConfigFile);
