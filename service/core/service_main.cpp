@@ -60,6 +60,8 @@ int serviceMain(int argc, char* argv[]) {
         logLine("异常处理模式2（出错处继续执行）在本平台会立即再次出错，按模式1处理\n");
 
     setVerbose(argc != 1);
+    // A swipe logs a dozen lines: the message workers only queue them.
+    startLogWriter();
 
     BizHandler biz;
     int runResult = 0;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <thread>
-#include <unistd.h>
 
 #include "service/protocol/command_frames.h"
 #include "service/swipe/swipe_settings.h"
@@ -49,14 +48,10 @@ bool ServiceActions::saveRecord(const SwipeRecord& record) {
 void ServiceActions::markPresence(int direction, const std::string& cardNo) {
     if (!isPlainFileName(cardNo)) return;
     const std::string day = "stat/manIn-" + timeText("%Y%m%d", false);
-    makeDirectory("stat");
-    makeDirectory(day);
-    const std::string folder = day + "/" + cardNo;
-    if (direction == 1) {
-        makeDirectory(folder);
-    } else if (direction == 2) {
-        ::rmdir(fsName(folder).c_str());
-    }
+    if (presence_)
+        presence_->mark(day, direction, cardNo);
+    else
+        applyPresenceMark(day, direction, cardNo);
 }
 
 void ServiceActions::showOnDisplay(const std::string& commandText) {

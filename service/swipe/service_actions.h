@@ -5,6 +5,7 @@
 #include "service/limits/pass_limits.h"
 #include "service/decision/swipe_decision.h"
 #include "service/store/record_store.h"
+#include "service/swipe/presence_marker.h"
 #include "service/transport/device_sender.h"
 
 // The decision's actions in the running service: counts from the record
@@ -26,6 +27,8 @@ public:
     bool acknowledgementSent() const { return ackLeftToStore_; }
     // Runs after the store's acknowledgement has left (on the journal's sync thread).
     void whenAcknowledged(std::function<void()> hook) { acknowledged_ = std::move(hook); }
+    // Presence folders go through `marker` (its thread) instead of being made here.
+    void markPresenceThrough(PresenceMarker* marker) { presence_ = marker; }
 
     bool checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,
                          const std::string& direction) override;
@@ -47,6 +50,7 @@ private:
     std::uint32_t ackNo_;
     bool ackLeftToStore_ = false;
     std::function<void()> acknowledged_;
+    PresenceMarker* presence_ = nullptr;
 };
 
 // The prompt, when data/enable-service-sound is on.

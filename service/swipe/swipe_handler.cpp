@@ -70,6 +70,7 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     if (settings_.decide) {
         ServiceActions actions(*limits_, store_, target, message.sequence, record.ackNo);
         if (observer_) actions.whenAcknowledged([o = observer_, takenAt] { o->swipeAcknowledged(takenAt); });
+        actions.markPresenceThrough(&presence_);
         SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *online_, &usedSerials_);
         const DecisionOutcome outcome = decision.decide(record);
         const bool kept = outcome.stored;
@@ -89,6 +90,7 @@ void SwipeHandler::handleLocalCard(const IdFields& card, const std::string& read
     SwipeRecord record = SwipeRecord::fromIdCard(card, readerText);
     ReplyTarget none;
     ServiceActions actions(*limits_, store_, none, messageSequence);
+    actions.markPresenceThrough(&presence_);
     SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *online_, &usedSerials_);
     decision.decideLocalCard(record);
 }

@@ -9,7 +9,8 @@
 // input; handleLocalCard on the desk-reader thread. Settings and the decision
 // settings are fixed at construction. The repeat times and used serials lock
 // themselves; the lists, the record store and the pass limits say their own
-// rules. The handler owns the pass limits and the online checks; the lists
+// rules. The handler owns the pass limits, the online checks and the presence
+// marker (whose thread ends with the handler); the lists
 // and the record store belong to the coordinator and outlive the handler.
 
 #include <memory>
@@ -23,6 +24,7 @@
 #include "service/observe/decision_observer.h"
 #include "service/routing/message_router.h"
 #include "service/store/record_store.h"
+#include "service/swipe/presence_marker.h"
 #include "service/swipe/swipe_settings.h"
 #include "utility/identity/id_fields.h"
 
@@ -53,4 +55,5 @@ private:
     RepeatTimes repeatTimes_;
     UsedSerials usedSerials_;
     DecisionObserver* observer_ = nullptr;
+    PresenceMarker presence_;
 };

@@ -1,5 +1,6 @@
 #include "service/transport/message_sequence.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,10 @@ namespace {
 
 // Writes the count back on a thread of its own: the file is replaced and
 // flushed to disk, which the receive path must not wait for. Only the newest
-// count matters, so counts that queue up are folded into one write.
+// count matters, so counts that queue up are folded into one write, and a
+// write is followed by a second's rest: at thousands of messages a second,
+// rewriting config.ini for every tenth would cost more than the messages.
+// A stop writes what is pending at once.
 class CountWriter {
 public:
     CountWriter() : thread_([this] { run(); }) {}
@@ -43,13 +47,16 @@ private:
                 guard.unlock();
                 storeMessageSequence(count);
                 guard.lock();
+                wake_.wait_for(guard, kRestAfterWrite, [this] { return stopping_; });
                 continue;
             }
             if (stopping_) return;
         }
     }
 
-    std::mutex lock_;
+    static constexpr std::chrono::seconds kRestAfterWrite{1};
+
+    std::mutex lock_;  // guards pending_ and stopping_
     std::condition_variable wake_;
     std::optional<int> pending_;
     bool stopping_ = false;

@@ -68,7 +68,7 @@ void ServiceProcess::signal(int number) { ::kill(pid_, number); }
 bool ServiceProcess::waitForLog(const std::string& text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (logText().find(text) != std::string::npos) return true;
+        if (readFileBytes(dir_.file(fsName("log/运行日志.txt"))).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -87,7 +87,22 @@ std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout
     return std::nullopt;
 }
 
-std::string ServiceProcess::logText() const { return readFileBytes(dir_.file(fsName("log/运行日志.txt"))); }
+namespace {
+// The service writes its log from a thread of its own, a moment after the
+// line was logged: a reading is taken once the file has stopped growing.
+std::string settledFileBytes(const std::string& path) {
+    std::string text = readFileBytes(path);
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string again = readFileBytes(path);
+        if (again == text) break;
+        text = std::move(again);
+    }
+    return text;
+}
+}  // namespace
+
+std::string ServiceProcess::logText() const { return settledFileBytes(dir_.file(fsName("log/运行日志.txt"))); }
 
 long ServiceProcess::residentKib() const {
     const std::string status = readFileBytes("/proc/" + std::to_string(pid_) + "/status");
@@ -95,4 +110,4 @@ long ServiceProcess::residentKib() const {
     return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
-std::string ServiceProcess::consoleText() const { return readFileBytes(dir_.file("console.txt")); }
+std::string ServiceProcess::consoleText() const { return settledFileBytes(dir_.file("console.txt")); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "utility/log/run_log.h"
 #include "utility/process/detached_process.h"
 
 namespace {
@@ -52,6 +53,8 @@ void onFatalSignal(int signal, siginfo_t*, void*) {
         return;
     }
     writeStderr("fatal signal caught, process ends\n");
+    // The last lines before the crash are the ones worth reading.
+    writeQueuedLogLinesAfterCrash();
     if (crashMode == kCrashRestart && !poolWorker) runRestartCommand();
     ::_exit(128 + signal);
 }

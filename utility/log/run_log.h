@@ -1,12 +1,20 @@
 #pragma once
-// The run log: one file and the console, one line format, one lock. Every
-// thread logs through here so the file is a single chronological stream.
+// The run log: one file and the console, one line format. Every thread logs
+// through here so the file is a single chronological stream.
 //
-// Any thread, under any other lock. The log lock (not recursive) guards the
-// file, its roll-over, the size limit and the console stream; it is the
-// innermost lock of the process: while it is held nothing is logged and no
-// other lock is taken (settings are read before it is). The verbose flag is
-// atomic and read without it.
+// Any thread, under any other lock. A line takes its time and thread when it
+// is logged. Without a writer thread the logging thread writes and flushes
+// it at once; once startLogWriter has run, lines are queued and a thread of
+// the log's own writes them in batches, in the order they were logged, with
+// one flush of the file and one console write per batch (the service: a
+// swipe logs a dozen lines). closeLog and the crash handler drain the queue.
+//
+// Two locks, neither recursive. The queue lock guards the queue, its counts
+// and the time cache; it is the innermost lock of the process: while it is
+// held nothing is logged and no other lock is taken. The file lock guards
+// the file, its roll-over, the size limit and the console stream; the queue
+// lock may be taken under it, never the other way. Settings are read before
+// either is taken. The verbose flag is atomic and read without them.
 
 #include <cstdio>
 #include <string>
@@ -16,8 +24,19 @@
 // to the console only.
 int openLog(const std::string& path);
 
-// Writes the closing line and closes the file. Later lines reach the console only.
+// Stops the writer thread once it has written every queued line, writes the
+// closing line and closes the file. Later lines reach the console only.
 void closeLog();
+
+// From now until closeLog, lines are written by a thread of the log's own.
+void startLogWriter();
+
+// Returns once every line logged before the call is in the file.
+void flushLog();
+
+// For the crash handler: writes the lines still queued straight to the file,
+// unless the queue is locked (perhaps by the crashed thread). Never waits.
+void writeQueuedLogLinesAfterCrash();
 
 // One log line, printf-style, cut at 1023 characters. A format that begins
 // with "DEBUG：" is written only in verbose mode.

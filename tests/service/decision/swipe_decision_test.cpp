@@ -399,4 +399,36 @@ TEST(PresenceFolders, EnteringKeepsLeavingDrops) {
     EXPECT_FALSE(std::filesystem::exists(fsName("stat/escape")));
 }
 
+// Marks handed to the marker's thread are applied in their order, and all of
+// them by the time the marker is gone (the service's stop).
+TEST(PresenceFolders, MarkerAppliesEveryMarkInOrder) {
+    RunFolder run;
+    const std::string day = "stat/manIn-" + timeText("%Y%m%d", false);
+    struct Mark {
+        int direction;
+        const char* card;
+    };
+    const Mark marks[] = {
+        {1, "10000001"}, {2, "10000001"},                    // in and out: gone
+        {1, "10000002"}, {2, "10000002"}, {1, "10000002"},   // back in: there
+        {2, "10000003"}, {1, "10000003"},                    // out first (never in), then in: there
+        {1, "10000004"}, {1, "10000004"},                    // twice in: there
+    };
+    {
+        PresenceMarker marker;
+        PassLimits limits(PassLimitQueries{}, 0);
+        for (int round = 0; round < 200; ++round) {
+            for (const Mark& m : marks) {
+                ServiceActions actions(limits, nullptr, ReplyTarget{}, 0);
+                actions.markPresenceThrough(&marker);
+                actions.markPresence(m.direction, m.card);
+            }
+        }
+    }
+    const std::pair<const char*, bool> expected[] = {
+        {"10000001", false}, {"10000002", true}, {"10000003", true}, {"10000004", true}};
+    for (const auto& [card, inside] : expected)
+        EXPECT_EQ(std::filesystem::is_directory(fsName(day + "/" + card)), inside) << card;
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"
@@ -24,8 +26,15 @@ int count(const std::string& text, const std::string& needle) {
     return n;
 }
 
-class RunLog : public ::testing::Test {
+// Every case runs with the logging thread writing and with the log's own
+// writer thread (as in the service): the file must come out the same.
+class RunLog : public ::testing::TestWithParam<bool> {
 protected:
+    int open() {
+        const int result = openLog(path);
+        if (GetParam()) startLogWriter();
+        return result;
+    }
     void SetUp() override {
         console = std::tmpfile();
         setConsoleStream(console);
@@ -55,8 +64,8 @@ protected:
 
 const std::string kTime = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
 
-TEST_F(RunLog, BannerLinesAndClosingLine) {
-    ASSERT_EQ(openLog(path), 0);
+TEST_P(RunLog, BannerLinesAndClosingLine) {
+    ASSERT_EQ(open(), 0);
     logLine("服务启动完成\n");
     closeLog();
     logLine("after close\n");
@@ -78,13 +87,13 @@ TEST_F(RunLog, BannerLinesAndClosingLine) {
     EXPECT_TRUE(std::regex_search(screen, std::regex(kTime + " after close\n$"))) << screen;
 }
 
-TEST_F(RunLog, OpenFailureLeavesConsoleLogging) {
+TEST_P(RunLog, OpenFailureLeavesConsoleLogging) {
     EXPECT_EQ(openLog(dir.file("missing/x.txt")), -1);
     logLine("still here\n");
     EXPECT_NE(consoleText().find("still here\n"), std::string::npos);
 }
 
-TEST_F(RunLog, RollsOverOnlyPastTheLimit) {
+TEST_P(RunLog, RollsOverOnlyPastTheLimit) {
     struct Case {
         long long limitOffset;  // limit relative to the size after the first line
         bool rolls;
@@ -92,10 +101,12 @@ TEST_F(RunLog, RollsOverOnlyPastTheLimit) {
     for (const Case& c : cases) {
         ::unlink(fsName(path).c_str());
         setLogSizeLimit(1LL << 40);
-        ASSERT_EQ(openLog(path), 0);
+        ASSERT_EQ(open(), 0);
         logLine("first\n");
+        flushLog();
         setLogSizeLimit(sizeOf(fsName(path)) + c.limitOffset);
         logLine("second\n");
+        flushLog();
         std::string file = readFileBytes(fsName(path));
         EXPECT_EQ(count(file, "Open log file name"), 1) << c.limitOffset;
         EXPECT_EQ(file.find("first\n") != std::string::npos, !c.rolls) << c.limitOffset;
@@ -105,8 +116,8 @@ TEST_F(RunLog, RollsOverOnlyPastTheLimit) {
     }
 }
 
-TEST_F(RunLog, LongMessagesAreCutAt1023Characters) {
-    ASSERT_EQ(openLog(path), 0);
+TEST_P(RunLog, LongMessagesAreCutAt1023Characters) {
+    ASSERT_EQ(open(), 0);
     std::string longText(3000, 'x');
     logLine("%s", longText.c_str());
     closeLog();
@@ -115,8 +126,8 @@ TEST_F(RunLog, LongMessagesAreCutAt1023Characters) {
     EXPECT_EQ(file.find(std::string(1024, 'x')), std::string::npos);
 }
 
-TEST_F(RunLog, DebugAndVerboseLinesNeedVerboseMode) {
-    ASSERT_EQ(openLog(path), 0);
+TEST_P(RunLog, DebugAndVerboseLinesNeedVerboseMode) {
+    ASSERT_EQ(open(), 0);
     for (bool verbose : {false, true}) {
         setVerbose(verbose);
         logLine("DEBUG：debug %d\n", verbose);
@@ -129,5 +140,37 @@ TEST_F(RunLog, DebugAndVerboseLinesNeedVerboseMode) {
     for (const char* line : {"DEBUG：debug 1", "verbose 1", "plain 0", "plain 1"})
         EXPECT_NE(file.find(line), std::string::npos) << line;
 }
+
+// Several threads at once: every line arrives whole, each thread's lines in
+// their order, none after the closing line.
+TEST_P(RunLog, ConcurrentLinesKeepEachThreadsOrder) {
+    ASSERT_EQ(open(), 0);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) logLine("线程%d 第%d行\n", t, i);
+        });
+    for (std::thread& thread : threads) thread.join();
+    closeLog();
+
+    const std::string file = readFileBytes(fsName(path));
+    std::vector<int> next(kThreads, 0);
+    std::regex line(kTime + " \\[\\d+\\] 线程(\\d) 第(\\d+)行");
+    int lines = 0;
+    for (std::sregex_iterator it(file.begin(), file.end(), line), end; it != end; ++it, ++lines) {
+        const int t = std::stoi((*it)[1]);
+        EXPECT_EQ(std::stoi((*it)[2]), next[t]) << "thread " << t;
+        next[t] = std::stoi((*it)[2]) + 1;
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
+    EXPECT_GT(file.rfind("日志文件关闭"), file.rfind("行\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RunLog, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WriterThread" : "LoggingThread";
+                         });
 
 }  // namespace

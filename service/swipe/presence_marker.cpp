@@ -1,0 +1,66 @@
+#include "service/swipe/presence_marker.h"
+
+#include <unistd.h>
+
+#include "utility/text/file_name.h"
+
+void applyPresenceMark(const std::string& dayFolder, int direction, const std::string& cardNo) {
+    const std::string folder = dayFolder + "/" + cardNo;
+    if (direction == 1) {
+        if (makeDirectory(folder)) return;
+        makeDirectory("stat");
+        makeDirectory(dayFolder);
+        makeDirectory(folder);
+    } else if (direction == 2) {
+        ::rmdir(fsName(folder).c_str());
+    }
+}
+
+PresenceMarker::PresenceMarker() : thread_([this] { run(); }) {}
+
+PresenceMarker::~PresenceMarker() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void PresenceMarker::mark(const std::string& dayFolder, int direction, const std::string& cardNo) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (queue_.size() < kQueueLimit) {
+            queue_.push_back(Mark{dayFolder, direction, cardNo});
+            if (queue_.size() == 1) wake_.notify_one();
+            return;
+        }
+    }
+    applyPresenceMark(dayFolder, direction, cardNo);
+}
+
+void PresenceMarker::run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::deque<Mark> batch;
+        batch.swap(queue_);
+        guard.unlock();
+        for (const Mark& mark : batch) apply(mark);
+        guard.lock();
+    }
+}
+
+void PresenceMarker::apply(const Mark& mark) {
+    if (mark.dayFolder != knownDay_ || knownInside_.size() >= kKnownLimit) {
+        knownDay_ = mark.dayFolder;
+        knownInside_.clear();
+    }
+    if (mark.direction == 1) {
+        if (!knownInside_.insert(mark.cardNo).second) return;
+    } else {
+        knownInside_.erase(mark.cardNo);
+    }
+    applyPresenceMark(mark.dayFolder, mark.direction, mark.cardNo);
+}
