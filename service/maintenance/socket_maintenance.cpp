@@ -19,6 +19,13 @@ void maintainSockets(int timeoutSeconds, std::time_t now) {
     }
     logLine("%s", registry.dump().c_str());
     // After a flood of one-off sources the freed heap would otherwise stay
-    // resident for good.
-    if (removed > 0) malloc_trim(0);
+    // resident for good. The lines about them wait in the log's queue, and
+    // other threads may still hold a source a moment longer: trimmed again
+    // at the next sweep.
+    static bool trimAgain = false;
+    if (removed > 0 || trimAgain) {
+        flushLog();
+        malloc_trim(0);
+    }
+    trimAgain = removed > 0;
 }

@@ -1,5 +1,6 @@
 #include "service/swipe/presence_marker.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "utility/text/file_name.h"
@@ -40,6 +41,7 @@ void PresenceMarker::mark(const std::string& dayFolder, int direction, const std
 }
 
 void PresenceMarker::run() {
+    pthread_setname_np(pthread_self(), "presence");
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });

@@ -1,5 +1,6 @@
 #include "service/transport/message_sequence.h"
 
+#include <pthread.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -38,6 +39,7 @@ public:
 
 private:
     void run() {
+        pthread_setname_np(pthread_self(), "count-writer");
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             wake_.wait(guard, [this] { return stopping_ || pending_.has_value(); });

@@ -24,6 +24,7 @@ protected:
     void onException() override;
     void onTakeFailed() override {}
     const char* traceName() const override { return "DB_Thread_Pool::svc"; }
+    const char* threadName() const override { return "db-worker"; }
     bool hasOwner() const override { return ownerPresent_; }
 
 private:

@@ -20,6 +20,7 @@ protected:
     void onException() override;
     void onTakeFailed() override;
     const char* traceName() const override { return "Msg_Thread_Pool::svc"; }
+    const char* threadName() const override { return "msg-worker"; }
     bool replacesEndedWorkers() const override { return true; }
     bool hasOwner() const override { return owner_ != nullptr; }
 

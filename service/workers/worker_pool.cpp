@@ -1,5 +1,6 @@
 #include "service/workers/worker_pool.h"
 
+#include <pthread.h>
 #include <algorithm>
 
 #include <chrono>
@@ -77,6 +78,7 @@ void WorkerPoolBase::stopWorkers(int reason) {
 
 int WorkerPoolBase::svc() {
     markPoolWorkerThread();
+    pthread_setname_np(pthread_self(), threadName());
     prepareThreadForCrashHandling();
     FunctionTrace trace(traceName(), "services", __LINE__);
     {

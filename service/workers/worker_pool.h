@@ -58,6 +58,8 @@ protected:
     virtual void onException() = 0;
     virtual void onTakeFailed() = 0;
     virtual const char* traceName() const = 0;
+    // What ps, top and perf show for the pool's threads (15 characters at most).
+    virtual const char* threadName() const = 0;
     // Whether an unexpectedly ended worker is replaced by a new one.
     virtual bool replacesEndedWorkers() const { return false; }
     virtual bool hasOwner() const = 0;

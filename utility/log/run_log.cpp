@@ -1,5 +1,6 @@
 #include "utility/log/run_log.h"
 
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -23,6 +24,7 @@ namespace {
 const char* const kTimeFormat = "%Y-%m-%d %H:%M:%S";
 const char* const kDebugPrefix = "DEBUG：";
 constexpr std::size_t kTimeSize = sizeof "2000-01-01 00:00:00";
+constexpr std::size_t kKeptBatchCapacity = 1024;
 
 // A line as the caller logged it: its time and thread are taken then, not
 // when it reaches the file.
@@ -77,12 +79,16 @@ void stampTime(LogState& s, char (&out)[kTimeSize]) {
     std::memcpy(out, s.cachedTime, kTimeSize);
 }
 
-// Callers hold the file lock.
-void writeConsole(LogState& s, const std::string& gbkText) {
+// Callers hold the file lock, and flush the console when they are done.
+void putConsole(LogState& s, const std::string& gbkText) {
     if (!s.console) return;
     std::string utf8 = gbkToUtf8(gbkText);
     std::fwrite(utf8.data(), 1, utf8.size(), s.console);
-    std::fflush(s.console);
+}
+
+void writeConsole(LogState& s, const std::string& gbkText) {
+    putConsole(s, gbkText);
+    if (s.console) std::fflush(s.console);
 }
 
 void writeBanner(LogState& s) {
@@ -143,6 +149,7 @@ std::string consoleText(const PendingLine& line) {
 // The writer thread: takes every queued line at once, writes them with one
 // flush of the file and one of the console.
 void runWriter(LogState& s) {
+    pthread_setname_np(pthread_self(), "log-writer");
     std::vector<PendingLine> batch;
     for (;;) {
         {
@@ -154,13 +161,12 @@ void runWriter(LogState& s) {
         const long long configuredLimit = logSizeLimitBytes();
         {
             std::lock_guard<std::mutex> guard(s.fileLock);
-            std::string console;
             for (const PendingLine& line : batch) {
                 writeFileLine(s, line, configuredLimit);
-                if (s.console) console += consoleText(line);
+                putConsole(s, consoleText(line));
             }
             if (s.file) std::fflush(s.file);
-            if (!console.empty()) writeConsole(s, console);
+            if (s.console) std::fflush(s.console);
         }
         {
             std::lock_guard<std::mutex> guard(s.queueLock);
@@ -168,6 +174,8 @@ void runWriter(LogState& s) {
         }
         s.drained.notify_all();
         batch.clear();
+        // A burst (thousands of complaints at once) must not stay reserved.
+        if (batch.capacity() > kKeptBatchCapacity) std::vector<PendingLine>().swap(batch);
     }
 }
 
