@@ -1,5 +1,6 @@
 #include "service/messages/swipe_parse.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -55,6 +56,8 @@ void readReportItems(SwipeRecord& r, const Items& items, const std::string& sour
 
 // "serial-name-number-part3-part4" with an 18-character number.
 void splitMultiBlockCode(SwipeRecord& r) {
+    // A plain number has no fourth part: not worth a split.
+    if (std::count(r.cardNo.begin(), r.cardNo.end(), '-') < 3) return;
     Items parts = splitText(r.cardNo, "-", {false, true});
     if (parts.size() < 5) parts.resize(5);
     if (parts[3].empty() || parts[2].size() != 18) return;
