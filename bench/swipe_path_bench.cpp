@@ -17,8 +17,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -120,6 +123,18 @@ ListStore& lists() {
     return store;
 }
 
+// The round's swipes as the parse leaves them.
+const std::vector<SwipeRecord>& parsedTraffic() {
+    static const std::vector<SwipeRecord> parsed = [] {
+        ListPersonLookup lookup(lists());
+        std::vector<SwipeRecord> made;
+        for (const std::string& body : traffic().bodies)
+            made.push_back(parseSwipe(body, kSource, lookup, false, SwipeParseSettings{}));
+        return made;
+    }();
+    return parsed;
+}
+
 DecisionSettings settingsFor(int profile) {
     DecisionSettings s;  // as loadDecisionSettings reads a config.ini without these keys
     if (profile == 1) {
@@ -200,7 +215,10 @@ void BM_Framing(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         FrameStep step = feed.next(buffer);
-        if (step.kind != FrameStep::Message) state.SkipWithError("the splitter did not take a message");
+        if (step.kind != FrameStep::Message) {
+            state.SkipWithError("the splitter did not take a message");
+            break;
+        }
         bytes += step.bytes.size() + 4;
         benchmark::DoNotOptimize(step.bytes.data());
     }
@@ -216,7 +234,10 @@ void BM_Parse(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         SwipeRecord record = parseSwipe(bodies[i], kSource, lookup, false, settings, static_cast<int>(i));
-        if (!decidable(record)) state.SkipWithError("a swipe was not accepted");
+        if (!decidable(record)) {
+            state.SkipWithError("a swipe was not accepted");
+            break;
+        }
         benchmark::DoNotOptimize(record);
         if (++i == bodies.size()) i = 0;
     }
@@ -230,10 +251,7 @@ void BM_Decision(benchmark::State& state) {
     const int profile = static_cast<int>(state.range(0));
     state.SetLabel(profileName(profile));
     ListStore& store = lists();
-    ListPersonLookup lookup(store);
-    std::vector<SwipeRecord> parsed;
-    for (const std::string& body : traffic().bodies)
-        parsed.push_back(parseSwipe(body, kSource, lookup, false, SwipeParseSettings{}));
+    const std::vector<SwipeRecord>& parsed = parsedTraffic();
     const DecisionSettings settings = settingsFor(profile);
     RepeatTimes repeats;
     OnlineChecks online;
@@ -290,6 +308,8 @@ BENCHMARK(BM_Combined)->Arg(0)->Arg(1);
 int main(int argc, char** argv) {
     const Quiet quiet;
     const RunFolder folder;
+    // Made before the first measurement, so no benchmark pays for them.
+    parsedTraffic();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
