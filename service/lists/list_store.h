@@ -7,10 +7,10 @@
 #include <array>
 #include <atomic>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "service/lists/list_keys.h"
@@ -34,7 +34,9 @@ public:
 
 private:
     std::mutex lock_;
-    std::map<std::string, std::vector<std::string>> table_;
+    // Hashed: a swipe looks up several attributes of its number, and the
+    // order of the keys is never used.
+    std::unordered_map<std::string, std::vector<std::string>> table_;
 };
 
 // Threads: the maintenance thread publishes (publish); message workers and

@@ -1,5 +1,6 @@
 #include "service/messages/swipe_parse.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -17,10 +18,19 @@ namespace {
 RepeatSummary oversizedBlocks("非法数据被忽略");
 RepeatSummary overlongCodes("ERROR=>上报数据内容长度大于配置值");
 
-using Items = std::vector<std::string>;
+// The "|"-separated items of a message, empty ones included, as views into
+// it: a swipe keeps only some of its items, so only those are copied.
+using Items = std::vector<std::string_view>;
 
 Items splitItems(std::string_view text, std::size_t padTo) {
-    Items items = splitText(text, "|", {false, true});
+    Items items;
+    items.reserve(padTo);
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = text.find('|', start);
+        items.push_back(text.substr(start, bar == std::string_view::npos ? bar : bar - start));
+        if (bar == std::string_view::npos) break;
+        start = bar + 1;
+    }
     if (items.size() < padTo) items.resize(padTo);
     return items;
 }
@@ -50,12 +60,15 @@ void readReportItems(SwipeRecord& r, const Items& items, const std::string& sour
     if (!items[9].empty()) r.report.msgType = items[9];
     if (!items[10].empty()) r.report.msgSubtype = items[10];
     if (!items[12].empty()) r.report.reportItem12 = items[12];
-    if (!items[15].empty()) r.ackNo = static_cast<std::uint32_t>(std::strtoul(items[15].c_str(), nullptr, 10));
+    if (!items[15].empty())
+        r.ackNo = static_cast<std::uint32_t>(std::strtoul(std::string(items[15]).c_str(), nullptr, 10));
 }
 
 // "serial-name-number-part3-part4" with an 18-character number.
 void splitMultiBlockCode(SwipeRecord& r) {
-    Items parts = splitText(r.cardNo, "-", {false, true});
+    // A plain number has no fourth part: not worth a split.
+    if (std::count(r.cardNo.begin(), r.cardNo.end(), '-') < 3) return;
+    std::vector<std::string> parts = splitText(r.cardNo, "-", {false, true});
     if (parts.size() < 5) parts.resize(5);
     if (parts[3].empty() || parts[2].size() != 18) return;
     char serial[32];
@@ -75,11 +88,11 @@ void parseIdentityBlock(SwipeRecord& r, std::string& photo, std::string_view bod
     IdFields card;
     std::string tail;
     const bool decoded = parseIdBlock(card, body, tail, photo, settings, messageSequence) == 0;
-    Items items = splitText(tail, "|", {false, true});
+    Items items = splitItems(tail, 0);
     if (items.size() <= 1) {
         r.info = tail + "-" + source;
     } else {
-        items.resize(items.size() < 20 ? 20 : items.size());
+        if (items.size() < 20) items.resize(20);
         readReportItems(r, items, source);
         if (!items[11].empty() && items[11] != "0000000000000000") r.report.chipSerial = items[11];
     }
