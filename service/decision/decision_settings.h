@@ -20,6 +20,11 @@ struct DecisionSettings {
     std::string keyIn, keyOut;
     int limitInTime = 0, limitInTimes = 0, limitInTotalTimes = 0;
     int limitOutTime = 0, limitOutTimes = 0, limitOutTotalTimes = 0, limitRemainTimes = 0;
+    // Whether any passage count is ever checked.
+    bool countsPassages() const {
+        return limitInTimes != 0 || limitInTotalTimes != 0 || limitOutTimes != 0 || limitOutTotalTimes != 0 ||
+               limitRemainTimes != 0;
+    }
     std::string normalWave, blackWave, unknownWave, badTimeWave, inTimesWave, outTimesWave;
     // common/id-proc-mode, ic-proc-mode, security-cards, white-prefix,
     // black-prefix, check-addi-when-dev-opened, enable-count-in,

@@ -57,6 +57,7 @@ std::vector<long long> PassLimits::countWithLedger(
 }
 
 void PassLimits::recordKept(const SwipeRecord& record) {
+    if (!keepLedger_) return;
     ledger_.add(record.cardNo, record.report.direction, record.report.logTime, clock_());
 }
 

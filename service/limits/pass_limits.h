@@ -33,6 +33,10 @@ public:
     // A record of this host handed to the record store: it counts from now
     // on, before its row is committed.
     void recordKept(const SwipeRecord& record);
+    // Off when nothing counts passages: at thousands of swipes a second the
+    // ledger would otherwise hold hundreds of thousands no count asks for.
+    // Set before the first swipe.
+    void keepLedger(bool keep) { keepLedger_ = keep; }
     PassLedger& ledger() { return ledger_; }
 
 private:
@@ -50,4 +54,5 @@ private:
     int databaseIndex_;
     Clock clock_;
     PassLedger ledger_;
+    bool keepLedger_ = true;
 };

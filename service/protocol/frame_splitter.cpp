@@ -118,7 +118,9 @@ FrameStep takePlainText(ReceiveBuffer& buffer, bool isUdp) {
         return clearWith(buffer, Kind::Unparseable);
     }
     std::size_t length = bigEndian32(d, 0);
-    if (length + 4 > d.size()) return clearWith(buffer, Kind::Unparseable);
+    // A read may end inside a message: one that fits the buffer waits for its rest.
+    if (length + 4 > d.size())
+        return length + 4 <= ReceiveBuffer::kCapacity ? step(Kind::NeedMore) : clearWith(buffer, Kind::Unparseable);
     if (length < 200 && isDoubleByteText(d, 4, length)) return take(buffer, 4, length);
     if (isDigit(at(d, 4)) && isDigit(at(d, 5)) && isDigit(at(d, 6)) && isDigit(at(d, 7)))
         return take(buffer, 0, d.size());

@@ -26,7 +26,9 @@ SwipeHandler::SwipeHandler(SwipeSettings settings, DecisionSettings decisionSett
                            RecordStore* store, std::unique_ptr<PassLimits> limits,
                            std::unique_ptr<OnlineChecks> online)
     : settings_(settings), decisionSettings_(std::move(decisionSettings)), lists_(lists), personLookup_(lists),
-      store_(store), limits_(std::move(limits)), online_(std::move(online)) {}
+      store_(store), limits_(std::move(limits)), online_(std::move(online)) {
+    limits_->keepLedger(decisionSettings_.countsPassages());
+}
 
 void SwipeHandler::saveBadPackage(const QueuedMessage& message, const char* reason) const {
     if (!settings_.saveBadPackages) return;

@@ -155,7 +155,9 @@ TEST(FrameSplitter, TcpForms) {
          {{Kind::InvalidLength, ""}, {Kind::Empty, ""}}},
         {"extension", tcp(std::string(3, '\xAA') + "xyz"), {{Kind::Message, std::string(3, '\xAA') + "xyz"}, {Kind::Empty, ""}}},
         {"text with GBK", tcp(gbkText), {{Kind::Message, gbkText}, {Kind::Empty, ""}}},
-        {"digits taken whole", std::string("\0\0\1\0", 4) + "20260101abc",
+        {"text shorter than its length waits for the rest", std::string("\0\0\1\0", 4) + "20260101abc",
+         {{Kind::NeedMore, ""}}},
+        {"text length beyond the buffer", std::string("\0\1\0\0", 4) + "20260101abc",
          {{Kind::Unparseable, ""}, {Kind::Empty, ""}}},
         {"digits after a short length", std::string("\0\0\0\4", 4) + "1234\x01\x02",
          {{Kind::Message, "1234"}, {Kind::NeedMore, ""}}},
@@ -167,6 +169,23 @@ TEST(FrameSplitter, TcpForms) {
         ReceiveBuffer buffer;
         buffer.append(c.input);
         EXPECT_EQ(takeAll(buffer, false), c.expected) << c.what;
+    }
+}
+
+// A TCP read may end anywhere in a swipe: wherever the first read ends, the
+// swipe comes out whole once the rest has arrived, and the next one after it.
+TEST(FrameSplitter, TcpSwipeCutByAReadIsTakenWhole) {
+    const std::string swipe = "20260101|12345678|1|1|1|2026-01-01 08:00:00|SIM001|4||||||||7|";
+    const std::string stream = tcp(swipe) + tcp(swipe);
+    for (std::size_t cut = 1; cut < swipe.size() + 4; ++cut) {
+        ReceiveBuffer buffer;
+        buffer.append(stream.substr(0, cut));
+        std::vector<Taken> steps = takeAll(buffer, false);
+        ASSERT_EQ(steps.back(), (Taken{Kind::NeedMore, ""})) << "cut at " << cut;
+        buffer.append(stream.substr(cut));
+        EXPECT_EQ(takeAll(buffer, false),
+                  (std::vector<Taken>{{Kind::Message, swipe}, {Kind::Message, swipe}, {Kind::Empty, ""}}))
+            << "cut at " << cut;
     }
 }
 

@@ -176,4 +176,30 @@ TEST_F(SwipeHandlerFixture, TheJournalAcknowledgesOnlyWhatReachedTheDisk) {
     }
 }
 
+// The ledger of kept passages serves the counts alone: without a count
+// limit it would only grow with every swipe.
+TEST_F(SwipeHandlerFixture, LedgerKeepsPassagesOnlyWhenCountsAreChecked) {
+    struct Case {
+        const char* what;
+        int DecisionSettings::*limit;
+        std::size_t held;
+    } cases[] = {
+        {"no limit", nullptr, 0},
+        {"entries per card", &DecisionSettings::limitInTimes, 1},
+        {"persons inside", &DecisionSettings::limitRemainTimes, 1},
+    };
+    int sequence = 100;
+    for (const Case& c : cases) {
+        DecisionSettings decision;
+        if (c.limit) decision.*c.limit = 5;
+        auto limits = std::make_unique<PassLimits>(PassLimitQueries{}, 0);
+        PassLimits& kept = *limits;
+        SwipeSettings settings;
+        settings.decide = true;
+        SwipeHandler swipes(settings, decision, lists, &*store, std::move(limits), std::make_unique<OnlineChecks>());
+        swipes.handleSwipe(fromController("12345678|1|DEV01|4|2026-12-12 09:00:00|1|1|1", ++sequence));
+        EXPECT_EQ(kept.ledger().size(), c.held) << c.what;
+    }
+}
+
 }  // namespace
