@@ -51,6 +51,8 @@ WORK=$(mktemp -d) || exit 1
 SERVICE=
 ECHO=
 SIM=
+STOP=running
+STOP_SECONDS=0
 
 # A process of ours that has not ended (an ended child stays a zombie until
 # waited for).
@@ -63,8 +65,8 @@ alive() {
 stop_process() {
     ENDED_AFTER=0
     if ! alive "$1"; then
-        ENDED=died
         wait "$1" 2>/dev/null
+        ENDED="died-$?"
         return
     fi
     kill -TERM "$1" 2>/dev/null
@@ -89,8 +91,8 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'echo "interrupted: stopping" >&2; exit 130' INT
+trap 'echo "interrupted: stopping" >&2; exit 143' TERM
 
 echo "== release build in $BUILD"
 if ! BUILD_DIR=$BUILD "$ROOT/scripts/setup.sh" Release >"$WORK/build.txt" 2>&1; then
@@ -164,7 +166,7 @@ keep_result() {
         result="$result $key=$(field "$LINE" $key)"
     done
     echo "$result" >>"$RESULTS"
-    [ "$2" = tolvane ] || return 0
+    [ "$2" = tolvane ] && [ -n "$SERVICE" ] || return 0
     sent=$(field "$LINE" sent) acked=$(field "$LINE" acked)
     if [ "$sent" = na ] || [ "$acked" = na ]; then
         COUNTS=incomplete
@@ -175,10 +177,22 @@ keep_result() {
 }
 # measure NAME TARGET PORT RATE SECONDS [ctlsim options before the command]:
 # one ctlsim load once tolvane is idle; LINE is its summary (empty when it
-# gave none). Every swipe of the run gets a card number of its own.
+# gave none, or tolvane is no longer running). Every swipe of the run gets a
+# card number of its own.
 measure() {
     name=$1 target=$2 port=$3 rate=$4 seconds=$5
     shift 5
+    if [ "$target" = tolvane ] && [ -n "$SERVICE" ] && ! alive "$SERVICE"; then
+        stop_process "$SERVICE" 0
+        STOP=$ENDED
+        echo "== tolvane has ended by itself ($STOP): its loads are left out"
+        SERVICE=
+    fi
+    if [ "$target" = tolvane ] && [ -z "$SERVICE" ]; then
+        LINE=
+        keep_result "$name" "$target" "$rate"
+        return
+    fi
     settle
     LINE=$("$CTLSIM" "$@" --port "$port" --wait 1000 load --controllers "$CONTROLLERS" --rate "$rate" \
         --seconds "$seconds" --card-base "$CARD" | grep '^summary')
@@ -195,7 +209,7 @@ held() {
 # Why the load in LINE did not hold.
 failure() {
     if [ -z "$LINE" ]; then
-        echo "no summary"
+        if [ -z "$SERVICE" ]; then echo "tolvane not running"; else echo "no summary"; fi
     elif [ "$(field "$LINE" lost)" != 0 ] || [ "$(field "$LINE" wrong)" != 0 ]; then
         echo "lost $(field "$LINE" lost), wrong $(field "$LINE" wrong)"
     elif [ "$(calc 'p99 > 100' p99="$(field "$LINE" p99_ms)")" = 1 ]; then
@@ -220,21 +234,25 @@ rss() { # VmRSS or VmHWM of tolvane in kB
 # acknowledged: only a finished stop has them all in the database), then
 # acknowledged against stored, and every result line.
 finish() {
-    settle
-    PEAK=$(rss VmHWM)
-    stop_process "$SERVICE" 300
-    STOP=$ENDED
-    STOP_SECONDS=$ENDED_AFTER
-    SERVICE=
+    PEAK=na
+    if [ -n "$SERVICE" ]; then
+        settle
+        PEAK=$(rss VmHWM)
+        stop_process "$SERVICE" 300
+        SERVICE=
+        STOP=$ENDED
+        STOP_SECONDS=$ENDED_AFTER
+    fi
     STORED=$(python3 -c "import sqlite3, sys; print(sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)
         .execute('select count(*) from records').fetchone()[0])" "$WORK/data/records.db" 2>/dev/null)
     STORED=${STORED:-na}
-    echo "== records: sent $SENT_TOTAL, acknowledged $ACKED_TOTAL, stored $STORED (stop: $STOP after $STOP_SECONDS s$(
+    echo "== records: sent $SENT_TOTAL, acknowledged $ACKED_TOTAL, stored $STORED (stop: $STOP$(
+        [ "$STOP" != clean ] || echo " after $STOP_SECONDS s")$(
         [ "$COUNTS" = complete ] || echo ", counts incomplete: a load gave no summary"))"
-    echo "== peak resident memory of tolvane: ${PEAK:-na} kB"
+    echo "== peak resident memory of tolvane: $PEAK kB"
     echo "result name=records sent=$SENT_TOTAL acked=$ACKED_TOTAL stored=$STORED stop=$STOP" \
         "stop_s=$STOP_SECONDS counts=$COUNTS" >>"$RESULTS"
-    echo "result name=peak_rss_kb value=${PEAK:-na}" >>"$RESULTS"
+    echo "result name=peak_rss_kb value=$PEAK" >>"$RESULTS"
     echo "== results"
     cat "$RESULTS"
 }
@@ -336,6 +354,7 @@ echo "== highest rate held: $BEST swipes/s ($(case $LIMIT in
     esac))"
 echo "result name=highest_held rate=$BEST limit=$LIMIT" >>"$RESULTS"
 
+as_ratio() { case $1 in na) echo na ;; *) echo "${1}x" ;; esac; }
 echo "== tolvane beside the echo: ${STEP_SECONDS} s a rate"
 header
 for RATE in 1000 5000 10000; do
@@ -348,7 +367,7 @@ for RATE in 1000 5000 10000; do
         echo="$(field "$LINE" p50_ms)")
     P99=$(calc 'echo > 0 ? sprintf("%.1f", ours / echo) : "na"' ours="$(field "$OURS" p99_ms)" \
         echo="$(field "$LINE" p99_ms)")
-    printf '%8s  %-12s p50 %sx, p99 %sx\n' "$RATE" tolvane/echo "$P50" "$P99"
+    printf '%8s  %-12s p50 %s, p99 %s\n' "$RATE" tolvane/echo "$(as_ratio "$P50")" "$(as_ratio "$P99")"
     echo "result name=udp_${RATE}_ratio p50=$P50 p99=$P99" >>"$RESULTS"
 done
 
