@@ -59,12 +59,15 @@ commands:
                                  and 0x58 only when a rights job waits (8, 9)
   http --command TEXT            HTTP dot-command, e.g. ".heartbeat.a|b|c|d|e|DEV1|"
   load --controllers N --rate R --seconds S [--acked-file FILE] [--card-base B]
-                                 N controllers swiping at R swipes/s in all for
+       [--progress P]            N controllers swiping at R swipes/s in all for
                                  S seconds; prints sent, acknowledged, lost and
-                                 wrong answers and the acknowledgement latency
-                                 (p50, p90, p99, max); FILE gets the card
+                                 wrong answers, the acknowledgement latency
+                                 (p50, p90, p99, max) and the rate it managed
+                                 to send at (rate_sent); FILE gets the card
                                  numbers of the acknowledged swipes (cards
-                                 B+1, B+2, ...; B defaults to 20000000)
+                                 B+1, B+2, ...; B defaults to 20000000); with
+                                 P, a line "progress t= sent= acked=" every P
+                                 seconds while it runs
 
 Every answer is checked (frame layout, checksum, acknowledged number) and
 printed; the exit code is 1 when an answer was wrong or missing.
@@ -364,13 +367,27 @@ int runLoad(const Options& o) {
     std::mutex latencyLock;
     std::atomic<long> sent{0}, wrong{0};
     std::atomic<bool> sending{true};
+    const long progressSeconds = o.number("progress", 0);
 
+    const auto start = Clock::now();
     std::thread receiver([&] {
         std::vector<pollfd> fds;
         for (auto& s : sockets) fds.push_back(pollfd{s->fd(), POLLIN, 0});
         auto quietSince = Clock::now();
+        long nextProgress = progressSeconds;
         for (;;) {
             if (!sending && Clock::now() - quietSince > std::chrono::milliseconds(o.waitMs)) break;
+            if (progressSeconds > 0 && Clock::now() - start >= std::chrono::seconds(nextProgress)) {
+                std::size_t acknowledged;
+                {
+                    std::lock_guard<std::mutex> guard(latencyLock);
+                    acknowledged = latencies.size();
+                }
+                // Flushed: a script reads these while the load still runs.
+                std::printf("progress t=%ld sent=%ld acked=%zu\n", nextProgress, sent.load(), acknowledged);
+                std::fflush(stdout);
+                nextProgress += progressSeconds;
+            }
             if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
             for (std::size_t i = 0; i < fds.size(); ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
@@ -393,7 +410,6 @@ int runLoad(const Options& o) {
         }
     });
 
-    const auto start = Clock::now();
     const std::string time = nowText();
     for (long k = 0; k < total; ++k) {
         std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
@@ -406,15 +422,19 @@ int runLoad(const Options& o) {
             swipeText(std::to_string(cardBase + record), record, device, "4", "1", "1", time));
         ++sent;
     }
+    // The last swipe's own interval counts, so a sender that kept up shows R.
+    const double sendSeconds = std::chrono::duration<double>(Clock::now() - start).count() + 1.0 / rate;
     sending = false;
     receiver.join();
 
     std::sort(latencies.begin(), latencies.end());
     const long acknowledged = static_cast<long>(latencies.size());
     std::printf("controllers=%d rate=%.0f/s seconds=%.1f\n", controllers, rate, seconds);
-    std::printf("summary sent=%ld acked=%ld lost=%ld wrong=%ld p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f\n",
+    std::printf("summary sent=%ld acked=%ld lost=%ld wrong=%ld p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f "
+                "rate_sent=%.0f\n",
                 sent.load(), acknowledged, sent.load() - acknowledged, wrong.load(), percentile(latencies, 0.5),
-                percentile(latencies, 0.9), percentile(latencies, 0.99), latencies.empty() ? 0 : latencies.back());
+                percentile(latencies, 0.9), percentile(latencies, 0.99), latencies.empty() ? 0 : latencies.back(),
+                static_cast<double>(sent.load()) / sendSeconds);
     const std::string ackedFile = o.get("acked-file");
     if (!ackedFile.empty()) {
         std::ofstream out(ackedFile);
