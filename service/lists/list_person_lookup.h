@@ -11,6 +11,10 @@ public:
     std::string attribute(const std::string& number, int index) override {
         return lists_.attributes().get(number, index);
     }
+    // One look-up for all of a swipe's attributes.
+    std::vector<std::string> attributes(const std::string& number, const std::vector<int>& indexes) override {
+        return lists_.attributes().get(number, indexes);
+    }
 
 private:
     ListStore& lists_;

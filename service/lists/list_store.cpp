@@ -23,6 +23,19 @@ std::string AttributeTable::get(const std::string& key, int index) {
     return it->second[static_cast<std::size_t>(index)];
 }
 
+std::vector<std::string> AttributeTable::get(const std::string& key, const std::vector<int>& indexes) {
+    std::vector<std::string> values(indexes.size());
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = table_.find(key);
+    if (it == table_.end()) return values;
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const int index = indexes[i];
+        if (index >= 0 && index < kListAttributeCount && static_cast<std::size_t>(index) < it->second.size())
+            values[i] = it->second[static_cast<std::size_t>(index)];
+    }
+    return values;
+}
+
 void ListStore::publish(Kind kind, KeySet keys) {
     auto published = std::make_shared<const KeySet>(std::move(keys));
     Slot& slot = slots_[kind];

@@ -31,6 +31,8 @@ public:
                            const std::string& v9);
     // Empty for a key without attributes or an index outside 0-20.
     std::string get(const std::string& key, int index);
+    // Several entries of one key under one lock, in the order of `indexes`.
+    std::vector<std::string> get(const std::string& key, const std::vector<int>& indexes);
 
 private:
     std::mutex lock_;

@@ -152,36 +152,48 @@ void parseSpecialId(SwipeRecord& r, std::string_view body) {
             r.validFrom.c_str());
 }
 
+// Every swipe logs this line: joined rather than formatted (each text up to
+// a zero byte, as the format took it).
 void logParseResult(const SwipeRecord& r, std::size_t length) {
-    const std::string serial = r.report.chipSerial.empty() ? std::string() : "(" + r.report.chipSerial + ")";
-    logLine("消息解析结果：时间=%s,信息=%s,姓名=%s,卡号=%s%s,设备名=%s(%s),门=%s,读头=%s,方向=%s(%s),日志时间=%s,"
-            "控制器结果=%s(%s),消息类型=%s,消息子类型=%s,size=%d,valid=%d\n",
-            r.recvTimeText.c_str(), r.info.c_str(), r.name.c_str(), r.cardNo.c_str(), serial.c_str(),
-            r.report.deviceName.c_str(), r.report.deviceId.c_str(), r.report.door.c_str(), r.report.reader.c_str(),
-            directionText(directionOf(r, "进", "出")).c_str(), r.report.direction.c_str(), r.report.logTime.c_str(),
-            resultText(r.report.ctrlResult).c_str(), r.report.ctrlResult.c_str(),
-            recordTypeText(r.report.msgType).c_str(), logKindText(r.report.msgSubtype).c_str(),
-            static_cast<int>(length), r.valid ? 1 : 0);
+    std::string line;
+    line.reserve(512);
+    const auto add = [&line](const char* label, const std::string& text) { line.append(label).append(text.c_str()); };
+    add("消息解析结果：时间=", r.recvTimeText);
+    add(",信息=", r.info);
+    add(",姓名=", r.name);
+    add(",卡号=", r.cardNo);
+    if (!r.report.chipSerial.empty()) add("(", r.report.chipSerial + ")");
+    add(",设备名=", r.report.deviceName);
+    add("(", r.report.deviceId);
+    add("),门=", r.report.door);
+    add(",读头=", r.report.reader);
+    add(",方向=", directionText(directionOf(r, "进", "出")));
+    add("(", r.report.direction);
+    add("),日志时间=", r.report.logTime);
+    add(",控制器结果=", resultText(r.report.ctrlResult));
+    add("(", r.report.ctrlResult);
+    add("),消息类型=", recordTypeText(r.report.msgType));
+    add(",消息子类型=", logKindText(r.report.msgSubtype));
+    add(",size=", std::to_string(length));
+    add(",valid=", r.valid ? "1\n" : "0\n");
+    logText(std::move(line));
 }
 
 }  // namespace
 
 void fillFromList(SwipeRecord& r, PersonLookup& lookup, bool birthdayAsOrg) {
-    const std::string number = r.cardNo;
-    r.name = lookup.attribute(number, 0);
-    r.gender = lookup.attribute(number, 2);
-    r.ethnicGroup = lookup.attribute(number, 3);
-    if (r.cardNo.empty()) r.cardNo = lookup.attribute(number, 4);
-    r.address = lookup.attribute(number, 5);
-    if (!birthdayAsOrg) {
-        r.birthDate = lookup.attribute(number, 6);
-        return;
-    }
-    r.birthDate = lookup.attribute(number, 16);
-    for (int level = 17; level <= 19; ++level) {
-        std::string part = lookup.attribute(number, level);
-        if (!part.empty()) r.birthDate += "/" + part;
-    }
+    static const std::vector<int> kWithBirthday = {0, 2, 3, 4, 5, 6};
+    static const std::vector<int> kWithOrganisation = {0, 2, 3, 4, 5, 16, 17, 18, 19};
+    std::vector<std::string> values = lookup.attributes(r.cardNo, birthdayAsOrg ? kWithOrganisation : kWithBirthday);
+    r.name = std::move(values[0]);
+    r.gender = std::move(values[1]);
+    r.ethnicGroup = std::move(values[2]);
+    if (r.cardNo.empty()) r.cardNo = std::move(values[3]);
+    r.address = std::move(values[4]);
+    r.birthDate = std::move(values[5]);
+    if (!birthdayAsOrg) return;
+    for (std::size_t level = 6; level < values.size(); ++level)
+        if (!values[level].empty()) r.birthDate += "/" + values[level];
 }
 
 SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonLookup& lookup, bool viaHttp,

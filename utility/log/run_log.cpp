@@ -192,13 +192,9 @@ void stopWriter(LogState& s) {
     s.stopping = false;
 }
 
-void writeLine(const char* format, va_list args) {
+void writeMessage(std::string message) {
     PendingLine line;
-    char message[1024 + 1];
-    int length = std::vsnprintf(message, 1024, format, args);
-    // A cut message still ends its line, so the next line does not join it.
-    if (length >= 1024 && message[1022] != '\n') std::strcpy(message + 1023, "\n");
-    line.message = message;
+    line.message = std::move(message);
     line.threadId = currentThreadId();
 
     LogState& s = state();
@@ -222,7 +218,15 @@ void writeLine(const char* format, va_list args) {
     }
     writeFileLine(s, line, configuredLimit);
     if (s.file) std::fflush(s.file);
-    writeConsole(s, consoleText(line));
+    if (s.console) writeConsole(s, consoleText(line));
+}
+
+void writeLine(const char* format, va_list args) {
+    char message[1024 + 1];
+    int length = std::vsnprintf(message, 1024, format, args);
+    // A cut message still ends its line, so the next line does not join it.
+    if (length >= 1024 && message[1022] != '\n') std::strcpy(message + 1023, "\n");
+    writeMessage(message);
 }
 
 }  // namespace
@@ -284,6 +288,15 @@ void logLine(const char* format, ...) {
     va_start(args, format);
     writeLine(format, args);
     va_end(args);
+}
+
+void logText(std::string message) {
+    // As the format would have cut it.
+    if (message.size() >= 1024) {
+        message.resize(1023);
+        if (message[1022] != '\n') message.push_back('\n');
+    }
+    writeMessage(std::move(message));
 }
 
 void logVerbose(const char* format, ...) {

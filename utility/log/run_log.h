@@ -42,6 +42,10 @@ void writeQueuedLogLinesAfterCrash();
 // with "DEBUG：" is written only in verbose mode.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A line already made (no format), cut like logLine's; for the busiest lines,
+// where joining the parts costs less than a format.
+void logText(std::string message);
+
 // A line that is written only in verbose mode.
 void logVerbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

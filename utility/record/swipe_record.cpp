@@ -36,13 +36,30 @@ SwipeRecord SwipeRecord::fromIdCard(const IdFields& card, const std::string& sou
 }
 
 void SwipeRecord::stampReceiveTime(std::time_t when) {
-    std::tm local;
-    ::localtime_r(&when, &local);
-    recvTime = ReceiveTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                           local.tm_min,         local.tm_sec,     0,             0};
-    timeval tv{when, 0};
-    recvTimeText = timeText("%Y-%m-%d %H:%M:%S", false, tv);
-    recvTimeCompact = timeText("%Y%m%d%H%M%S", false, tv);
+    // Thousands of swipes share a second: the local time and its texts are
+    // made once a second on each thread (again when TZ changes).
+    struct Stamp {
+        std::time_t when = -1;
+        std::string zone;
+        ReceiveTime time;
+        std::string text, compact;
+    };
+    thread_local Stamp last;
+    const char* zone = std::getenv("TZ");
+    if (when != last.when || last.zone != (zone ? zone : "")) {
+        std::tm local;
+        ::localtime_r(&when, &local);
+        last.time = ReceiveTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                local.tm_min,         local.tm_sec,     0,             0};
+        timeval tv{when, 0};
+        last.text = timeText("%Y-%m-%d %H:%M:%S", false, tv);
+        last.compact = timeText("%Y%m%d%H%M%S", false, tv);
+        last.when = when;
+        last.zone = zone ? zone : "";
+    }
+    recvTime = last.time;
+    recvTimeText = last.text;
+    recvTimeCompact = last.compact;
 }
 
 std::string SwipeRecord::renderText() const {

@@ -64,6 +64,21 @@ protected:
     ListStore store;
 };
 
+// Several entries at once read as one at a time would: empty for an unknown
+// key, an index outside 0-20 or past a short row.
+TEST(AttributeTable, SeveralEntriesReadAsOneByOne) {
+    AttributeTable table;
+    table.replace("full", std::vector<std::string>(21, "v"));
+    table.replace("short", {"name", "", "M"});
+    const std::vector<int> indexes = {0, 2, 3, 20, -1, 21, 6};
+    for (const char* key : {"full", "short", "unknown"}) {
+        std::vector<std::string> oneByOne;
+        for (int index : indexes) oneByOne.push_back(table.get(key, index));
+        EXPECT_EQ(table.get(key, indexes), oneByOne) << key;
+    }
+    EXPECT_EQ(table.get("short", indexes), (std::vector<std::string>{"name", "M", "", "", "", "", ""}));
+}
+
 TEST_F(Lists, FileAttributesAreReplacedAndKept) {
     writeList("白名单.txt", "a=b|c#d\nkeep=name#id\n87654321\n1234567890\n");
     KeySet keys;

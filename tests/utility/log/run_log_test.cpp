@@ -141,6 +141,32 @@ TEST_P(RunLog, DebugAndVerboseLinesNeedVerboseMode) {
         EXPECT_NE(file.find(line), std::string::npos) << line;
 }
 
+// A line made by the caller is cut exactly as the format cuts one.
+TEST_P(RunLog, MadeLinesAreCutLikeFormattedOnes) {
+    std::vector<std::string> texts;
+    for (std::size_t size : {10, 1022, 1023, 1024, 1025, 3000})
+        for (bool newline : {false, true}) texts.push_back(std::string(size - newline, 'x') + (newline ? "\n" : ""));
+    // The lines between the banner and the closing line, without time and thread.
+    const auto logged = [&](bool made) {
+        ::unlink(fsName(path).c_str());
+        EXPECT_EQ(open(), 0);
+        for (const std::string& text : texts) {
+            if (made)
+                logText(text);
+            else
+                logLine("%s", text.c_str());
+        }
+        closeLog();
+        const std::string file = readFileBytes(fsName(path));
+        const std::size_t from = file.find('\n', file.find("kavri sdk build")) + 1;
+        const std::size_t to = file.rfind(" $$$$$$");
+        return std::regex_replace(file.substr(from, to - from), std::regex(kTime + " \\[\\d+\\] "), "|");
+    };
+    const std::string formatted = logged(false);
+    EXPECT_EQ(logged(true), formatted);
+    EXPECT_NE(formatted.find("|" + std::string(1022, 'x') + "\n|"), std::string::npos) << "cut lines end";
+}
+
 // Several threads at once: every line arrives whole, each thread's lines in
 // their order, none after the closing line.
 TEST_P(RunLog, ConcurrentLinesKeepEachThreadsOrder) {
