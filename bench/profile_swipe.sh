@@ -36,15 +36,26 @@ PERF=$!
     --seconds "$SECONDS_" --card-base 40000000 | grep '^summary' | sed 's/^/profiled: /'
 wait "$PERF" || true
 
-echo "== share of samples by thread"
-perf report -i "$OUT/perf.data" --no-children --sort comm --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -12
 echo "== top functions (self)"
-perf report -i "$OUT/perf.data" --no-children --sort comm,sym --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -25
+perf report -i "$OUT/perf.data" --no-children --sort comm,sym --stdio -g none 2>/dev/null | grep -E '^ +[0-9]+\.[0-9]+%' | head -25
 perf script -i "$OUT/perf.data" 2>/dev/null | awk '
     /^[^ \t]/ { stack = ""; comm = $1; next }
     /^[ \t]+[0-9a-f]+ / { fn = $2; sub(/\+0x[0-9a-f]+$/, "", fn); stack = (stack == "" ? fn : fn ";" stack); next }
     /^$/ { if (stack != "") folded[comm ";" stack]++; stack = "" }
     END { for (s in folded) print s, folded[s] }' > "$OUT/folded.txt"
+echo "== share of samples by thread"
+awk '
+    { count = $NF; $NF = ""; total += count
+      if ($0 ~ /^log-writer|runWriter/) t = "log writer"
+      else if ($0 ~ /^presence|PresenceMarker/) t = "presence marker"
+      else if ($0 ~ /^journal-sync|syncThread/) t = "journal sync"
+      else if ($0 ~ /^db-worker|drainJournal|DB_Thread_Pool/) t = "database worker"
+      else if ($0 ~ /^count-writer|storeMessageSequence|CountWriter/) t = "message-count writer"
+      else if ($0 ~ /^msg-worker|Msg_Thread_Pool|WorkerPoolBase/) t = "message worker"
+      else if ($0 ~ /run_reactor_event_loop|handle_events|handle_input/) t = "reactor"
+      else t = "other"
+      share[t] += count }
+    END { for (k in share) printf "%6.1f%%  %s\n", 100 * share[k] / total, k }' "$OUT/folded.txt" | sort -rn
 echo "== share of samples by what the stack is doing (first match in this order)"
 awk '
     BEGIN {

@@ -1,5 +1,6 @@
 #include "service/store/record_journal.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -454,6 +455,7 @@ void RecordJournal::runSettledCallbacks() {
 }
 
 void RecordJournal::syncThread() {
+    pthread_setname_np(pthread_self(), "journal-sync");
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         syncWanted_.wait(lock, [this] { return stopping_ || (!waiters_.empty() && !syncing_); });

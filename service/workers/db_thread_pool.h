@@ -25,6 +25,8 @@ protected:
     void onTakeFailed() override {}
     const char* traceName() const override { return "DB_Thread_Pool::svc"; }
     const char* threadName() const override { return "db-worker"; }
+    // Records wait safely in the journal; the acknowledgements must not.
+    int niceness() const override { return 5; }
     bool hasOwner() const override { return ownerPresent_; }
 
 private:

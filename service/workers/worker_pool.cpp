@@ -1,6 +1,8 @@
 #include "service/workers/worker_pool.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 
 #include <chrono>
@@ -79,6 +81,7 @@ void WorkerPoolBase::stopWorkers(int reason) {
 int WorkerPoolBase::svc() {
     markPoolWorkerThread();
     pthread_setname_np(pthread_self(), threadName());
+    if (niceness() != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + niceness());
     prepareThreadForCrashHandling();
     FunctionTrace trace(traceName(), "services", __LINE__);
     {

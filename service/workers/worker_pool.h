@@ -60,6 +60,9 @@ protected:
     virtual const char* traceName() const = 0;
     // What ps, top and perf show for the pool's threads (15 characters at most).
     virtual const char* threadName() const = 0;
+    // Added to the threads' nice value: work that may lag behind the
+    // answers yields the cores to them under load.
+    virtual int niceness() const { return 0; }
     // Whether an unexpectedly ended worker is replaced by a new one.
     virtual bool replacesEndedWorkers() const { return false; }
     virtual bool hasOwner() const = 0;
