@@ -8,8 +8,6 @@
 namespace {
 
 constexpr SQLLEN kChunk = 65536;
-// Long values up to this size are bound whole; larger ones go in pieces.
-constexpr std::size_t kBoundWhole = 1 << 20;
 
 // The ODBC 3 environment of the process.
 class Environment {
@@ -239,16 +237,6 @@ void DbStream::execute() {
             break;
         case SqlType::LongRaw:
         case SqlType::LongText:
-            if (v.text.size() <= kBoundWhole) {
-                // A photo: bound as it stands, so the driver keeps its prepared statement.
-                b.indicator = static_cast<SQLLEN>(v.text.size());
-                rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT,
-                                      p.type == SqlType::LongRaw ? SQL_C_BINARY : SQL_C_CHAR,
-                                      p.type == SqlType::LongRaw ? SQL_LONGVARBINARY : SQL_LONGVARCHAR,
-                                      v.text.empty() ? 1 : v.text.size(), 0, const_cast<char*>(v.text.data()),
-                                      static_cast<SQLLEN>(v.text.size()), &b.indicator);
-                break;
-            }
             // Sent in pieces after SQLExecute asks for it.
             b.indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(v.text.size()));
             rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT,
