@@ -58,6 +58,20 @@ struct LogState {
     std::atomic<int> fileDescriptor{-1};  // for the crash path only
 
     std::thread writer;
+
+    // A program that ends without closeLog (an early return) still gets its
+    // queued lines written, and no running thread is left to a destructor.
+    ~LogState() {
+        {
+            std::lock_guard<std::mutex> guard(queueLock);
+            if (!writerRunning) return;
+            stopping = true;
+        }
+        wake.notify_one();
+        writer.join();
+        std::lock_guard<std::mutex> guard(queueLock);
+        writerRunning = false;
+    }
 };
 
 LogState& state() {

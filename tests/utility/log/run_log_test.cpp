@@ -1,5 +1,6 @@
 #include "utility/log/run_log.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -192,6 +193,23 @@ TEST_P(RunLog, ConcurrentLinesKeepEachThreadsOrder) {
     }
     EXPECT_EQ(lines, kThreads * kLines);
     EXPECT_GT(file.rfind("日志文件关闭"), file.rfind("行\n"));
+}
+
+// A program that returns without closeLog (an early error return of the
+// service) must neither abort on the running writer nor lose its last lines.
+TEST(RunLogWriter, EndingWithoutCloseWritesTheQueueAndExitsCleanly) {
+    TempDir dir;
+    const std::string path = dir.file("运行日志.txt");
+    EXPECT_EXIT(
+        {
+            setConsoleStream(nullptr);
+            openLog(path);
+            startLogWriter();
+            for (int i = 0; i < 1000; ++i) logLine("line %d\n", i);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(readFileBytes(fsName(path)).find("line 999\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, RunLog, ::testing::Values(false, true),
