@@ -92,11 +92,15 @@ FrameStep takeHttpCommand(ReceiveBuffer& buffer) {
     return s;
 }
 
-bool isDoubleByteText(std::string_view d, std::size_t from, std::size_t n) {
+// `cutShort`: the text may end in the first byte of a character whose
+// second byte has not arrived yet.
+bool isDoubleByteText(std::string_view d, std::size_t from, std::size_t n, bool cutShort = false) {
     for (std::size_t i = from; i < from + n; ++i) {
         std::uint8_t c = at(d, i);
         if (isPrintable(c)) continue;
-        if (c >= 0xB0 && c <= 0xF7 && i + 1 < from + n && at(d, i + 1) > 0xA0 && at(d, i + 1) != 0xFF) {
+        const bool lead = c >= 0xB0 && c <= 0xF7;
+        if (lead && i + 1 == from + n && cutShort) return true;
+        if (lead && i + 1 < from + n && at(d, i + 1) > 0xA0 && at(d, i + 1) != 0xFF) {
             ++i;
             continue;
         }
@@ -118,9 +122,15 @@ FrameStep takePlainText(ReceiveBuffer& buffer, bool isUdp) {
         return clearWith(buffer, Kind::Unparseable);
     }
     std::size_t length = bigEndian32(d, 0);
-    // A read may end inside a message: one that fits the buffer waits for its rest.
-    if (length + 4 > d.size())
-        return length + 4 <= ReceiveBuffer::kCapacity ? step(Kind::NeedMore) : clearWith(buffer, Kind::Unparseable);
+    // A read may end inside a message: one that fits the buffer and begins
+    // as a message would waits for its rest. Anything else is junk, cleared
+    // at once so the stream finds its next message.
+    if (length + 4 > d.size()) {
+        const bool digits = isDigit(at(d, 4)) && isDigit(at(d, 5)) && isDigit(at(d, 6)) && isDigit(at(d, 7));
+        const bool text = length < 200 && isDoubleByteText(d, 4, d.size() - 4, true);
+        if (length + 4 <= ReceiveBuffer::kCapacity && (digits || text)) return step(Kind::NeedMore);
+        return clearWith(buffer, Kind::Unparseable);
+    }
     if (length < 200 && isDoubleByteText(d, 4, length)) return take(buffer, 4, length);
     if (isDigit(at(d, 4)) && isDigit(at(d, 5)) && isDigit(at(d, 6)) && isDigit(at(d, 7)))
         return take(buffer, 0, d.size());

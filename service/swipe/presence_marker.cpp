@@ -6,16 +6,16 @@
 
 #include "utility/text/file_name.h"
 
-void applyPresenceMark(const std::string& dayFolder, int direction, const std::string& cardNo) {
+bool applyPresenceMark(const std::string& dayFolder, int direction, const std::string& cardNo) {
     const std::string folder = dayFolder + "/" + cardNo;
     if (direction == 1) {
-        if (makeDirectory(folder)) return;
+        if (makeDirectory(folder)) return true;
         makeDirectory("stat");
         makeDirectory(dayFolder);
-        makeDirectory(folder);
-    } else if (direction == 2) {
-        ::rmdir(fsName(folder).c_str());
+        return makeDirectory(folder);
     }
+    if (direction == 2) ::rmdir(fsName(folder).c_str());
+    return true;
 }
 
 PresenceMarker::PresenceMarker() : thread_([this] { run(); }) {}
@@ -30,15 +30,10 @@ PresenceMarker::~PresenceMarker() {
 }
 
 void PresenceMarker::mark(const std::string& dayFolder, int direction, const std::string& cardNo) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (queue_.size() < kQueueLimit) {
-            queue_.push_back(Mark{dayFolder, direction, cardNo});
-            if (queue_.size() == 1) wake_.notify_one();
-            return;
-        }
-    }
-    applyPresenceMark(dayFolder, direction, cardNo);
+    std::unique_lock<std::mutex> guard(lock_);
+    room_.wait(guard, [this] { return queue_.size() < kQueueLimit; });
+    queue_.push_back(Mark{dayFolder, direction, cardNo});
+    if (queue_.size() == 1) wake_.notify_one();
 }
 
 void PresenceMarker::run() {
@@ -51,6 +46,7 @@ void PresenceMarker::run() {
         if (queue_.empty()) return;
         std::deque<Mark> batch;
         batch.swap(queue_);
+        room_.notify_all();
         guard.unlock();
         for (const Mark& mark : batch) apply(mark);
         guard.lock();
@@ -63,9 +59,11 @@ void PresenceMarker::apply(const Mark& mark) {
         knownInside_.clear();
     }
     if (mark.direction == 1) {
-        if (!knownInside_.insert(mark.cardNo).second) return;
-    } else {
-        knownInside_.erase(mark.cardNo);
+        if (knownInside_.count(mark.cardNo)) return;
+        // A folder that could not be made is tried again at the next entry.
+        if (applyPresenceMark(mark.dayFolder, mark.direction, mark.cardNo)) knownInside_.insert(mark.cardNo);
+        return;
     }
+    knownInside_.erase(mark.cardNo);
     applyPresenceMark(mark.dayFolder, mark.direction, mark.cardNo);
 }

@@ -22,7 +22,8 @@
 
 // Applies one mark at once: direction 1 makes the card's folder in `dayFolder`
 // ("stat/manIn-YYYYMMDD"), 2 removes it. The card is a plain file name.
-void applyPresenceMark(const std::string& dayFolder, int direction, const std::string& cardNo);
+// False when the folder could not be made.
+bool applyPresenceMark(const std::string& dayFolder, int direction, const std::string& cardNo);
 
 class PresenceMarker {
 public:
@@ -31,8 +32,8 @@ public:
     PresenceMarker(const PresenceMarker&) = delete;
     PresenceMarker& operator=(const PresenceMarker&) = delete;
 
-    // Queues the mark. When the disk has fallen far behind, the caller applies
-    // it itself instead: slower, but no mark is dropped.
+    // Queues the mark. When the disk has fallen far behind, the caller waits
+    // for room: slower, but no mark is dropped or overtaken.
     void mark(const std::string& dayFolder, int direction, const std::string& cardNo);
 
 private:
@@ -51,7 +52,8 @@ private:
     static constexpr std::size_t kKnownLimit = 50000;
 
     std::mutex lock_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;  // the marker's thread: marks or the stop
+    std::condition_variable room_;  // callers: the queue was taken
     std::deque<Mark> queue_;
     bool stopping_ = false;
 

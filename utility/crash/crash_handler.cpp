@@ -53,9 +53,10 @@ void onFatalSignal(int signal, siginfo_t*, void*) {
         return;
     }
     writeStderr("fatal signal caught, process ends\n");
-    // The last lines before the crash are the ones worth reading.
-    writeQueuedLogLinesAfterCrash();
     if (crashMode == kCrashRestart && !poolWorker) runRestartCommand();
+    // The last lines before the crash are the ones worth reading; after the
+    // restart, since reading a damaged heap may fault again.
+    writeQueuedLogLinesAfterCrash();
     ::_exit(128 + signal);
 }
 

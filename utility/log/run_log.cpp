@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -25,6 +26,8 @@ const char* const kTimeFormat = "%Y-%m-%d %H:%M:%S";
 const char* const kDebugPrefix = "DEBUG：";
 constexpr std::size_t kTimeSize = sizeof "2000-01-01 00:00:00";
 constexpr std::size_t kKeptBatchCapacity = 1024;
+// Lines waiting for the writer; a logging thread waits for room beyond it.
+constexpr std::size_t kQueueLimit = 100000;
 
 // A line as the caller logged it: its time and thread are taken then, not
 // when it reaches the file.
@@ -40,6 +43,9 @@ struct LogState {
     std::condition_variable wake;     // the writer: lines or a stop
     std::condition_variable drained;  // flushLog: the writer caught up
     std::vector<PendingLine> pending;
+    // The batch the writer is writing, until it is in the file: the crash
+    // path writes it when the writer could not finish.
+    const std::vector<PendingLine>* inFlight = nullptr;
     bool writerRunning = false;
     bool stopping = false;
     unsigned long long queued = 0;
@@ -61,17 +67,7 @@ struct LogState {
 
     // A program that ends without closeLog (an early return) still gets its
     // queued lines written, and no running thread is left to a destructor.
-    ~LogState() {
-        {
-            std::lock_guard<std::mutex> guard(queueLock);
-            if (!writerRunning) return;
-            stopping = true;
-        }
-        wake.notify_one();
-        writer.join();
-        std::lock_guard<std::mutex> guard(queueLock);
-        writerRunning = false;
-    }
+    ~LogState();
 };
 
 LogState& state() {
@@ -81,9 +77,12 @@ LogState& state() {
 
 std::atomic<bool> verboseFlag{false};
 
-// The local time text of this second, formatted once a second.
+// The local time text of this second, formatted once a second. The clock
+// the other log lines use, not time()'s coarser one.
 void stampTime(LogState& s, char (&out)[kTimeSize]) {
-    const std::time_t now = std::time(nullptr);
+    timespec clock{};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const std::time_t now = clock.tv_sec;
     if (now != s.cachedSecond) {
         std::tm local{};
         localtime_r(&now, &local);
@@ -105,29 +104,28 @@ void writeConsole(LogState& s, const std::string& gbkText) {
     if (s.console) std::fflush(s.console);
 }
 
-void writeBanner(LogState& s) {
-    const std::string now = timeText(kTimeFormat, false);
-    const int tid = currentThreadId();
+// `now` and `tid`: of the line that opens the file.
+void writeBanner(LogState& s, const char* now, int tid) {
     char banner[2048];
     const int length = std::snprintf(banner, sizeof banner,
                                      "%s ===========================================================\n"
                                      "%s [%06d] Open log file name = %s，进程ID=%d\n"
                                      "%s [%06d] kavri sdk build=%d time=%s %s\n",
-                                     now.c_str(), now.c_str(), tid, s.path.c_str(), static_cast<int>(::getpid()),
-                                     now.c_str(), tid, TOLVANE_BUILD_NUMBER, __DATE__, __TIME__);
+                                     now, now, tid, s.path.c_str(), static_cast<int>(::getpid()), now, tid,
+                                     TOLVANE_BUILD_NUMBER, __DATE__, __TIME__);
     std::fputs(banner, s.file);
     std::fflush(s.file);
     s.position += length > 0 ? length : 0;
     writeConsole(s, banner);
 }
 
-int openLocked(LogState& s) {
+int openLocked(LogState& s, const char* now, int tid) {
     s.file = openFile(s.path, "a");
     if (!s.file) return -1;
     std::fseek(s.file, 0, SEEK_END);
     s.position = ftello(s.file);
     s.fileDescriptor.store(fileno(s.file));
-    writeBanner(s);
+    writeBanner(s, now, tid);
     return 0;
 }
 
@@ -140,17 +138,39 @@ void closeLocked(LogState& s) {
     s.file = nullptr;
 }
 
-// One line into the file, rolling the file over first when it has grown
-// past the limit. The file is flushed by the caller. Callers hold the file lock.
-void writeFileLine(LogState& s, const PendingLine& line, long long configuredLimit) {
-    if (!s.file) return;
-    if (s.position > (s.sizeLimit < 0 ? (s.sizeLimit = configuredLimit) : s.sizeLimit)) {
-        closeLocked(s);
-        removeFile(s.path);
-        if (openLocked(s) != 0) return;
+// The line as the file holds it.
+std::string fileText(const PendingLine& line) {
+    char head[kTimeSize + 32];
+    std::snprintf(head, sizeof head, "%s [%06d] ", line.time, line.threadId);
+    return std::string(head).append(line.message.c_str());
+}
+
+void writeAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
     }
-    const int length = std::fprintf(s.file, "%s [%06d] %s", line.time, line.threadId, line.message.c_str());
-    s.position += length > 0 ? length : 0;
+}
+
+// Rolls the file over when it has grown past the limit, before `line` goes
+// in; the new file's opening lines carry the line's time and thread.
+// Callers hold the file lock.
+void rollOverIfFull(LogState& s, const PendingLine& line, long long configuredLimit) {
+    if (!s.file || s.position <= (s.sizeLimit < 0 ? (s.sizeLimit = configuredLimit) : s.sizeLimit)) return;
+    closeLocked(s);
+    removeFile(s.path);
+    openLocked(s, line.time, line.threadId);
+}
+
+// One line into the file at once (no writer thread). Callers hold the file lock.
+void writeFileLine(LogState& s, const PendingLine& line, long long configuredLimit) {
+    rollOverIfFull(s, line, configuredLimit);
+    if (!s.file) return;
+    const std::string text = fileText(line);
+    writeAll(fileno(s.file), text);
+    s.position += static_cast<long long>(text.size());
 }
 
 std::string consoleText(const PendingLine& line) {
@@ -160,36 +180,58 @@ std::string consoleText(const PendingLine& line) {
     return text;
 }
 
-// The writer thread: takes every queued line at once, writes them with one
-// flush of the file and one of the console.
+// The writer thread: takes every queued line at once and writes them with
+// one write of the file (one per roll-over) and one flush of the console.
+// The stdio buffer of the file is always empty here: every stdio write to
+// it (banner, closing line) is flushed at once.
 void runWriter(LogState& s) {
     pthread_setname_np(pthread_self(), "log-writer");
     std::vector<PendingLine> batch;
+    std::string chunk;
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(s.queueLock);
             s.wake.wait(guard, [&s] { return s.stopping || !s.pending.empty(); });
-            if (s.pending.empty()) return;
+            if (s.pending.empty()) {
+                // Ended under the lock: a line logged from now on is written by its thread.
+                s.writerRunning = false;
+                s.drained.notify_all();
+                return;
+            }
             batch.swap(s.pending);
+            s.inFlight = &batch;
         }
+        s.drained.notify_all();  // room in the queue again
         const long long configuredLimit = logSizeLimitBytes();
         {
             std::lock_guard<std::mutex> guard(s.fileLock);
             for (const PendingLine& line : batch) {
-                writeFileLine(s, line, configuredLimit);
+                if (s.file && s.position > (s.sizeLimit < 0 ? configuredLimit : s.sizeLimit)) {
+                    writeAll(fileno(s.file), chunk);
+                    chunk.clear();
+                    rollOverIfFull(s, line, configuredLimit);
+                }
+                if (s.file) {
+                    const std::size_t before = chunk.size();
+                    chunk += fileText(line);
+                    s.position += static_cast<long long>(chunk.size() - before);
+                }
                 putConsole(s, consoleText(line));
             }
-            if (s.file) std::fflush(s.file);
+            if (s.file) writeAll(fileno(s.file), chunk);
+            chunk.clear();
             if (s.console) std::fflush(s.console);
         }
         {
             std::lock_guard<std::mutex> guard(s.queueLock);
+            s.inFlight = nullptr;
             s.written += batch.size();
         }
         s.drained.notify_all();
         batch.clear();
         // A burst (thousands of complaints at once) must not stay reserved.
         if (batch.capacity() > kKeptBatchCapacity) std::vector<PendingLine>().swap(batch);
+        if (chunk.capacity() > kKeptBatchCapacity * 128) std::string().swap(chunk);
     }
 }
 
@@ -202,7 +244,6 @@ void stopWriter(LogState& s) {
     s.wake.notify_one();
     s.writer.join();
     std::lock_guard<std::mutex> guard(s.queueLock);
-    s.writerRunning = false;
     s.stopping = false;
 }
 
@@ -213,7 +254,10 @@ void writeMessage(std::string message) {
 
     LogState& s = state();
     {
-        std::lock_guard<std::mutex> guard(s.queueLock);
+        std::unique_lock<std::mutex> guard(s.queueLock);
+        // A writer that cannot keep up slows the loggers down instead of
+        // filling the memory.
+        s.drained.wait(guard, [&s] { return !s.writerRunning || s.pending.size() < kQueueLimit; });
         if (s.writerRunning) {
             stampTime(s, line.time);
             s.pending.push_back(std::move(line));
@@ -231,7 +275,6 @@ void writeMessage(std::string message) {
         stampTime(s, line.time);
     }
     writeFileLine(s, line, configuredLimit);
-    if (s.file) std::fflush(s.file);
     if (s.console) writeConsole(s, consoleText(line));
 }
 
@@ -251,7 +294,7 @@ int openLog(const std::string& path) {
     std::lock_guard<std::mutex> guard(s.fileLock);
     closeLocked(s);
     s.path = path;
-    return openLocked(s);
+    return openLocked(s, timeText(kTimeFormat, false).c_str(), currentThreadId());
 }
 
 void closeLog() {
@@ -278,21 +321,35 @@ void flushLog() {
 
 void writeQueuedLogLinesAfterCrash() {
     LogState& s = state();
-    // The crashed thread may hold the lock, or anything else: never wait.
-    if (!s.queueLock.try_lock()) return;
+    // The crashed thread may hold the lock, or a thread that goes on for a
+    // moment: tried for a while, never waited on.
+    bool locked = s.queueLock.try_lock();
+    for (int attempt = 0; !locked && attempt < 50; ++attempt) {
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+        locked = s.queueLock.try_lock();
+    }
+    if (!locked) return;
     const int fd = s.fileDescriptor.load();
     if (fd >= 0) {
-        for (const PendingLine& line : s.pending) {
-            char text[1100];
-            const int length =
-                std::snprintf(text, sizeof text, "%s [%06d] %s", line.time, line.threadId, line.message.c_str());
-            if (length <= 0) continue;
-            const std::size_t size = length < static_cast<int>(sizeof text) ? length : sizeof text - 1;
-            if (::write(fd, text, size) < 0) break;
-        }
+        const auto writeLines = [fd](const std::vector<PendingLine>& lines) {
+            for (const PendingLine& line : lines) {
+                char text[1100];
+                const int length = std::snprintf(text, sizeof text, "%s [%06d] %s", line.time, line.threadId,
+                                                 line.message.c_str());
+                if (length <= 0) continue;
+                const std::size_t size = length < static_cast<int>(sizeof text) ? length : sizeof text - 1;
+                if (::write(fd, text, size) < 0) return;
+            }
+        };
+        // A batch the writer had not finished may be in the file in part.
+        if (s.inFlight) writeLines(*s.inFlight);
+        writeLines(s.pending);
     }
     s.queueLock.unlock();
 }
+
+LogState::~LogState() { stopWriter(*this); }
 
 void logLine(const char* format, ...) {
     if (!verboseFlag.load(std::memory_order_relaxed) &&

@@ -113,6 +113,12 @@ TEST_P(RunLog, RollsOverOnlyPastTheLimit) {
         EXPECT_EQ(file.find("first\n") != std::string::npos, !c.rolls) << c.limitOffset;
         EXPECT_NE(file.find("second\n"), std::string::npos);
         EXPECT_EQ(file.find("日志文件关闭"), std::string::npos) << "old file with its closing line is gone";
+        if (c.rolls) {
+            // The new file opens in the name of the thread whose line filled the old one.
+            const std::string opened = "[" + std::string(6 - std::min<std::size_t>(6, std::to_string(currentThreadId()).size()), '0') +
+                                       std::to_string(currentThreadId()) + "] Open log file name";
+            EXPECT_NE(file.find(opened), std::string::npos) << gbkToUtf8(file);
+        }
         closeLog();
     }
 }
