@@ -18,10 +18,8 @@ cmake --build "$BUILD" --target tolvane ctlsim -j "$(nproc)" >/dev/null
 
 WORK=$(mktemp -d)
 mkdir -p "$OUT"
-PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cp "$BUILD/service/tolvane" "$WORK/"
-sed -e "s/^port=50000/port=$PORT/" -e 's/^antiback-service-port=65534/antiback-service-port=0/' \
-    "$ROOT/config/config.ini" > "$WORK/config.ini"
+. "$ROOT/bench/service_run_folder.sh"
+prepare_run_folder "$ROOT" "$BUILD" "$WORK"
 "$WORK/tolvane" >/dev/null 2>&1 &
 SERVICE=$!
 trap 'kill $SERVICE 2>/dev/null || true; rm -rf "$WORK"' EXIT

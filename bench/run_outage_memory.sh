@@ -11,11 +11,8 @@ RATE=${2:-1000}
 BUILD=$ROOT/build-release
 BUILD_DIR=$BUILD "$ROOT/scripts/setup.sh" Release >/dev/null
 WORK=$(mktemp -d)
-PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cp "$BUILD/service/tolvane" "$WORK/"
-sed -e "s/^port=50000/port=$PORT/" -e 's/^antiback-service-port=65534/antiback-service-port=0/' \
-    -e "s#^dbstr=.*#dbstr=Driver=SQLite3;Database=$WORK/no/such/folder/records.db#" \
-    "$ROOT/config/config.ini" > "$WORK/config.ini"
+. "$ROOT/bench/service_run_folder.sh"
+prepare_run_folder "$ROOT" "$BUILD" "$WORK" "s#^dbstr=.*#dbstr=Driver=SQLite3;Database=$WORK/no/such/folder/records.db#"
 "$WORK/tolvane" >/dev/null 2>&1 &
 SERVICE=$!
 trap 'kill $SERVICE 2>/dev/null || true; rm -rf "$WORK"' EXIT

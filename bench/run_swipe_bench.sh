@@ -101,11 +101,9 @@ if ! BUILD_DIR=$BUILD "$ROOT/scripts/setup.sh" Release >"$WORK/build.txt" 2>&1; 
     exit 1
 fi
 
-PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+. "$ROOT/bench/service_run_folder.sh"
+prepare_run_folder "$ROOT" "$BUILD" "$WORK" "s/^journal=1/journal=$JOURNAL/"
 ECHO_PORT=$((PORT + 1))
-cp "$BUILD/service/tolvane" "$WORK/"
-sed -e "s/^port=50000/port=$PORT/" -e 's/^antiback-service-port=65534/antiback-service-port=0/' \
-    -e "s/^journal=1/journal=$JOURNAL/" "$ROOT/config/config.ini" >"$WORK/config.ini"
 echo "== record journal: $([ "$JOURNAL" = 0 ] && echo off || echo on)"
 "$WORK/tolvane" >/dev/null 2>&1 &
 SERVICE=$!

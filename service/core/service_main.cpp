@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +39,11 @@ struct ServiceThreads {
 
 int serviceMain(int argc, char* argv[]) {
     (void)argv;
+    // Fixed thresholds: glibc otherwise raises them after a burst frees large
+    // blocks, and the memory of the next burst stays resident in the threads'
+    // heaps for good (a flood of one-off sources, a burst of log lines).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     const StartSettings start = loadStartSettings();
     installCrashHandler(start.exceptionMode, start.restartCommand);
     installExitSignalHandler();

@@ -19,13 +19,10 @@ void maintainSockets(int timeoutSeconds, std::time_t now) {
     }
     logLine("%s", registry.dump().c_str());
     // After a flood of one-off sources the freed heap would otherwise stay
-    // resident for good. The lines about them wait in the log's queue, and
-    // other threads may still hold a source a moment longer: trimmed again
-    // at the next sweep.
-    static bool trimAgain = false;
-    if (removed > 0 || trimAgain) {
+    // resident for good; the lines about them, waiting in the log's queue,
+    // are part of it.
+    if (removed > 0) {
         flushLog();
         malloc_trim(0);
     }
-    trimAgain = removed > 0;
 }

@@ -1,9 +1,9 @@
 #include "service/swipe/presence_marker.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include "utility/process/thread_priority.h"
 #include "utility/text/file_name.h"
 
 bool applyPresenceMark(const std::string& dayFolder, int direction, const std::string& cardNo) {
@@ -39,7 +39,7 @@ void PresenceMarker::mark(const std::string& dayFolder, int direction, const std
 void PresenceMarker::run() {
     pthread_setname_np(pthread_self(), "presence");
     // Marks may lag a moment behind the swipes; the answers may not.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + 5);
+    lowerThisThreadsPriority(5);
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });

@@ -1,8 +1,6 @@
 #include "service/workers/worker_pool.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <algorithm>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include "utility/crash/crash_handler.h"
 #include "utility/log/function_trace.h"
 #include "utility/log/run_log.h"
+#include "utility/process/thread_priority.h"
 
 namespace {
 
@@ -81,7 +80,7 @@ void WorkerPoolBase::stopWorkers(int reason) {
 int WorkerPoolBase::svc() {
     markPoolWorkerThread();
     pthread_setname_np(pthread_self(), threadName());
-    if (niceness() != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + niceness());
+    lowerThisThreadsPriority(niceness());
     prepareThreadForCrashHandling();
     FunctionTrace trace(traceName(), "services", __LINE__);
     {

@@ -68,7 +68,7 @@ void ServiceProcess::signal(int number) { ::kill(pid_, number); }
 bool ServiceProcess::waitForLog(const std::string& text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (readFileBytes(dir_.file(fsName("log/运行日志.txt"))).find(text) != std::string::npos) return true;
+        if (readFileBytes(logPath()).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -102,7 +102,9 @@ std::string settledFileBytes(const std::string& path) {
 }
 }  // namespace
 
-std::string ServiceProcess::logText() const { return settledFileBytes(dir_.file(fsName("log/运行日志.txt"))); }
+std::string ServiceProcess::logPath() const { return dir_.file(fsName("log/运行日志.txt")); }
+
+std::string ServiceProcess::logText() const { return settledFileBytes(logPath()); }
 
 long ServiceProcess::residentKib() const {
     const std::string status = readFileBytes("/proc/" + std::to_string(pid_) + "/status");

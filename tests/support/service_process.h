@@ -37,6 +37,8 @@ public:
     const TempDir& folder() const { return dir_; }
 
 private:
+    std::string logPath() const;
+
     TempDir dir_;
     std::string binary_;
     int pid_ = -1;

@@ -138,11 +138,22 @@ void closeLocked(LogState& s) {
     s.file = nullptr;
 }
 
-// The line as the file holds it.
+// Room for a line as the file holds it: time, thread and a message of at
+// most 1024 characters.
+constexpr std::size_t kFileLineSize = 1100;
+
+// The line as the file holds it, into `text`; its length. No allocation: the
+// crash path uses it too.
+std::size_t formatFileLine(const PendingLine& line, char (&text)[kFileLineSize]) {
+    const int length =
+        std::snprintf(text, sizeof text, "%s [%06d] %s", line.time, line.threadId, line.message.c_str());
+    if (length <= 0) return 0;
+    return static_cast<std::size_t>(length) < sizeof text ? static_cast<std::size_t>(length) : sizeof text - 1;
+}
+
 std::string fileText(const PendingLine& line) {
-    char head[kTimeSize + 32];
-    std::snprintf(head, sizeof head, "%s [%06d] ", line.time, line.threadId);
-    return std::string(head).append(line.message.c_str());
+    char text[kFileLineSize];
+    return std::string(text, formatFileLine(line, text));
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -154,11 +165,19 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
-// Rolls the file over when it has grown past the limit, before `line` goes
-// in; the new file's opening lines carry the line's time and thread.
+long long sizeLimit(LogState& s, long long configured) {
+    if (s.sizeLimit < 0) s.sizeLimit = configured;
+    return s.sizeLimit;
+}
+
 // Callers hold the file lock.
-void rollOverIfFull(LogState& s, const PendingLine& line, long long configuredLimit) {
-    if (!s.file || s.position <= (s.sizeLimit < 0 ? (s.sizeLimit = configuredLimit) : s.sizeLimit)) return;
+bool rollOverDue(LogState& s, long long configuredLimit) {
+    return s.file && s.position > sizeLimit(s, configuredLimit);
+}
+
+// A new file in place of the full one; its opening lines carry the time and
+// thread of the line that goes in first. Callers hold the file lock.
+void rollOver(LogState& s, const PendingLine& line) {
     closeLocked(s);
     removeFile(s.path);
     openLocked(s, line.time, line.threadId);
@@ -166,7 +185,7 @@ void rollOverIfFull(LogState& s, const PendingLine& line, long long configuredLi
 
 // One line into the file at once (no writer thread). Callers hold the file lock.
 void writeFileLine(LogState& s, const PendingLine& line, long long configuredLimit) {
-    rollOverIfFull(s, line, configuredLimit);
+    if (rollOverDue(s, configuredLimit)) rollOver(s, line);
     if (!s.file) return;
     const std::string text = fileText(line);
     writeAll(fileno(s.file), text);
@@ -206,10 +225,10 @@ void runWriter(LogState& s) {
         {
             std::lock_guard<std::mutex> guard(s.fileLock);
             for (const PendingLine& line : batch) {
-                if (s.file && s.position > (s.sizeLimit < 0 ? configuredLimit : s.sizeLimit)) {
+                if (rollOverDue(s, configuredLimit)) {
                     writeAll(fileno(s.file), chunk);
                     chunk.clear();
-                    rollOverIfFull(s, line, configuredLimit);
+                    rollOver(s, line);
                 }
                 if (s.file) {
                     const std::size_t before = chunk.size();
@@ -225,13 +244,19 @@ void runWriter(LogState& s) {
         {
             std::lock_guard<std::mutex> guard(s.queueLock);
             s.inFlight = nullptr;
-            s.written += batch.size();
         }
-        s.drained.notify_all();
+        // Freed before flushLog hears of it: a caller that trims the heap
+        // after a flush finds this memory free. A burst (thousands of
+        // complaints at once) must not stay reserved either.
+        const std::size_t done = batch.size();
         batch.clear();
-        // A burst (thousands of complaints at once) must not stay reserved.
         if (batch.capacity() > kKeptBatchCapacity) std::vector<PendingLine>().swap(batch);
         if (chunk.capacity() > kKeptBatchCapacity * 128) std::string().swap(chunk);
+        {
+            std::lock_guard<std::mutex> guard(s.queueLock);
+            s.written += done;
+        }
+        s.drained.notify_all();
     }
 }
 
@@ -334,12 +359,8 @@ void writeQueuedLogLinesAfterCrash() {
     if (fd >= 0) {
         const auto writeLines = [fd](const std::vector<PendingLine>& lines) {
             for (const PendingLine& line : lines) {
-                char text[1100];
-                const int length = std::snprintf(text, sizeof text, "%s [%06d] %s", line.time, line.threadId,
-                                                 line.message.c_str());
-                if (length <= 0) continue;
-                const std::size_t size = length < static_cast<int>(sizeof text) ? length : sizeof text - 1;
-                if (::write(fd, text, size) < 0) return;
+                char text[kFileLineSize];
+                if (::write(fd, text, formatFileLine(line, text)) < 0) return;
             }
         };
         // A batch the writer had not finished may be in the file in part.
