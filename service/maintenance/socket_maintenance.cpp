@@ -17,7 +17,10 @@ void maintainSockets(int timeoutSeconds, std::time_t now) {
             ++removed;
         }
     }
-    logLine("%s", registry.dump().c_str());
+    // With no source left the dump is empty, and an empty message would
+    // join the next line to its time stamp.
+    const std::string sources = registry.dump();
+    if (!sources.empty()) logLine("%s", sources.c_str());
     // After a flood of one-off sources the freed heap would otherwise stay
     // resident for good; the lines about them, waiting in the log's queue,
     // are part of it.

@@ -28,12 +28,21 @@ TEST(SocketMaintenance, SilentDevicesAreDropped) {
     maintainSockets(300, now);
     EXPECT_FALSE(registry.contains("10.0.0.1:1"));
     EXPECT_TRUE(registry.contains("10.0.0.2:1"));
+    maintainSockets(300, now + 10);
+    EXPECT_FALSE(registry.contains("10.0.0.2:1"));
+    logLine("下一行\n");
     closeLog();
     setConsoleStream(stdout);
     std::fclose(console);
     const std::string log = readFileBytes(dir.file("log.txt"));
     EXPECT_NE(log.find("来自 10.0.0.1:1 的设备指定时间内未收到数据\n"), std::string::npos);
     EXPECT_NE(log.find("managedKey=10.0.0.2:1\n"), std::string::npos);
+    // The sweep that leaves no source logs no empty dump in front of the next line.
+    const std::size_t next = log.find("下一行\n");
+    ASSERT_NE(next, std::string::npos);
+    const std::size_t lineStart = log.rfind('\n', next) + 1;
+    const std::string line = log.substr(lineStart, next - lineStart);
+    EXPECT_EQ(line.find(" ["), line.rfind(" [")) << line;
     registry.clear();
 }
 
