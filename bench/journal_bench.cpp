@@ -1,14 +1,17 @@
 // Appends N records to a record journal from 1, 4 and 16 threads at once and
-// prints appends per second and fdatasync calls per append: the share of a
-// sync each acknowledged record costs.
+// prints appends per second, fdatasync calls per append (the share of a sync
+// each acknowledged record costs) and how long the syncs took: the floor of
+// an acknowledgement's latency on that disk.
 //   journal_bench [appends per run] [folder on the disk to measure]
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +24,34 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Syncs come from the journal's appenders, one at a time.
 class CountingDisk : public JournalDisk {
 public:
-    std::atomic<long> syncs{0};
     int fdatasync(int fd) override {
-        ++syncs;
-        return JournalDisk::fdatasync(fd);
+        const auto start = Clock::now();
+        const int result = JournalDisk::fdatasync(fd);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::lock_guard<std::mutex> guard(lock_);
+        syncMs_.push_back(ms);
+        return result;
     }
+    long syncs() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return static_cast<long>(syncMs_.size());
+    }
+    // The sync time below which `share` of the syncs ended, in ms.
+    double syncMs(double share) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (syncMs_.empty()) return 0;
+        std::vector<double> sorted = syncMs_;
+        const std::size_t at = std::min(sorted.size() - 1, static_cast<std::size_t>(share * sorted.size()));
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(at), sorted.end());
+        return sorted[at];
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<double> syncMs_;
 };
 
 std::string benchPayload(int i) {
@@ -58,9 +82,10 @@ void run(int threads, int appends, const fs::path& base) {
     for (std::thread& w : workers) w.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const int total = each * threads;
-    std::printf("threads %2d: %8.0f appends/s, %.3f syncs per append, %d failed, %.1f MiB on disk\n", threads,
-                total / seconds, static_cast<double>(disk->syncs) / total, failed.load(),
-                journal.bytesOnDisk() / (1024.0 * 1024.0));
+    std::printf("threads %2d: %8.0f appends/s, %.3f syncs per append, sync p50 %.3f p99 %.3f max %.3f ms, "
+                "%d failed, %.1f MiB on disk\n",
+                threads, total / seconds, static_cast<double>(disk->syncs()) / total, disk->syncMs(0.5),
+                disk->syncMs(0.99), disk->syncMs(1.0), failed.load(), journal.bytesOnDisk() / (1024.0 * 1024.0));
     fs::remove_all(folder);
 }
 

@@ -58,6 +58,38 @@ std::uint32_t entryCrc(std::uint32_t payloadPart, const char* header) {
 
 std::string errorText(int error) { return std::strerror(error); }
 
+// Room of zeros written ahead of the entries: at least this much, then as
+// much as the file already holds, up to the most.
+constexpr std::uint64_t kLeastRoom = 64 * 1024;
+constexpr std::uint64_t kMostRoom = 1024 * 1024;
+constexpr std::uint64_t kBlock = 4096;
+
+bool writeZeros(int fd, std::uint64_t from, std::uint64_t to) {
+    static const char zeros[64 * 1024] = {};
+    while (from < to) {
+        const ssize_t n = ::pwrite(fd, zeros, std::min<std::uint64_t>(sizeof zeros, to - from), static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        from += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Whether the file holds only zeros from `from` to `to`: room written ahead
+// of entries, not a damaged one.
+bool onlyZeros(int fd, std::uint64_t from, std::uint64_t to) {
+    char buffer[64 * 1024];
+    while (from < to) {
+        const ssize_t n = ::pread(fd, buffer, std::min<std::uint64_t>(sizeof buffer, to - from), static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] != 0) return false;
+        from += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 // Walks the entries of one file region in order, reading it in chunks.
 class EntryReader {
 public:
@@ -193,7 +225,9 @@ void RecordJournal::open() {
         JournalEntry entry;
         while (segment.last + 1 < limit && reader.next(segment.last + 1, entry, false)) ++segment.last;
         segment.bytes = segment.durableBytes = reader.offset();
-        if (segment.bytes < size) {
+        const bool room = segment.bytes < size && onlyZeros(fd, segment.bytes, size);
+        if (current) zeroedEnd_ = room ? size : segment.bytes;
+        if (segment.bytes < size && !room) {
             int cut = -1;
             if (current) {
                 cut = disk_->ftruncate(fd, static_cast<off_t>(segment.bytes));
@@ -257,6 +291,7 @@ bool RecordJournal::createSegmentLocked(std::string& problem) {
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+    zeroedEnd_ = 0;
     broken_ = false;
     Segment segment;
     segment.first = nextSequence_;
@@ -313,10 +348,12 @@ void RecordJournal::settleLocked(bool synced, std::uint64_t through, std::uint64
             if (waiter->done) settledAsync_.push_back(waiter);
         }
         waiters_.clear();
-        if (segment.bytes > segment.durableBytes &&
-            disk_->ftruncate(fd_, static_cast<off_t>(segment.durableBytes)) != 0) {
-            broken_ = true;
-            problem += "；ftruncate：" + errorText(errno);
+        if (segment.bytes > segment.durableBytes) {
+            if (disk_->ftruncate(fd_, static_cast<off_t>(segment.durableBytes)) != 0) {
+                broken_ = true;
+                problem += "；ftruncate：" + errorText(errno);
+            }
+            zeroedEnd_ = segment.durableBytes;
         }
         segment.bytes = segment.durableBytes;
         nextSequence_ = durableSequence_ + 1;
@@ -335,6 +372,7 @@ std::optional<std::uint64_t> RecordJournal::writeLocked(std::unique_lock<std::mu
     while (syncing_ && mustRoll()) settled_.wait(lock);
     if (mustRoll() && !rollLocked(problem)) return std::nullopt;
     Segment& current = segments_.back();
+    makeRoomLocked(current.bytes + entry.size());
     const std::uint64_t sequence = nextSequence_;
     putU64(&entry[4], sequence);
     putU32(&entry[12], entryCrc(payloadPart, entry.data()));
@@ -354,11 +392,26 @@ std::optional<std::uint64_t> RecordJournal::writeLocked(std::unique_lock<std::mu
             broken_ = true;
             problem += "；ftruncate：" + errorText(errno);
         }
+        zeroedEnd_ = current.bytes;
         return std::nullopt;
     }
     current.bytes += entry.size();
+    zeroedEnd_ = std::max(zeroedEnd_, current.bytes);
     ++nextSequence_;
     return sequence;
+}
+
+// Zeros ahead of the last entry up to past `needed`, so that the syncs of
+// the next entries change no file size (an fdatasync that must write the
+// size waits for the file system's own journal, with every folder made and
+// file created meanwhile). Without room the entry simply extends the file.
+void RecordJournal::makeRoomLocked(std::uint64_t needed) {
+    if (needed <= zeroedEnd_) return;
+    const std::uint64_t room = std::min(kMostRoom, std::max(kLeastRoom, zeroedEnd_));
+    std::uint64_t end = (needed + room + kBlock - 1) / kBlock * kBlock;
+    // A segment ends at its size; its room need not reach beyond.
+    end = std::max(needed, std::min(end, (segmentBytes_ + kBlock - 1) / kBlock * kBlock));
+    if (writeZeros(fd_, zeroedEnd_, end)) zeroedEnd_ = end;
 }
 
 // One line when writing starts failing and one when it works again, not one

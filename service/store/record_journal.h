@@ -9,7 +9,10 @@
 // The folder holds segment files "records-<first sequence, 20 digits>.jnl".
 // Each entry is a 16-byte header (payload length u32, sequence u64, CRC-32
 // u32, little-endian) and the payload; the CRC covers the payload and the
-// first 12 header bytes. Sequences start at 1 and rise by one per entry,
+// first 12 header bytes. The last file is written with zeros ahead of its
+// entries, so that an entry's sync overwrites blocks the file already has
+// and needs no change of the file's size; zeros after the last entry are
+// that room, not damage. Sequences start at 1 and rise by one per entry,
 // across segments and restarts; a segment's name keeps the sequence going
 // when every entry before it has been trimmed.
 
@@ -33,7 +36,8 @@ struct JournalEntry {
 };
 
 // The file calls that can fail with a full or broken disk; tests replace
-// them to fail on purpose and to count syncs. Calls come from the
+// them to fail on purpose and to count syncs. (The room of zeros is written
+// directly: when it cannot be, the entry goes in without it.) Calls come from the
 // constructor and from appending threads, a write and a sync possibly at the
 // same time.
 class JournalDisk {
@@ -128,6 +132,7 @@ private:
     std::string segmentPath(std::uint64_t first) const;
     bool createSegmentLocked(std::string& problem);
     bool rollLocked(std::string& problem);
+    void makeRoomLocked(std::uint64_t needed);
     void syncLocked(std::unique_lock<std::mutex>& lock, std::string& problem);
     void settleLocked(bool synced, std::uint64_t through, std::uint64_t bytes, std::string& problem);
     bool syncDirectory();
@@ -140,6 +145,7 @@ private:
     std::condition_variable settled_;
     std::vector<Segment> segments_;  // by first sequence; the last one takes appends
     int fd_ = -1;                    // the last segment, -1 when it could not be opened
+    std::uint64_t zeroedEnd_ = 0;    // its file's end, never before its last entry; zeros between
     bool broken_ = false;            // its tail could not be cut back: start a new one
     bool failing_ = false;           // the last write or sync failed (logged once)
     std::uint64_t nextSequence_ = 1;

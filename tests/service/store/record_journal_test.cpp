@@ -220,21 +220,26 @@ TEST(RecordJournal, TrimDeletesOnlyWhollyConfirmedSegments) {
 TEST(RecordJournal, OpenCutsATornOrDamagedTail) {
     const std::vector<std::string> payloads = {"first", "second", "third", "fourth", "fifth!"};
     const std::uint64_t lastEntry = kEntryHeader + payloads.back().size();
-    // Each damage gets the file's size and changes its bytes.
+    std::uint64_t entriesEnd = 0;
+    for (const std::string& p : payloads) entriesEnd += kEntryHeader + p.size();
+    // Each damage gets the file's bytes (the entries and the room of zeros
+    // after them), where the last entry starts and where it ends.
     struct Case {
         const char* name;
-        std::function<void(std::string& bytes, std::uint64_t lastStart)> damage;
+        std::function<void(std::string& bytes, std::uint64_t lastStart, std::uint64_t end)> damage;
         std::size_t kept;
     } cases[] = {
-        {"cut inside the last header", [](std::string& b, std::uint64_t at) { b.resize(at + 7); }, 4},
-        {"cut inside the last payload", [](std::string& b, std::uint64_t) { b.resize(b.size() - 2); }, 4},
-        {"a payload byte flipped", [](std::string& b, std::uint64_t) { b[b.size() - 3] ^= 0x20; }, 4},
-        {"the length flipped", [](std::string& b, std::uint64_t at) { b[at] ^= 0x01; }, 4},
-        {"the length made huge", [](std::string& b, std::uint64_t at) { b[at + 3] = '\x7f'; }, 4},
-        {"the sequence flipped", [](std::string& b, std::uint64_t at) { b[at + 4] ^= 0x08; }, 4},
-        {"the checksum flipped", [](std::string& b, std::uint64_t at) { b[at + 13] ^= 0x40; }, 4},
-        {"zeros after the last entry", [](std::string& b, std::uint64_t) { b.append(40, '\0'); }, 5},
-        {"half a header after the last entry", [](std::string& b, std::uint64_t) { b.append("\x05\0\0\0\x06", 5); }, 5},
+        {"cut inside the last header", [](std::string& b, std::uint64_t at, std::uint64_t) { b.resize(at + 7); }, 4},
+        {"cut inside the last payload", [](std::string& b, std::uint64_t, std::uint64_t end) { b.resize(end - 2); }, 4},
+        {"a payload byte flipped", [](std::string& b, std::uint64_t, std::uint64_t end) { b[end - 3] ^= 0x20; }, 4},
+        {"the length flipped", [](std::string& b, std::uint64_t at, std::uint64_t) { b[at] ^= 0x01; }, 4},
+        {"the length made huge", [](std::string& b, std::uint64_t at, std::uint64_t) { b[at + 3] = '\x7f'; }, 4},
+        {"the sequence flipped", [](std::string& b, std::uint64_t at, std::uint64_t) { b[at + 4] ^= 0x08; }, 4},
+        {"the checksum flipped", [](std::string& b, std::uint64_t at, std::uint64_t) { b[at + 13] ^= 0x40; }, 4},
+        {"half a header in the room after the last entry",
+         [](std::string& b, std::uint64_t, std::uint64_t end) { b.replace(end, 5, "\x05\0\0\0\x06", 5); }, 5},
+        {"a stray byte far into the room",
+         [](std::string& b, std::uint64_t, std::uint64_t) { b[b.size() - 1] = 'x'; }, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,8 +251,9 @@ TEST(RecordJournal, OpenCutsATornOrDamagedTail) {
         }
         const std::string file = folder + "/" + segmentName(1);
         std::string bytes = readFileBytes(file);
-        const std::uint64_t goodSize = bytes.size() - (c.kept == 4 ? lastEntry : 0);
-        c.damage(bytes, bytes.size() - lastEntry);
+        ASSERT_GT(bytes.size(), entriesEnd + 5) << "room of zeros written ahead";
+        const std::uint64_t goodSize = entriesEnd - (c.kept == 4 ? lastEntry : 0);
+        c.damage(bytes, entriesEnd - lastEntry, entriesEnd);
         writeFileBytes(file, bytes);
 
         const std::vector<std::string> kept(payloads.begin(), payloads.begin() + c.kept);
@@ -266,6 +272,34 @@ TEST(RecordJournal, OpenCutsATornOrDamagedTail) {
         EXPECT_EQ(readAll(journal), all);
         EXPECT_EQ(log.count("记录日志尾部不完整"), 1);
     }
+}
+
+// The room written ahead of the entries is no damage: a journal reopened
+// after a stop or a crash goes on right after its last entry.
+TEST(RecordJournal, ZerosAfterTheLastEntryAreRoomForTheNext) {
+    TempDir dir;
+    const std::string folder = dir.file("journal");
+    LogCapture log(dir.file("run.log"));
+    std::uint64_t entriesEnd = 0;
+    {
+        RecordJournal journal(folder);
+        for (const std::string p : {"first", "second"}) {
+            ASSERT_TRUE(journal.append(p));
+            entriesEnd += kEntryHeader + p.size();
+        }
+    }
+    const std::string file = folder + "/" + segmentName(1);
+    const std::string bytes = readFileBytes(file);
+    ASSERT_GT(bytes.size(), entriesEnd);
+    EXPECT_EQ(bytes.find_first_not_of('\0', entriesEnd), std::string::npos);
+    for (int reopen = 0; reopen < 2; ++reopen) {
+        RecordJournal journal(folder);
+        EXPECT_EQ(journal.lastSequence(), 2u + reopen);
+        EXPECT_EQ(journal.append("third" + std::to_string(reopen)), 3u + reopen);
+    }
+    RecordJournal journal(folder);
+    EXPECT_EQ(readAll(journal), (std::vector<std::string>{"first", "second", "third0", "third1"}));
+    EXPECT_EQ(log.count("记录日志尾部不完整"), 0);
 }
 
 TEST(RecordJournal, AFailedAppendLeavesNothingBehind) {
