@@ -1,12 +1,14 @@
 #include "service/messages/swipe_parse.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "service/messages/id_block.h"
 #include "utility/log/hex_dump.h"
+#include "utility/log/joined_line.h"
 #include "utility/log/repeat_summary.h"
 #include "utility/log/run_log.h"
 #include "utility/tables/code_tables.h"
@@ -155,28 +157,28 @@ void parseSpecialId(SwipeRecord& r, std::string_view body) {
 // Every swipe logs this line: joined rather than formatted (each text up to
 // a zero byte, as the format took it).
 void logParseResult(const SwipeRecord& r, std::size_t length) {
-    std::string line;
-    line.reserve(512);
-    const auto add = [&line](const char* label, const std::string& text) { line.append(label).append(text.c_str()); };
-    add("消息解析结果：时间=", r.recvTimeText);
-    add(",信息=", r.info);
-    add(",姓名=", r.name);
-    add(",卡号=", r.cardNo);
-    if (!r.report.chipSerial.empty()) add("(", r.report.chipSerial + ")");
-    add(",设备名=", r.report.deviceName);
-    add("(", r.report.deviceId);
-    add("),门=", r.report.door);
-    add(",读头=", r.report.reader);
-    add(",方向=", directionText(directionOf(r, "进", "出")));
-    add("(", r.report.direction);
-    add("),日志时间=", r.report.logTime);
-    add(",控制器结果=", resultText(r.report.ctrlResult));
-    add("(", r.report.ctrlResult);
-    add("),消息类型=", recordTypeText(r.report.msgType));
-    add(",消息子类型=", logKindText(r.report.msgSubtype));
-    add(",size=", std::to_string(length));
-    add(",valid=", r.valid ? "1\n" : "0\n");
-    logText(std::move(line));
+    char size[24];
+    const std::size_t sizeDigits = static_cast<std::size_t>(std::to_chars(size, size + sizeof size, length).ptr - size);
+    JoinedLine line;
+    line.add("消息解析结果：时间=").addText(r.recvTimeText);
+    line.add(",信息=").addText(r.info);
+    line.add(",姓名=").addText(r.name);
+    line.add(",卡号=").addText(r.cardNo);
+    if (!r.report.chipSerial.empty()) line.add("(").addText(r.report.chipSerial + ")");
+    line.add(",设备名=").addText(r.report.deviceName);
+    line.add("(").addText(r.report.deviceId);
+    line.add("),门=").addText(r.report.door);
+    line.add(",读头=").addText(r.report.reader);
+    line.add(",方向=").add(directionText(directionOf(r, "进", "出")));
+    line.add("(").addText(r.report.direction);
+    line.add("),日志时间=").addText(r.report.logTime);
+    line.add(",控制器结果=").add(resultText(r.report.ctrlResult));
+    line.add("(").addText(r.report.ctrlResult);
+    line.add("),消息类型=").add(recordTypeText(r.report.msgType));
+    line.add(",消息子类型=").add(logKindText(r.report.msgSubtype));
+    line.add(",size=").add(std::string_view(size, sizeDigits));
+    line.add(r.valid ? ",valid=1\n" : ",valid=0\n");
+    logText(line.text());
 }
 
 }  // namespace

@@ -384,9 +384,9 @@ void logLine(const char* format, ...) {
 
 void logText(std::string message) {
     // As the format would have cut it.
-    if (message.size() >= 1024) {
-        message.resize(1023);
-        if (message[1022] != '\n') message.push_back('\n');
+    if (message.size() >= kLogMessageLimit) {
+        message.resize(kLogMessageLimit - 1);
+        if (message.back() != '\n') message.push_back('\n');
     }
     writeMessage(std::move(message));
 }
