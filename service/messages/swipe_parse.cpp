@@ -184,18 +184,27 @@ void logParseResult(const SwipeRecord& r, std::size_t length) {
 }  // namespace
 
 void fillFromList(SwipeRecord& r, PersonLookup& lookup, bool birthdayAsOrg) {
-    static const std::vector<int> kWithBirthday = {0, 2, 3, 4, 5, 6};
-    static const std::vector<int> kWithOrganisation = {0, 2, 3, 4, 5, 16, 17, 18, 19};
-    std::vector<std::string> values = lookup.attributes(r.cardNo, birthdayAsOrg ? kWithOrganisation : kWithBirthday);
-    r.name = std::move(values[0]);
-    r.gender = std::move(values[1]);
-    r.ethnicGroup = std::move(values[2]);
-    if (r.cardNo.empty()) r.cardNo = std::move(values[3]);
-    r.address = std::move(values[4]);
-    r.birthDate = std::move(values[5]);
+    static const std::string kNoNumber;
+    // Straight into the record. An empty number takes attribute 4, so the
+    // key is then a string of its own.
+    const bool noNumber = r.cardNo.empty();
+    std::string levels[3];  // the organisation path below its top (attribute 16)
+    int indexes[9] = {0, 2, 3, 5, birthdayAsOrg ? 16 : 6};
+    std::string* values[9] = {&r.name, &r.gender, &r.ethnicGroup, &r.address, &r.birthDate};
+    std::size_t count = 5;
+    if (birthdayAsOrg)
+        for (int level = 0; level < 3; ++level) {
+            indexes[count] = 17 + level;
+            values[count++] = &levels[level];
+        }
+    if (noNumber) {
+        indexes[count] = 4;
+        values[count++] = &r.cardNo;
+    }
+    lookup.attributes(noNumber ? kNoNumber : r.cardNo, indexes, values, count);
     if (!birthdayAsOrg) return;
-    for (std::size_t level = 6; level < values.size(); ++level)
-        if (!values[level].empty()) r.birthDate += "/" + values[level];
+    for (const std::string& level : levels)
+        if (!level.empty()) r.birthDate += "/" + level;
 }
 
 SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonLookup& lookup, bool viaHttp,
