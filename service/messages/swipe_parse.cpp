@@ -1,6 +1,7 @@
 #include "service/messages/swipe_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -20,50 +21,71 @@ namespace {
 RepeatSummary oversizedBlocks("非法数据被忽略");
 RepeatSummary overlongCodes("ERROR=>上报数据内容长度大于配置值");
 
-// The "|"-separated items of a message, empty ones included, as views into
-// it: a swipe keeps only some of its items, so only those are copied.
-using Items = std::vector<std::string_view>;
+// The first "|"-separated items of a message, empty ones included, as views
+// into it: a swipe keeps only some of its items, so only those are copied.
+// Slots past the message's items are empty.
+struct Items {
+    static constexpr std::size_t kKept = 20;
+    std::array<std::string_view, kKept> item{};
+    std::size_t count = 0;  // the message's items, kKept at most
 
-Items splitItems(std::string_view text, std::size_t padTo) {
+    std::string_view operator[](std::size_t i) const { return item[i]; }
+};
+
+Items splitItems(std::string_view text) {
     Items items;
-    items.reserve(padTo);
-    for (std::size_t start = 0;;) {
+    for (std::size_t start = 0; items.count < Items::kKept;) {
         const std::size_t bar = text.find('|', start);
-        items.push_back(text.substr(start, bar == std::string_view::npos ? bar : bar - start));
+        const std::size_t end = bar == std::string_view::npos ? text.size() : bar;
+        items.item[items.count++] = std::string_view(text.data() + start, end - start);
         if (bar == std::string_view::npos) break;
         start = bar + 1;
     }
-    if (items.size() < padTo) items.resize(padTo);
     return items;
 }
 
 std::string_view upToNul(std::string_view body) { return body.substr(0, body.find('\0')); }
 
-// Leading decimal digits as an unsigned number (0 without any).
-unsigned long long leadingNumber(const std::string& text) {
-    return std::strtoull(text.c_str(), nullptr, 10);
+// Whether the text begins with a decimal number above zero: a digit other
+// than 0 before the first non-digit.
+bool startsWithPositiveNumber(const std::string& text) {
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        if (c != '0') return true;
+    }
+    return false;
 }
 
-bool startsWithDigit(const std::string& text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+// strtoul's value of an item; an acknowledgement number is nearly always
+// plain digits, read here without a copy.
+unsigned long itemNumber(std::string_view item) {
+    unsigned long value = 0;
+    // 19 digits cannot overflow.
+    if (item.size() > 19) return std::strtoul(std::string(item).c_str(), nullptr, 10);
+    for (const char c : item) {
+        if (c < '0' || c > '9') return std::strtoul(std::string(item).c_str(), nullptr, 10);
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return value;
+}
 
 // Items 1 to 10, 12 and 15 of the text form.
 void readReportItems(SwipeRecord& r, const Items& items, const std::string& source) {
     r.report.deviceId = items[2];
-    r.report.deviceName = items[2];
+    r.report.deviceName = items[8].empty() ? items[2] : items[8];
     r.report.reportItem1 = items[1];
     r.report.ctrlResult = items[3];
     r.report.logTime = items[4];
     r.report.reader = items[5];
     r.report.door = items[6];
     r.report.direction = items[7];
-    if (!items[8].empty()) r.report.deviceName = items[8];
     r.info = r.report.deviceName + "-" + source;
-    if (r.report.ctrlResult == "0") r.openKind = "0";
+    if (items[3] == "0") r.openKind = "0";
     if (!items[9].empty()) r.report.msgType = items[9];
     if (!items[10].empty()) r.report.msgSubtype = items[10];
     if (!items[12].empty()) r.report.reportItem12 = items[12];
     if (!items[15].empty())
-        r.ackNo = static_cast<std::uint32_t>(std::strtoul(std::string(items[15]).c_str(), nullptr, 10));
+        r.ackNo = static_cast<std::uint32_t>(itemNumber(items[15]));
 }
 
 // "serial-name-number-part3-part4" with an 18-character number.
@@ -90,11 +112,10 @@ void parseIdentityBlock(SwipeRecord& r, std::string& photo, std::string_view bod
     IdFields card;
     std::string tail;
     const bool decoded = parseIdBlock(card, body, tail, photo, settings, messageSequence) == 0;
-    Items items = splitItems(tail, 0);
-    if (items.size() <= 1) {
+    const Items items = splitItems(tail);
+    if (items.count <= 1) {
         r.info = tail + "-" + source;
     } else {
-        if (items.size() < 20) items.resize(20);
         readReportItems(r, items, source);
         if (!items[11].empty() && items[11] != "0000000000000000") r.report.chipSerial = items[11];
     }
@@ -116,7 +137,7 @@ void parseIdentityBlock(SwipeRecord& r, std::string& photo, std::string_view bod
 bool acceptCode(const SwipeRecord& r) {
     if (r.cardNo.find(';') != std::string::npos) return true;
     if (r.cardNo.empty()) return false;
-    if (startsWithDigit(r.cardNo) && leadingNumber(r.cardNo) > 0) return true;
+    if (startsWithPositiveNumber(r.cardNo)) return true;
     if (r.cardNo.size() < kCodeLengthLimit) return true;
     if (overlongCodes.allow())
         logLine("ERROR=>上报数据内容长度大于配置值，配置=%d，实际=%d\n", static_cast<int>(kCodeLengthLimit),
@@ -128,7 +149,7 @@ void parseText(SwipeRecord& r, std::string_view body, const std::string& source,
                const SwipeParseSettings& settings) {
     const std::string_view text = upToNul(body);
     if (text.find('|') != std::string_view::npos) {
-        Items items = splitItems(text, 20);
+        const Items items = splitItems(text);
         r.cardNo = items[0];
         fillFromList(r, lookup, settings.birthdayAsOrg);
         if (settings.multiBlockId) splitMultiBlockCode(r);

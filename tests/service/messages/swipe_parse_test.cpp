@@ -108,6 +108,20 @@ TEST_F(SwipeParse, OptionalItemsAndDeviceName) {
     EXPECT_EQ(r.ackNo, 4294967295u);
 }
 
+// Item 15 read as strtoul reads it, kept to 32 bits.
+TEST_F(SwipeParse, AcknowledgementNumber) {
+    struct Case {
+        const char* item;
+        std::uint32_t ackNo;
+    } cases[] = {
+        {"99", 99u},           {"0012", 12u},         {"4294967296", 0u},         {"12x", 12u},
+        {" 7", 7u},            {"+8", 8u},            {"-1", 4294967295u},        {"x", 0u},
+        {"9999999999999999999", 2313682943u},         {"99999999999999999999", 4294967295u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(std::string("5|x|D|4|t|1|1|2||2|0|||||") + c.item).ackNo, c.ackNo) << c.item;
+}
+
 TEST_F(SwipeParse, MultiBlockCode) {
     SwipeRecord r = parse("3735928559-Zhang-110101199003071234-x-y|1|DEV01|0");
     EXPECT_EQ(r.report.chipSerial, "deadbeef");
@@ -137,6 +151,8 @@ TEST_F(SwipeParse, AcceptanceRules) {
         {std::string(199, 'Q') + "|1|D", true},
         {std::string(200, 'Q') + "|1|D", false},
         {"9" + std::string(250, 'Q') + "|1|D", true},  // a positive number first
+        {"0009" + std::string(250, 'Q') + "|1|D", true},
+        {"000" + std::string(250, 'Q') + "|1|D", false},  // a number first, but zero
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.body).valid, c.valid) << c.body.substr(0, 30);
     EXPECT_NE(run.logText().find("ERROR=>上报数据内容长度大于配置值，配置=200，实际=200\n"), std::string::npos);
