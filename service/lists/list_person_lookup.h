@@ -12,8 +12,9 @@ public:
         return lists_.attributes().get(number, index);
     }
     // One look-up for all of a swipe's attributes.
-    std::vector<std::string> attributes(const std::string& number, const std::vector<int>& indexes) override {
-        return lists_.attributes().get(number, indexes);
+    void attributes(const std::string& number, const int* indexes, std::string* const* values,
+                    std::size_t count) override {
+        lists_.attributes().get(number, indexes, values, count);
     }
 
 private:

@@ -23,17 +23,17 @@ std::string AttributeTable::get(const std::string& key, int index) {
     return it->second[static_cast<std::size_t>(index)];
 }
 
-std::vector<std::string> AttributeTable::get(const std::string& key, const std::vector<int>& indexes) {
-    std::vector<std::string> values(indexes.size());
+void AttributeTable::get(const std::string& key, const int* indexes, std::string* const* values, std::size_t count) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = table_.find(key);
-    if (it == table_.end()) return values;
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const int index = indexes[i];
-        if (index >= 0 && index < kListAttributeCount && static_cast<std::size_t>(index) < it->second.size())
-            values[i] = it->second[static_cast<std::size_t>(index)];
+        if (it != table_.end() && index >= 0 && index < kListAttributeCount &&
+            static_cast<std::size_t>(index) < it->second.size())
+            *values[i] = it->second[static_cast<std::size_t>(index)];
+        else
+            values[i]->clear();
     }
-    return values;
 }
 
 void ListStore::publish(Kind kind, KeySet keys) {

@@ -31,8 +31,9 @@ public:
                            const std::string& v9);
     // Empty for a key without attributes or an index outside 0-20.
     std::string get(const std::string& key, int index);
-    // Several entries of one key under one lock, in the order of `indexes`.
-    std::vector<std::string> get(const std::string& key, const std::vector<int>& indexes);
+    // Several entries of one key under one lock, straight into their texts:
+    // values[i] gets entry indexes[i].
+    void get(const std::string& key, const int* indexes, std::string* const* values, std::size_t count);
 
 private:
     std::mutex lock_;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
 
 // Attributes of a number's list entry (0-20); empty text when the number has
 // no entry or the index is out of range.
@@ -9,12 +9,11 @@ class PersonLookup {
 public:
     virtual ~PersonLookup() = default;
     virtual std::string attribute(const std::string& number, int index) = 0;
-    // Several attributes of one number, in the order of `indexes`.
-    virtual std::vector<std::string> attributes(const std::string& number, const std::vector<int>& indexes) {
-        std::vector<std::string> values;
-        values.reserve(indexes.size());
-        for (int index : indexes) values.push_back(attribute(number, index));
-        return values;
+    // Several attributes of one number straight into their texts: values[i]
+    // gets attribute indexes[i]. `number` is none of the values.
+    virtual void attributes(const std::string& number, const int* indexes, std::string* const* values,
+                            std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) *values[i] = attribute(number, indexes[i]);
     }
 };
 

@@ -1,12 +1,15 @@
 #include "service/messages/swipe_parse.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "service/messages/id_block.h"
 #include "utility/log/hex_dump.h"
+#include "utility/log/joined_line.h"
 #include "utility/log/repeat_summary.h"
 #include "utility/log/run_log.h"
 #include "utility/tables/code_tables.h"
@@ -18,50 +21,71 @@ namespace {
 RepeatSummary oversizedBlocks("非法数据被忽略");
 RepeatSummary overlongCodes("ERROR=>上报数据内容长度大于配置值");
 
-// The "|"-separated items of a message, empty ones included, as views into
-// it: a swipe keeps only some of its items, so only those are copied.
-using Items = std::vector<std::string_view>;
+// The first "|"-separated items of a message, empty ones included, as views
+// into it: a swipe keeps only some of its items, so only those are copied.
+// Slots past the message's items are empty.
+struct Items {
+    static constexpr std::size_t kKept = 20;
+    std::array<std::string_view, kKept> item{};
+    std::size_t count = 0;  // the message's items, kKept at most
 
-Items splitItems(std::string_view text, std::size_t padTo) {
+    std::string_view operator[](std::size_t i) const { return item[i]; }
+};
+
+Items splitItems(std::string_view text) {
     Items items;
-    items.reserve(padTo);
-    for (std::size_t start = 0;;) {
+    for (std::size_t start = 0; items.count < Items::kKept;) {
         const std::size_t bar = text.find('|', start);
-        items.push_back(text.substr(start, bar == std::string_view::npos ? bar : bar - start));
+        const std::size_t end = bar == std::string_view::npos ? text.size() : bar;
+        items.item[items.count++] = std::string_view(text.data() + start, end - start);
         if (bar == std::string_view::npos) break;
         start = bar + 1;
     }
-    if (items.size() < padTo) items.resize(padTo);
     return items;
 }
 
 std::string_view upToNul(std::string_view body) { return body.substr(0, body.find('\0')); }
 
-// Leading decimal digits as an unsigned number (0 without any).
-unsigned long long leadingNumber(const std::string& text) {
-    return std::strtoull(text.c_str(), nullptr, 10);
+// Whether the text begins with a decimal number above zero: a digit other
+// than 0 before the first non-digit.
+bool startsWithPositiveNumber(const std::string& text) {
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        if (c != '0') return true;
+    }
+    return false;
 }
 
-bool startsWithDigit(const std::string& text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+// strtoul's value of an item; an acknowledgement number is nearly always
+// plain digits, read here without a copy.
+unsigned long itemNumber(std::string_view item) {
+    unsigned long value = 0;
+    // 19 digits cannot overflow.
+    if (item.size() > 19) return std::strtoul(std::string(item).c_str(), nullptr, 10);
+    for (const char c : item) {
+        if (c < '0' || c > '9') return std::strtoul(std::string(item).c_str(), nullptr, 10);
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return value;
+}
 
 // Items 1 to 10, 12 and 15 of the text form.
 void readReportItems(SwipeRecord& r, const Items& items, const std::string& source) {
     r.report.deviceId = items[2];
-    r.report.deviceName = items[2];
+    r.report.deviceName = items[8].empty() ? items[2] : items[8];
     r.report.reportItem1 = items[1];
     r.report.ctrlResult = items[3];
     r.report.logTime = items[4];
     r.report.reader = items[5];
     r.report.door = items[6];
     r.report.direction = items[7];
-    if (!items[8].empty()) r.report.deviceName = items[8];
     r.info = r.report.deviceName + "-" + source;
-    if (r.report.ctrlResult == "0") r.openKind = "0";
+    if (items[3] == "0") r.openKind = "0";
     if (!items[9].empty()) r.report.msgType = items[9];
     if (!items[10].empty()) r.report.msgSubtype = items[10];
     if (!items[12].empty()) r.report.reportItem12 = items[12];
     if (!items[15].empty())
-        r.ackNo = static_cast<std::uint32_t>(std::strtoul(std::string(items[15]).c_str(), nullptr, 10));
+        r.ackNo = static_cast<std::uint32_t>(itemNumber(items[15]));
 }
 
 // "serial-name-number-part3-part4" with an 18-character number.
@@ -88,11 +112,10 @@ void parseIdentityBlock(SwipeRecord& r, std::string& photo, std::string_view bod
     IdFields card;
     std::string tail;
     const bool decoded = parseIdBlock(card, body, tail, photo, settings, messageSequence) == 0;
-    Items items = splitItems(tail, 0);
-    if (items.size() <= 1) {
+    const Items items = splitItems(tail);
+    if (items.count <= 1) {
         r.info = tail + "-" + source;
     } else {
-        if (items.size() < 20) items.resize(20);
         readReportItems(r, items, source);
         if (!items[11].empty() && items[11] != "0000000000000000") r.report.chipSerial = items[11];
     }
@@ -114,7 +137,7 @@ void parseIdentityBlock(SwipeRecord& r, std::string& photo, std::string_view bod
 bool acceptCode(const SwipeRecord& r) {
     if (r.cardNo.find(';') != std::string::npos) return true;
     if (r.cardNo.empty()) return false;
-    if (startsWithDigit(r.cardNo) && leadingNumber(r.cardNo) > 0) return true;
+    if (startsWithPositiveNumber(r.cardNo)) return true;
     if (r.cardNo.size() < kCodeLengthLimit) return true;
     if (overlongCodes.allow())
         logLine("ERROR=>上报数据内容长度大于配置值，配置=%d，实际=%d\n", static_cast<int>(kCodeLengthLimit),
@@ -126,7 +149,7 @@ void parseText(SwipeRecord& r, std::string_view body, const std::string& source,
                const SwipeParseSettings& settings) {
     const std::string_view text = upToNul(body);
     if (text.find('|') != std::string_view::npos) {
-        Items items = splitItems(text, 20);
+        const Items items = splitItems(text);
         r.cardNo = items[0];
         fillFromList(r, lookup, settings.birthdayAsOrg);
         if (settings.multiBlockId) splitMultiBlockCode(r);
@@ -155,45 +178,54 @@ void parseSpecialId(SwipeRecord& r, std::string_view body) {
 // Every swipe logs this line: joined rather than formatted (each text up to
 // a zero byte, as the format took it).
 void logParseResult(const SwipeRecord& r, std::size_t length) {
-    std::string line;
-    line.reserve(512);
-    const auto add = [&line](const char* label, const std::string& text) { line.append(label).append(text.c_str()); };
-    add("消息解析结果：时间=", r.recvTimeText);
-    add(",信息=", r.info);
-    add(",姓名=", r.name);
-    add(",卡号=", r.cardNo);
-    if (!r.report.chipSerial.empty()) add("(", r.report.chipSerial + ")");
-    add(",设备名=", r.report.deviceName);
-    add("(", r.report.deviceId);
-    add("),门=", r.report.door);
-    add(",读头=", r.report.reader);
-    add(",方向=", directionText(directionOf(r, "进", "出")));
-    add("(", r.report.direction);
-    add("),日志时间=", r.report.logTime);
-    add(",控制器结果=", resultText(r.report.ctrlResult));
-    add("(", r.report.ctrlResult);
-    add("),消息类型=", recordTypeText(r.report.msgType));
-    add(",消息子类型=", logKindText(r.report.msgSubtype));
-    add(",size=", std::to_string(length));
-    add(",valid=", r.valid ? "1\n" : "0\n");
-    logText(std::move(line));
+    char size[24];
+    const std::size_t sizeDigits = static_cast<std::size_t>(std::to_chars(size, size + sizeof size, length).ptr - size);
+    JoinedLine line;
+    line.add("消息解析结果：时间=").addText(r.recvTimeText);
+    line.add(",信息=").addText(r.info);
+    line.add(",姓名=").addText(r.name);
+    line.add(",卡号=").addText(r.cardNo);
+    if (!r.report.chipSerial.empty()) line.add("(").addText(r.report.chipSerial + ")");
+    line.add(",设备名=").addText(r.report.deviceName);
+    line.add("(").addText(r.report.deviceId);
+    line.add("),门=").addText(r.report.door);
+    line.add(",读头=").addText(r.report.reader);
+    line.add(",方向=").add(directionText(directionOf(r, "进", "出")));
+    line.add("(").addText(r.report.direction);
+    line.add("),日志时间=").addText(r.report.logTime);
+    line.add(",控制器结果=").add(resultText(r.report.ctrlResult));
+    line.add("(").addText(r.report.ctrlResult);
+    line.add("),消息类型=").add(recordTypeText(r.report.msgType));
+    line.add(",消息子类型=").add(logKindText(r.report.msgSubtype));
+    line.add(",size=").add(std::string_view(size, sizeDigits));
+    line.add(r.valid ? ",valid=1\n" : ",valid=0\n");
+    logText(line.text());
 }
 
 }  // namespace
 
 void fillFromList(SwipeRecord& r, PersonLookup& lookup, bool birthdayAsOrg) {
-    static const std::vector<int> kWithBirthday = {0, 2, 3, 4, 5, 6};
-    static const std::vector<int> kWithOrganisation = {0, 2, 3, 4, 5, 16, 17, 18, 19};
-    std::vector<std::string> values = lookup.attributes(r.cardNo, birthdayAsOrg ? kWithOrganisation : kWithBirthday);
-    r.name = std::move(values[0]);
-    r.gender = std::move(values[1]);
-    r.ethnicGroup = std::move(values[2]);
-    if (r.cardNo.empty()) r.cardNo = std::move(values[3]);
-    r.address = std::move(values[4]);
-    r.birthDate = std::move(values[5]);
+    static const std::string kNoNumber;
+    // Straight into the record. An empty number takes attribute 4, so the
+    // key is then a string of its own.
+    const bool noNumber = r.cardNo.empty();
+    std::string levels[3];  // the organisation path below its top (attribute 16)
+    int indexes[9] = {0, 2, 3, 5, birthdayAsOrg ? 16 : 6};
+    std::string* values[9] = {&r.name, &r.gender, &r.ethnicGroup, &r.address, &r.birthDate};
+    std::size_t count = 5;
+    if (birthdayAsOrg)
+        for (int level = 0; level < 3; ++level) {
+            indexes[count] = 17 + level;
+            values[count++] = &levels[level];
+        }
+    if (noNumber) {
+        indexes[count] = 4;
+        values[count++] = &r.cardNo;
+    }
+    lookup.attributes(noNumber ? kNoNumber : r.cardNo, indexes, values, count);
     if (!birthdayAsOrg) return;
-    for (std::size_t level = 6; level < values.size(); ++level)
-        if (!values[level].empty()) r.birthDate += "/" + values[level];
+    for (const std::string& level : levels)
+        if (!level.empty()) r.birthDate += "/" + level;
 }
 
 SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonLookup& lookup, bool viaHttp,

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +24,7 @@
 namespace {
 
 const char* const kTimeFormat = "%Y-%m-%d %H:%M:%S";
-const char* const kDebugPrefix = "DEBUG：";
+constexpr char kDebugPrefix[] = "DEBUG：";
 constexpr std::size_t kTimeSize = sizeof "2000-01-01 00:00:00";
 constexpr std::size_t kKeptBatchCapacity = 1024;
 // Lines waiting for the writer; a logging thread waits for room beyond it.
@@ -76,6 +77,18 @@ LogState& state() {
 }
 
 std::atomic<bool> verboseFlag{false};
+
+// A decision logs a dozen DEBUG lines per swipe, nearly always dropped: the
+// prefix is compared in place rather than by a call, up to the first byte
+// that differs, so never past the end of a shorter format.
+template <std::size_t... I>
+bool startsWithDebugPrefix(const char* format, std::index_sequence<I...>) {
+    return ((format[I] == kDebugPrefix[I]) && ...);
+}
+
+bool isDebugFormat(const char* format) {
+    return startsWithDebugPrefix(format, std::make_index_sequence<sizeof kDebugPrefix - 1>());
+}
 
 // The local time text of this second, formatted once a second. The clock
 // the other log lines use, not time()'s coarser one.
@@ -373,9 +386,7 @@ void writeQueuedLogLinesAfterCrash() {
 LogState::~LogState() { stopWriter(*this); }
 
 void logLine(const char* format, ...) {
-    if (!verboseFlag.load(std::memory_order_relaxed) &&
-        std::strncmp(format, kDebugPrefix, std::strlen(kDebugPrefix)) == 0)
-        return;
+    if (!verboseFlag.load(std::memory_order_relaxed) && isDebugFormat(format)) return;
     va_list args;
     va_start(args, format);
     writeLine(format, args);
@@ -384,9 +395,9 @@ void logLine(const char* format, ...) {
 
 void logText(std::string message) {
     // As the format would have cut it.
-    if (message.size() >= 1024) {
-        message.resize(1023);
-        if (message[1022] != '\n') message.push_back('\n');
+    if (message.size() >= kLogMessageLimit) {
+        message.resize(kLogMessageLimit - 1);
+        if (message.back() != '\n') message.push_back('\n');
     }
     writeMessage(std::move(message));
 }

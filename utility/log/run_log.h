@@ -16,6 +16,7 @@
 // lock may be taken under it, never the other way. Settings are read before
 // either is taken. The verbose flag is atomic and read without them.
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -45,6 +46,9 @@ void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line already made (no format), cut like logLine's; for the busiest lines,
 // where joining the parts costs less than a format.
 void logText(std::string message);
+
+// A message this long or longer is cut to one byte less and a line end.
+constexpr std::size_t kLogMessageLimit = 1024;
 
 // A line that is written only in verbose mode.
 void logVerbose(const char* format, ...) __attribute__((format(printf, 1, 2)));

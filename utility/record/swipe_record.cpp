@@ -76,7 +76,10 @@ std::string SwipeRecord::renderText() const {
 }
 
 int directionOf(const SwipeRecord& record, std::string_view inKeyword, std::string_view outKeyword) {
-    if (!record.report.direction.empty()) return std::atoi(record.report.direction.c_str());
+    const std::string& reported = record.report.direction;
+    // Nearly always one digit; atoi for anything else.
+    if (reported.size() == 1 && reported[0] >= '0' && reported[0] <= '9') return reported[0] - '0';
+    if (!reported.empty()) return std::atoi(reported.c_str());
     if (!outKeyword.empty() && record.info.find(outKeyword) != std::string::npos) return 2;
     if (!inKeyword.empty() && record.info.find(inKeyword) != std::string::npos) return 1;
     return 0;

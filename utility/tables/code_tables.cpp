@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -71,13 +72,18 @@ std::string recordTypeText(std::string_view code) {
     }
 }
 
-std::string logKindText(std::string_view code) {
-    long kind = decimalCode(code);
-    std::string text = kind >= 0 && kind < static_cast<long>(kLogKindTexts.size())
-                           ? kLogKindTexts[static_cast<std::size_t>(kind)]
-                           : "未知";
-    if (text.size() < 16) text.append(16 - text.size(), ' ');
-    return text;
+const std::string& logKindText(std::string_view code) {
+    // Padded once: every swipe's parse-result line carries one.
+    static const std::vector<std::string> padded = [] {
+        std::vector<std::string> texts(kLogKindTexts.begin(), kLogKindTexts.end());
+        texts.emplace_back("未知");
+        for (std::string& text : texts)
+            if (text.size() < 16) text.append(16 - text.size(), ' ');
+        return texts;
+    }();
+    const long kind = decimalCode(code);
+    return kind >= 0 && kind < static_cast<long>(kLogKindTexts.size()) ? padded[static_cast<std::size_t>(kind)]
+                                                                       : padded.back();
 }
 
 std::string operationText(long code) {

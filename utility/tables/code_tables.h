@@ -13,7 +13,7 @@ std::string resultText(long code);
 std::string recordTypeText(std::string_view code);
 
 // Log kind, space-padded to 16 bytes.
-std::string logKindText(std::string_view code);
+const std::string& logKindText(std::string_view code);
 
 // Command or request source of an operation log, by the low 8 bits; empty
 // when not listed.

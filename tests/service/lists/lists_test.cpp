@@ -65,18 +65,26 @@ protected:
 };
 
 // Several entries at once read as one at a time would: empty for an unknown
-// key, an index outside 0-20 or past a short row.
+// key, an index outside 0-20 or past a short row, whatever the texts held.
 TEST(AttributeTable, SeveralEntriesReadAsOneByOne) {
     AttributeTable table;
     table.replace("full", std::vector<std::string>(21, "v"));
     table.replace("short", {"name", "", "M"});
-    const std::vector<int> indexes = {0, 2, 3, 20, -1, 21, 6};
+    const int indexes[] = {0, 2, 3, 20, -1, 21, 6};
+    constexpr std::size_t kCount = sizeof indexes / sizeof indexes[0];
+    const auto several = [&table, &indexes](const std::string& key) {
+        std::vector<std::string> values(kCount, "left from before");
+        std::string* into[kCount];
+        for (std::size_t i = 0; i < kCount; ++i) into[i] = &values[i];
+        table.get(key, indexes, into, kCount);
+        return values;
+    };
     for (const char* key : {"full", "short", "unknown"}) {
         std::vector<std::string> oneByOne;
         for (int index : indexes) oneByOne.push_back(table.get(key, index));
-        EXPECT_EQ(table.get(key, indexes), oneByOne) << key;
+        EXPECT_EQ(several(key), oneByOne) << key;
     }
-    EXPECT_EQ(table.get("short", indexes), (std::vector<std::string>{"name", "M", "", "", "", "", ""}));
+    EXPECT_EQ(several("short"), (std::vector<std::string>{"name", "M", "", "", "", "", ""}));
 }
 
 TEST_F(Lists, FileAttributesAreReplacedAndKept) {

@@ -54,6 +54,47 @@ TEST_F(SwipeParse, TextFormItems) {
         << run.logText();
 }
 
+// The parse-result line byte for byte: texts end at a zero byte, code texts
+// and the log kind's padding, the chip serial, and the cut of a long line.
+TEST_F(SwipeParse, ParseResultLineText) {
+    lookup.entries["6001"] = {{0, std::string("王\0五", sizeof "王\0五" - 1)}};
+    const std::string wide(1100, 'W');
+    const std::string wideHead = "消息解析结果：时间=%T,信息=" + wide + "-" + kSource + ",姓名=,卡号=9,设备名=" + wide;
+    struct Case {
+        std::string body;
+        SwipeParseSettings settings;
+        std::string line;  // %T: the receive time; cut as any log line
+    } cases[] = {
+        {"6001|x|DEV02|4|t|1|1|2|Gate A|2|0|ffff|extra|13|14|99", {},
+         "消息解析结果：时间=%T,信息=Gate A-" + kSource +
+             ",姓名=王,卡号=6001,设备名=Gate A(DEV02),门=1,读头=1,方向=出(2),日志时间=t,控制器结果=无权限(4),"
+             "消息类型=刷卡记录,消息子类型=正常记录        ,size=53,valid=1\n"},
+        {"6002|1|出口||t|1|1||||9", {},
+         "消息解析结果：时间=%T,信息=出口-" + kSource +
+             ",姓名=,卡号=6002,设备名=出口(出口),门=1,读头=1,方向=出(),日志时间=t,控制器结果=未知(),"
+             "消息类型=未知类型,消息子类型=远程操作        ,size=23,valid=1\n"},
+        {"0007654321Door3", {},
+         "消息解析结果：时间=%T,信息=Door3,姓名=,卡号=0007654321,设备名=(),门=,读头=,方向=未知(),日志时间=,"
+         "控制器结果=未知(),消息类型=未知类型,消息子类型=未知            ,size=15,valid=1\n"},
+        {"|1|D", {},
+         "消息解析结果：时间=%T,信息=D-" + kSource +
+             ",姓名=,卡号=,设备名=D(D),门=,读头=,方向=未知(),日志时间=,控制器结果=未知(),消息类型=未知类型,"
+             "消息子类型=未知            ,size=4,valid=0\n"},
+        {"1-Li-110101199003071264-x|1|D|0", {false, true, false, {}},
+         "消息解析结果：时间=%T,信息=D-" + kSource +
+             ",姓名=Li,卡号=110101199003071264(00000001),设备名=D(D),门=,读头=,方向=未知(),日志时间=,"
+             "控制器结果=成功(0),消息类型=未知类型,消息子类型=未知            ,size=31,valid=1\n"},
+        {"9|1|" + wide, {}, wideHead},
+    };
+    for (const Case& c : cases) {
+        const SwipeRecord r = parse(c.body, false, c.settings);
+        std::string line = c.line;
+        line.replace(line.find("%T"), 2, r.recvTimeText);
+        if (line.size() >= 1024) line = line.substr(0, 1023) + "\n";  // as any log line is cut
+        EXPECT_NE(run.logText().find("] " + line), std::string::npos) << c.body.substr(0, 40) << "\n" << run.logText();
+    }
+}
+
 TEST_F(SwipeParse, OptionalItemsAndDeviceName) {
     SwipeRecord r = parse("5|x|DEV02|4|t|1|1|2|Gate A|2|0|ffff|extra|13|14|4294967295|16");
     EXPECT_EQ(r.report.deviceName, "Gate A");
@@ -65,6 +106,20 @@ TEST_F(SwipeParse, OptionalItemsAndDeviceName) {
     EXPECT_EQ(r.report.chipSerial, "") << "item 11 only counts for identity cards";
     EXPECT_EQ(r.report.reportItem12, "extra");
     EXPECT_EQ(r.ackNo, 4294967295u);
+}
+
+// Item 15 read as strtoul reads it, kept to 32 bits.
+TEST_F(SwipeParse, AcknowledgementNumber) {
+    struct Case {
+        const char* item;
+        std::uint32_t ackNo;
+    } cases[] = {
+        {"99", 99u},           {"0012", 12u},         {"4294967296", 0u},         {"12x", 12u},
+        {" 7", 7u},            {"+8", 8u},            {"-1", 4294967295u},        {"x", 0u},
+        {"9999999999999999999", 2313682943u},         {"99999999999999999999", 4294967295u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(std::string("5|x|D|4|t|1|1|2||2|0|||||") + c.item).ackNo, c.ackNo) << c.item;
 }
 
 TEST_F(SwipeParse, MultiBlockCode) {
@@ -96,6 +151,8 @@ TEST_F(SwipeParse, AcceptanceRules) {
         {std::string(199, 'Q') + "|1|D", true},
         {std::string(200, 'Q') + "|1|D", false},
         {"9" + std::string(250, 'Q') + "|1|D", true},  // a positive number first
+        {"0009" + std::string(250, 'Q') + "|1|D", true},
+        {"000" + std::string(250, 'Q') + "|1|D", false},  // a number first, but zero
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.body).valid, c.valid) << c.body.substr(0, 30);
     EXPECT_NE(run.logText().find("ERROR=>上报数据内容长度大于配置值，配置=200，实际=200\n"), std::string::npos);

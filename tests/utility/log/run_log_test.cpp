@@ -148,6 +148,23 @@ TEST_P(RunLog, DebugAndVerboseLinesNeedVerboseMode) {
         EXPECT_NE(file.find(line), std::string::npos) << line;
 }
 
+// Only a format that begins with the whole prefix is a debug line, however
+// short the format.
+TEST_P(RunLog, OnlyTheWholeDebugPrefixMarksADebugLine) {
+    ASSERT_EQ(open(), 0);
+    setVerbose(false);
+    logLine("D\n");
+    logLine("DEBUG\n");
+    logLine("DEBUG:ascii\n");
+    logLine("debug：lower\n");
+    logLine("DEBUG：\n");
+    closeLog();
+    std::string file = readFileBytes(fsName(path));
+    for (const char* line : {"] D\n", "] DEBUG\n", "] DEBUG:ascii\n", "] debug：lower\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line;
+    EXPECT_EQ(file.find("] DEBUG：\n"), std::string::npos);
+}
+
 // A line made by the caller is cut exactly as the format cuts one.
 TEST_P(RunLog, MadeLinesAreCutLikeFormattedOnes) {
     std::vector<std::string> texts;

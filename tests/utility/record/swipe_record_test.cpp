@@ -17,12 +17,14 @@ TEST(SwipeRecordDirection, ReportedCodeFirstThenKeywords) {
         {"1", "东门出口", 1}, {"2", "", 2}, {"", "东门出口-1.2.3.4:5", 2}, {"", "东门进口", 1},
         {"", "进出通道", 2},  // out wins when both appear
         {"", "大厅", 0},
+        // Reported codes read as atoi reads them; a reported text never falls back to the keywords.
+        {"0", "东门出口", 0}, {"12", "", 12}, {" 2", "", 2}, {"-1", "", -1}, {"x", "东门出口", 0},
     };
     for (const Case& c : cases) {
         SwipeRecord r;
         r.report.direction = c.direction;
         r.info = c.info;
-        EXPECT_EQ(directionOf(r, "进", "出"), c.expected) << c.info;
+        EXPECT_EQ(directionOf(r, "进", "出"), c.expected) << "[" << c.direction << "] " << c.info;
     }
     SwipeRecord r;
     r.info = "进出";

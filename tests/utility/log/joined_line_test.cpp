@@ -1,0 +1,37 @@
+#include "utility/log/joined_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// What a joined message keeps: enough for the log to cut it as it would cut
+// the whole, whatever piece reaches the limit.
+TEST(JoinedLine, KeepsWhatTheLogNeeds) {
+    const std::string nearlyFull(kLogMessageLimit - 3, 'a');
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::string kept;
+    } cases[] = {
+        {"short pieces", {"x=", "1", "", ",y=2\n"}, "x=1,y=2\n"},
+        {"a piece that ends at the limit", {nearlyFull, "bcd", "e"}, nearlyFull + "bcd"},
+        {"a piece across the limit", {nearlyFull, "bcdef"}, nearlyFull + "bcd"},
+        {"one piece over the limit", {std::string(kLogMessageLimit + 5, 'z')}, std::string(kLogMessageLimit, 'z')},
+    };
+    for (const Case& c : cases) {
+        JoinedLine line;
+        for (const std::string& piece : c.pieces) line.add(piece);
+        EXPECT_EQ(line.text(), c.kept) << c.what;
+    }
+}
+
+TEST(JoinedLine, TextsEndAtAZeroByte) {
+    JoinedLine line;
+    line.addText(std::string("ab\0cd", 5)).add("|").addText(std::string(1, '\0')).add("|").addText("ef");
+    EXPECT_EQ(line.text(), "ab||ef");
+}
+
+}  // namespace
