@@ -134,8 +134,10 @@ calc() {
 }
 
 # Waits until tolvane is idle (under 5% of a core for a second; at most a
-# minute): records are stored after they are acknowledged, and a backlog from
-# the step before would take the CPU from the next measurement.
+# minute), then until the disk has written what the step before left in the
+# page cache: records are stored after they are acknowledged, and a backlog
+# from the step before would take the CPU or the disk (every acknowledgement
+# waits for a sync) from the next measurement.
 TICKS=$(getconf CLK_TCK 2>/dev/null || echo 100)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$SERVICE/stat" 2>/dev/null || echo 0; }
 settle() {
@@ -145,10 +147,11 @@ settle() {
     while [ "$i" -lt 60 ]; do
         sleep 1
         now=$(cpu_ticks)
-        [ $((now - before)) -le $((TICKS / 20)) ] && return 0
+        [ $((now - before)) -le $((TICKS / 20)) ] && break
         before=$now
         i=$((i + 1))
     done
+    sync
 }
 
 RESULTS=$WORK/results.txt
