@@ -61,7 +61,7 @@ void Observability::addGauges(const ObservedParts& parts) {
             [&pool = parts.database] { return static_cast<double>(pool.queuedItems()); });
     r.gauge("tolvane_records_awaiting_database", "Kept records the database has not confirmed yet.", {},
             [&store = parts.store] { return static_cast<double>(store.recordsAwaitingDatabase()); });
-    r.gauge("tolvane_journal_bytes", "Bytes of the record journal on disk.", {},
+    r.gauge("tolvane_journal_bytes", "Bytes of the records in the record journal on disk (without the room written ahead).", {},
             [&store = parts.store] { return static_cast<double>(store.journalBytes()); });
     r.counterFrom("tolvane_rejected_records_total", "Records the database refused (kept in the reject file).", {},
                   [&store = parts.store] { return static_cast<double>(store.rejectedRecords()); });

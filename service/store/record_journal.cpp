@@ -64,17 +64,6 @@ constexpr std::uint64_t kLeastRoom = 64 * 1024;
 constexpr std::uint64_t kMostRoom = 1024 * 1024;
 constexpr std::uint64_t kBlock = 4096;
 
-bool writeZeros(int fd, std::uint64_t from, std::uint64_t to) {
-    static const char zeros[64 * 1024] = {};
-    while (from < to) {
-        const ssize_t n = ::pwrite(fd, zeros, std::min<std::uint64_t>(sizeof zeros, to - from), static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        from += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 // Whether the file holds only zeros from `from` to `to`: room written ahead
 // of entries, not a damaged one.
 bool onlyZeros(int fd, std::uint64_t from, std::uint64_t to) {
@@ -165,6 +154,18 @@ ssize_t JournalDisk::pwrite(int fd, const void* data, std::size_t size, off_t of
 int JournalDisk::fdatasync(int fd) { return ::fdatasync(fd); }
 
 int JournalDisk::ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+
+bool JournalDisk::writeZeros(int fd, std::uint64_t from, std::uint64_t to) {
+    static const char zeros[64 * 1024] = {};
+    while (from < to) {
+        const ssize_t n =
+            ::pwrite(fd, zeros, std::min<std::uint64_t>(sizeof zeros, to - from), static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        from += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
 
 RecordJournal::RecordJournal(std::string folder, std::uint64_t segmentBytes, std::shared_ptr<JournalDisk> disk)
     : folder_(fsName(folder)), segmentBytes_(segmentBytes),
@@ -404,14 +405,19 @@ std::optional<std::uint64_t> RecordJournal::writeLocked(std::unique_lock<std::mu
 // Zeros ahead of the last entry up to past `needed`, so that the syncs of
 // the next entries change no file size (an fdatasync that must write the
 // size waits for the file system's own journal, with every folder made and
-// file created meanwhile). Without room the entry simply extends the file.
+// file created meanwhile). Without room the entry simply extends the file;
+// zeros that got in part-way are taken back, so that a nearly full disk
+// keeps its last space for the entries and for the other files.
 void RecordJournal::makeRoomLocked(std::uint64_t needed) {
     if (needed <= zeroedEnd_) return;
     const std::uint64_t room = std::min(kMostRoom, std::max(kLeastRoom, zeroedEnd_));
     std::uint64_t end = (needed + room + kBlock - 1) / kBlock * kBlock;
     // A segment ends at its size; its room need not reach beyond.
     end = std::max(needed, std::min(end, (segmentBytes_ + kBlock - 1) / kBlock * kBlock));
-    if (writeZeros(fd_, zeroedEnd_, end)) zeroedEnd_ = end;
+    if (disk_->writeZeros(fd_, zeroedEnd_, end))
+        zeroedEnd_ = end;
+    else
+        disk_->ftruncate(fd_, static_cast<off_t>(zeroedEnd_));
 }
 
 // One line when writing starts failing and one when it works again, not one

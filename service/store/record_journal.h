@@ -36,8 +36,7 @@ struct JournalEntry {
 };
 
 // The file calls that can fail with a full or broken disk; tests replace
-// them to fail on purpose and to count syncs. (The room of zeros is written
-// directly: when it cannot be, the entry goes in without it.) Calls come from the
+// them to fail on purpose and to count syncs. Calls come from the
 // constructor and from appending threads, a write and a sync possibly at the
 // same time.
 class JournalDisk {
@@ -46,6 +45,9 @@ public:
     virtual ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset);
     virtual int fdatasync(int fd);
     virtual int ftruncate(int fd, off_t size);
+    // Zeros from `from` to `to`, the room ahead of the entries; false when
+    // not all of them could be written.
+    virtual bool writeZeros(int fd, std::uint64_t from, std::uint64_t to);
 };
 
 // Threads: message workers and the desk-reader thread append (append waits
@@ -100,6 +102,7 @@ public:
 
     // The last durable sequence; 0 before the first entry.
     std::uint64_t lastSequence();
+    // Bytes of the entries in the files (the last file's room of zeros not counted).
     std::uint64_t bytesOnDisk();
 
 private:
@@ -145,7 +148,7 @@ private:
     std::condition_variable settled_;
     std::vector<Segment> segments_;  // by first sequence; the last one takes appends
     int fd_ = -1;                    // the last segment, -1 when it could not be opened
-    std::uint64_t zeroedEnd_ = 0;    // its file's end, never before its last entry; zeros between
+    std::uint64_t zeroedEnd_ = 0;    // zeros written up to here from its last entry on; never before that entry's end
     bool broken_ = false;            // its tail could not be cut back: start a new one
     bool failing_ = false;           // the last write or sync failed (logged once)
     std::uint64_t nextSequence_ = 1;

@@ -41,6 +41,8 @@ public:
     std::atomic<std::size_t> bytesBeforeFailure{0};  // of a failing write, left in the file
     std::atomic<bool> failSync{false};
     std::atomic<bool> failTruncate{false};
+    std::atomic<bool> failZeros{false};
+    std::atomic<std::uint64_t> zerosBeforeFailure{0};  // of a failing room, left in the file
     std::function<void()> afterWrite;  // these two are set before appends start
     std::function<void()> beforeSync;
 
@@ -64,6 +66,11 @@ public:
             return -1;
         }
         return JournalDisk::fdatasync(fd);
+    }
+    bool writeZeros(int fd, std::uint64_t from, std::uint64_t to) override {
+        if (!failZeros) return JournalDisk::writeZeros(fd, from, to);
+        JournalDisk::writeZeros(fd, from, std::min<std::uint64_t>(to, from + zerosBeforeFailure));
+        return false;
     }
     int ftruncate(int fd, off_t size) override {
         if (failTruncate) {
@@ -238,6 +245,8 @@ TEST(RecordJournal, OpenCutsATornOrDamagedTail) {
         {"the checksum flipped", [](std::string& b, std::uint64_t at, std::uint64_t) { b[at + 13] ^= 0x40; }, 4},
         {"half a header in the room after the last entry",
          [](std::string& b, std::uint64_t, std::uint64_t end) { b.replace(end, 5, "\x05\0\0\0\x06", 5); }, 5},
+        {"the last payload's end zeroed in place",
+         [](std::string& b, std::uint64_t, std::uint64_t end) { b.replace(end - 3, 3, 3, '\0'); }, 4},
         {"a stray byte far into the room",
          [](std::string& b, std::uint64_t, std::uint64_t) { b[b.size() - 1] = 'x'; }, 5},
     };
@@ -296,10 +305,52 @@ TEST(RecordJournal, ZerosAfterTheLastEntryAreRoomForTheNext) {
         RecordJournal journal(folder);
         EXPECT_EQ(journal.lastSequence(), 2u + reopen);
         EXPECT_EQ(journal.append("third" + std::to_string(reopen)), 3u + reopen);
+        EXPECT_EQ(fs::file_size(file), bytes.size()) << "an entry in the room changes no file size";
     }
     RecordJournal journal(folder);
     EXPECT_EQ(readAll(journal), (std::vector<std::string>{"first", "second", "third0", "third1"}));
     EXPECT_EQ(log.count("记录日志尾部不完整"), 0);
+}
+
+// A disk too full for the room takes the entries without it, and gives back
+// zeros that got in part-way; once room can be written again, it goes after
+// the entries, never over them.
+TEST(RecordJournal, RoomThatCannotBeWrittenCostsNoEntry) {
+    const std::string payload(100, 'r');
+    struct Case {
+        const char* name;
+        std::uint64_t zerosBeforeFailure;
+    } cases[] = {{"no zeros at all", 0}, {"zeros stop before the entry's end", 50},
+                 {"zeros stop past a few entries", 1000}, {"zeros stop far past the entries", 200000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.file("journal");
+        LogCapture log(dir.file("run.log"));
+        auto disk = std::make_shared<FaultyDisk>();
+        disk->failZeros = true;
+        disk->zerosBeforeFailure = c.zerosBeforeFailure;
+        std::vector<std::string> written;
+        {
+            RecordJournal journal(folder, RecordJournal::kDefaultSegmentBytes, disk);
+            for (int i = 0; i < 20; ++i) {
+                written.push_back(payload + std::to_string(i));
+                ASSERT_EQ(journal.append(written.back()), written.size());
+            }
+            std::uint64_t entries = 0;
+            for (const std::string& p : written) entries += kEntryHeader + p.size();
+            EXPECT_EQ(fs::file_size(folder + "/" + segmentName(1)), entries) << "zeros given back";
+            disk->failZeros = false;
+            for (int i = 20; i < 40; ++i) {
+                written.push_back(payload + std::to_string(i));
+                ASSERT_EQ(journal.append(written.back()), written.size());
+            }
+            EXPECT_EQ(readAll(journal), written);
+        }
+        RecordJournal journal(folder);
+        EXPECT_EQ(readAll(journal), written);
+        EXPECT_EQ(log.count("记录日志"), 0) << "no failure, no damage";
+    }
 }
 
 TEST(RecordJournal, AFailedAppendLeavesNothingBehind) {
