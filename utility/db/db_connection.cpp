@@ -72,6 +72,10 @@ void DbConnection::open(const std::string& connectionString, bool autoCommit) {
         throw DbError("cannot allocate an ODBC connection", "", "");
     SQLSetConnectAttr(handles->dbc, SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(autoCommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    // Without it a server host that drops packets holds the connecting
+    // thread (and a stop waiting for it) for the system's whole TCP
+    // connect time-out, minutes.
+    SQLSetConnectAttr(handles->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
     SQLRETURN rc = SQLDriverConnect(handles->dbc, nullptr,

@@ -28,6 +28,9 @@ public:
     DbConnection& operator=(const DbConnection&) = delete;
 
     // Hands the whole string to the driver manager's driver-connect. Throws DbError.
+    // A server that never answers is given up after kLoginTimeoutSeconds
+    // (by the drivers that take a login time-out).
+    static constexpr int kLoginTimeoutSeconds = 10;
     void open(const std::string& connectionString, bool autoCommit);
     void close();
     bool isOpen() const;
