@@ -1,5 +1,8 @@
 #include "service/transport/client_acceptor.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <ace/Reactor.h>
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +91,11 @@ int ClientAcceptor::handle_input(ACE_HANDLE) {
         created->stream().close();
         return 0;
     }
+    // Answers are small frames sent as soon as they are known; Nagle's
+    // algorithm would hold one back until the controller acknowledged the
+    // one before (up to its delayed-ACK time).
+    int noDelay = 1;
+    created->stream().set_option(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     created->setPeer(peer);
     created->reactor(reactor());
     if (reactor()->register_handler(created, ACE_Event_Handler::READ_MASK) == -1) {
