@@ -72,9 +72,9 @@ void DbConnection::open(const std::string& connectionString, bool autoCommit) {
         throw DbError("cannot allocate an ODBC connection", "", "");
     SQLSetConnectAttr(handles->dbc, SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(autoCommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
-    // Without it a server host that drops packets holds the connecting
-    // thread (and a stop waiting for it) for the system's whole TCP
-    // connect time-out, minutes.
+    // Without it a server that never answers (a host that drops packets, a
+    // hung server) holds the connecting thread, and a stop waiting for it,
+    // for minutes or for good.
     SQLSetConnectAttr(handles->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;

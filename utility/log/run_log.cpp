@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -167,15 +166,6 @@ std::size_t formatFileLine(const PendingLine& line, char (&text)[kFileLineSize])
 std::string fileText(const PendingLine& line) {
     char text[kFileLineSize];
     return std::string(text, formatFileLine(line, text));
-}
-
-void writeAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 long long sizeLimit(LogState& s, long long configured) {

@@ -59,8 +59,6 @@ std::string readWholeFile(std::string_view gbkPath) {
     return bytes;
 }
 
-namespace {
-
 bool writeAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -71,6 +69,8 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+namespace {
 
 std::string directoryOf(const std::string& fsPath) {
     const std::size_t slash = fsPath.rfind('/');

@@ -45,5 +45,9 @@ bool writeFileWhole(std::string_view gbkPath, std::string_view bytes);
 // written.
 bool copyFileWhole(std::string_view fromGbk, std::string_view toGbk);
 
+// All of `bytes` to the descriptor, writing on after short writes and
+// interruptions; false when a write failed.
+bool writeAll(int fd, std::string_view bytes);
+
 // The whole file; empty when it is missing or cannot be read.
 std::string readWholeFile(std::string_view gbkPath);

@@ -3,17 +3,14 @@
 
 #include "utility/db/db_error.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "tests/support/database_backends.h"
+#include "tests/support/silent_server.h"
 #include "utility/db/db_connection.h"
 
 namespace {
@@ -179,59 +176,24 @@ TEST_P(DbFailureFromDriver, StoreFaults) {
 INSTANTIATE_TEST_SUITE_P(Backends, DbFailureFromDriver, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return backendName(info.param); });
 
-// A database host that drops packets: a listener on 127.0.0.1 whose
-// accept queue is full, so the kernel ignores every further connection
-// attempt, as a firewall would.
-class SilentListener {
-public:
-    SilentListener() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 0) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        // Fill the queue; these are never accepted.
-        for (int& filler : fillers_) {
-            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
-        }
-    }
-    ~SilentListener() {
-        for (int filler : fillers_) ::close(filler);
-        ::close(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int fillers_[2] = {-1, -1};
-    int port_ = 0;
-};
-
-// Without a login time-out the connect waits out the system's TCP connect
-// time-out (over two minutes) with the database worker, and a stop, behind it.
+// Without a login time-out the connect waits for a server that never
+// answers as long as the connection lasts, with the database worker, and a
+// stop, behind it.
 TEST(DbConnectionOpen, AServerThatNeverAnswersIsGivenUp) {
-    SilentListener silent;
-    ASSERT_NE(silent.port(), 0);
+    SilentServer silent;
     auto attempt = std::async(std::launch::async, [&] {
         DbConnection connection;
         try {
-            connection.open("Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=" + std::to_string(silent.port()) +
-                                ";Database=tolvane;Uid=tolvane;Pwd=x",
-                            true);
+            connection.open(silent.postgresConnectionString(), true);
         } catch (const DbError& error) {
             return error.failure();
         }
-        return DbFailure::Refused;  // connected: not what this host does
+        return DbFailure::Refused;  // connected: not what this server does
     });
     // Several times the time-out: a liveness bound, not a speed measurement.
-    ASSERT_EQ(attempt.wait_for(std::chrono::seconds(DbConnection::kLoginTimeoutSeconds * 6)),
-              std::future_status::ready)
-        << "the connect still waits on a host that never answers";
+    const std::future_status status = attempt.wait_for(std::chrono::seconds(DbConnection::kLoginTimeoutSeconds * 6));
+    silent.close();  // ends a connect that still waits
+    EXPECT_EQ(status, std::future_status::ready) << "the connect still waits on a server that never answers";
     EXPECT_EQ(attempt.get(), Outage);
 }
 
