@@ -32,15 +32,19 @@ struct Items {
     std::string_view operator[](std::size_t i) const { return item[i]; }
 };
 
+// One pass over the bytes: items are a few bytes long, so a search call per
+// item costs more than it finds.
 Items splitItems(std::string_view text) {
     Items items;
-    for (std::size_t start = 0; items.count < Items::kKept;) {
-        const std::size_t bar = text.find('|', start);
-        const std::size_t end = bar == std::string_view::npos ? text.size() : bar;
-        items.item[items.count++] = std::string_view(text.data() + start, end - start);
-        if (bar == std::string_view::npos) break;
-        start = bar + 1;
+    const char* start = text.data();
+    const char* const end = start + text.size();
+    for (const char* p = start; p != end; ++p) {
+        if (*p != '|') continue;
+        items.item[items.count++] = std::string_view(start, static_cast<std::size_t>(p - start));
+        if (items.count == Items::kKept) return items;
+        start = p + 1;
     }
+    items.item[items.count++] = std::string_view(start, static_cast<std::size_t>(end - start));
     return items;
 }
 
@@ -177,10 +181,9 @@ void parseSpecialId(SwipeRecord& r, std::string_view body) {
 
 // Every swipe logs this line: joined rather than formatted (each text up to
 // a zero byte, as the format took it).
-void logParseResult(const SwipeRecord& r, std::size_t length) {
+void joinParseResult(JoinedLine& line, const SwipeRecord& r, std::size_t length) {
     char size[24];
     const std::size_t sizeDigits = static_cast<std::size_t>(std::to_chars(size, size + sizeof size, length).ptr - size);
-    JoinedLine line;
     line.add("消息解析结果：时间=").addText(r.recvTimeText);
     line.add(",信息=").addText(r.info);
     line.add(",姓名=").addText(r.name);
@@ -199,7 +202,20 @@ void logParseResult(const SwipeRecord& r, std::size_t length) {
     line.add(",消息子类型=").add(logKindText(r.report.msgSubtype));
     line.add(",size=").add(std::string_view(size, sizeDigits));
     line.add(r.valid ? ",valid=1\n" : ",valid=0\n");
-    logText(line.text());
+}
+
+// A zero byte in a text is rare: the line is joined whole and joined again
+// with the texts cut only when the whole line holds one.
+void logParseResult(const SwipeRecord& r, std::size_t length) {
+    JoinedLine whole(JoinedLine::TextsWhole);
+    joinParseResult(whole, r, length);
+    if (!whole.holdsZero()) {
+        logText(whole.text());
+        return;
+    }
+    JoinedLine cut;
+    joinParseResult(cut, r, length);
+    logText(cut.text());
 }
 
 }  // namespace

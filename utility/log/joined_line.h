@@ -11,6 +11,12 @@
 
 class JoinedLine {
 public:
+    enum TextEnd { TextsCutAtZero, TextsWhole };
+    // TextsWhole leaves out the search for a zero byte in each text, for a
+    // caller that checks the finished line (holdsZero) and joins it again
+    // when it must.
+    explicit JoinedLine(TextEnd textEnd = TextsCutAtZero) : cutAtZero_(textEnd == TextsCutAtZero) {}
+
     JoinedLine& add(std::string_view piece) {
         // Kept apart from the cut: a constant piece is then a constant copy.
         if (piece.size() <= kLogMessageLimit - size_) {
@@ -25,13 +31,17 @@ public:
 
     // A text up to its first zero byte, as "%s" takes it.
     JoinedLine& addText(const std::string& text) {
+        if (!cutAtZero_) return add(text);
         const void* zero = std::memchr(text.data(), '\0', text.size());
         return add(std::string_view(text.data(), zero ? static_cast<const char*>(zero) - text.data() : text.size()));
     }
+
+    bool holdsZero() const { return std::memchr(text_, '\0', size_) != nullptr; }
 
     std::string text() const { return std::string(text_, size_); }
 
 private:
     char text_[kLogMessageLimit];
     std::size_t size_ = 0;
+    bool cutAtZero_;
 };

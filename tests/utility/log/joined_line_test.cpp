@@ -32,6 +32,22 @@ TEST(JoinedLine, TextsEndAtAZeroByte) {
     JoinedLine line;
     line.addText(std::string("ab\0cd", 5)).add("|").addText(std::string(1, '\0')).add("|").addText("ef");
     EXPECT_EQ(line.text(), "ab||ef");
+    EXPECT_FALSE(line.holdsZero());
+}
+
+// Texts kept whole leave the check to the caller: the line tells whether it
+// must be joined again with the texts cut.
+TEST(JoinedLine, TextsKeptWholeTellWhetherTheLineHoldsAZero) {
+    const struct {
+        std::string text;
+        bool holdsZero;
+    } cases[] = {{"plain", false}, {std::string("ab\0cd", 5), true}, {std::string(1, '\0'), true}, {"", false}};
+    for (const auto& c : cases) {
+        JoinedLine line(JoinedLine::TextsWhole);
+        line.add("x=").addText(c.text).add("\n");
+        EXPECT_EQ(line.text(), "x=" + c.text + "\n");
+        EXPECT_EQ(line.holdsZero(), c.holdsZero) << c.text.size();
+    }
 }
 
 }  // namespace
