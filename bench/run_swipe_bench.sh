@@ -7,8 +7,10 @@
 #     rising rates until answers are lost or late (p99 above 100 ms), each
 #     step also against bench/ack_echo (a minimal acknowledging program): when
 #     the echo fails too, the simulator is the limit, not tolvane; tolvane
-#     beside the echo at 1,000, 5,000 and 10,000/s; TCP; acknowledged against
-#     stored records; peak resident memory.
+#     beside the echo at 1,000, 5,000 and 10,000/s, and beside the echo that
+#     syncs each batch to a file before it acknowledges (the floor of an
+#     acknowledgement that means "on disk"); TCP; acknowledged against stored
+#     records; peak resident memory.
 #   bench/run_swipe_bench.sh soak [minutes] [rate]   (bench/run_swipe_soak.sh)
 #     one unbroken load, 10 minutes at 5,000/s by default, with the resident
 #     memory every 30 s, its growth over the last five minutes and the
@@ -50,6 +52,7 @@ CONTROLLERS=8
 WORK=$(mktemp -d) || exit 1
 SERVICE=
 ECHO=
+SYNCED_ECHO=
 SIM=
 STOP=running
 STOP_SECONDS=0
@@ -87,7 +90,7 @@ stop_process() {
     fi
 }
 cleanup() {
-    for pid in $SIM $ECHO $SERVICE; do stop_process "$pid" 10; done
+    for pid in $SIM $ECHO $SYNCED_ECHO $SERVICE; do stop_process "$pid" 10; done
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -356,7 +359,18 @@ echo "== highest rate held: $BEST swipes/s ($(case $LIMIT in
 echo "result name=highest_held rate=$BEST limit=$LIMIT" >>"$RESULTS"
 
 as_ratio() { case $1 in na) echo na ;; *) echo "${1}x" ;; esac; }
-echo "== tolvane beside the echo: ${STEP_SECONDS} s a rate"
+# ratio KEY OURS THEIRS: OURS's value of KEY over THEIRS's, one decimal, or na.
+ratio() {
+    calc 'theirs > 0 ? sprintf("%.1f", ours / theirs) : "na"' ours="$(field "$2" "$1")" theirs="$(field "$3" "$1")"
+}
+# The synced echo: every acknowledgement after an fdatasync of its record, as
+# with the journal on; without the journal the plain echo is the only measure.
+if [ "$JOURNAL" != 0 ]; then
+    SYNCED_PORT=$(free_udp_port)
+    "$BUILD/bench/ack_echo" "$SYNCED_PORT" --sync "$WORK/synced-echo.bin" &
+    SYNCED_ECHO=$!
+fi
+echo "== tolvane beside the echo$([ -n "$SYNCED_ECHO" ] && echo " and the synced echo"): ${STEP_SECONDS} s a rate"
 header
 for RATE in 1000 5000 10000; do
     measure "udp_$RATE" tolvane "$PORT" "$RATE" "$STEP_SECONDS"
@@ -364,13 +378,23 @@ for RATE in 1000 5000 10000; do
     OURS=$LINE
     measure "udp_$RATE" echo "$ECHO_PORT" "$RATE" "$STEP_SECONDS"
     row "$RATE" echo
-    P50=$(calc 'echo > 0 ? sprintf("%.1f", ours / echo) : "na"' ours="$(field "$OURS" p50_ms)" \
-        echo="$(field "$LINE" p50_ms)")
-    P99=$(calc 'echo > 0 ? sprintf("%.1f", ours / echo) : "na"' ours="$(field "$OURS" p99_ms)" \
-        echo="$(field "$LINE" p99_ms)")
-    printf '%8s  %-12s p50 %s, p99 %s\n' "$RATE" tolvane/echo "$(as_ratio "$P50")" "$(as_ratio "$P99")"
-    echo "result name=udp_${RATE}_ratio p50=$P50 p99=$P99" >>"$RESULTS"
+    P50=$(ratio p50_ms "$OURS" "$LINE")
+    P99=$(ratio p99_ms "$OURS" "$LINE")
+    RESULT="result name=udp_${RATE}_ratio p50=$P50 p99=$P99"
+    if [ -n "$SYNCED_ECHO" ]; then
+        measure "udp_$RATE" synced-echo "$SYNCED_PORT" "$RATE" "$STEP_SECONDS"
+        row "$RATE" "synced echo"
+        printf '%8s  %-12s p50 %s, p99 %s; tolvane/synced echo p50 %s, p99 %s\n' "$RATE" tolvane/echo \
+            "$(as_ratio "$P50")" "$(as_ratio "$P99")" "$(as_ratio "$(ratio p50_ms "$OURS" "$LINE")")" \
+            "$(as_ratio "$(ratio p99_ms "$OURS" "$LINE")")"
+        RESULT="$RESULT p50_synced=$(ratio p50_ms "$OURS" "$LINE") p99_synced=$(ratio p99_ms "$OURS" "$LINE")"
+    else
+        printf '%8s  %-12s p50 %s, p99 %s\n' "$RATE" tolvane/echo "$(as_ratio "$P50")" "$(as_ratio "$P99")"
+    fi
+    echo "$RESULT" >>"$RESULTS"
 done
+[ -z "$SYNCED_ECHO" ] || stop_process "$SYNCED_ECHO" 10
+SYNCED_ECHO=
 
 echo "== TCP, one connection per controller"
 header
