@@ -40,6 +40,6 @@ public:
     // Runs only when an observer is set, so the event is built only then.
     virtual void swipeDecided(const SwipeRecord& record, bool passed, bool kept) = 0;
     virtual void reportReceived(const SwipeRecord& record, bool kept) = 0;
-    // A swipe's acknowledgement left; `takenAt` is when a worker took the swipe.
-    virtual void swipeAcknowledged(Clock::time_point takenAt) = 0;
+    // A swipe's acknowledgement left; `receivedAt` is when the service received the swipe.
+    virtual void swipeAcknowledged(Clock::time_point receivedAt) = 0;
 };

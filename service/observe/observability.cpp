@@ -23,7 +23,7 @@ Observability::Observability(const MetricsSettings& metrics, const MqttSettings&
     : swipeAcks_(registry_.counter("tolvane_acknowledgements_total", kAcksHelp, {{"kind", "swipe"}})),
       reportAcks_(registry_.counter("tolvane_acknowledgements_total", kAcksHelp, {{"kind", "report"}})),
       ackLatency_(registry_.histogram("tolvane_acknowledgement_latency_seconds",
-                                      "From a worker taking a swipe to its acknowledgement leaving.",
+                                      "From the service receiving a swipe to its acknowledgement leaving.",
                                       kLatencyBounds)),
       streamPublished_(registry_.counter("tolvane_mqtt_messages_published_total",
                                          "Decisions handed to the MQTT broker.")),
@@ -95,7 +95,7 @@ void Observability::reportReceived(const SwipeRecord& record, bool kept) {
     if (publisher_) publisher_->offer(reportEvent(record, kept));
 }
 
-void Observability::swipeAcknowledged(Clock::time_point takenAt) {
+void Observability::swipeAcknowledged(Clock::time_point receivedAt) {
     swipeAcks_.add();
-    ackLatency_.observe(std::chrono::duration<double>(Clock::now() - takenAt).count());
+    ackLatency_.observe(std::chrono::duration<double>(Clock::now() - receivedAt).count());
 }

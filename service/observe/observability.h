@@ -45,7 +45,7 @@ public:
 
     void swipeDecided(const SwipeRecord& record, bool passed, bool kept) override;
     void reportReceived(const SwipeRecord& record, bool kept) override;
-    void swipeAcknowledged(Clock::time_point takenAt) override;
+    void swipeAcknowledged(Clock::time_point receivedAt) override;
 
     const MetricsRegistry& registry() const { return registry_; }
 

@@ -38,7 +38,11 @@ void SwipeHandler::saveBadPackage(const QueuedMessage& message, const char* reas
 }
 
 void SwipeHandler::handleSwipe(const QueuedMessage& message) {
-    const DecisionObserver::Clock::time_point takenAt = DecisionObserver::Clock::now();
+    // The acknowledgement's latency includes the wait in the worker queue,
+    // where an overloaded service spends most of it.
+    const DecisionObserver::Clock::time_point receivedAt =
+        message.receivedAt != DecisionObserver::Clock::time_point{} ? message.receivedAt
+                                                                    : DecisionObserver::Clock::now();
     const std::string& data = message.data;
     logLine("-------------------------同步消息--------------------------\n");
     std::string idPhoto;
@@ -71,7 +75,7 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     bool acknowledgeHere = false;
     if (settings_.decide) {
         ServiceActions actions(*limits_, store_, target, message.sequence, record.ackNo);
-        if (observer_) actions.whenAcknowledged([o = observer_, takenAt] { o->swipeAcknowledged(takenAt); });
+        if (observer_) actions.whenAcknowledged([o = observer_, receivedAt] { o->swipeAcknowledged(receivedAt); });
         actions.markPresenceThrough(&presence_);
         SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *online_, &usedSerials_);
         const DecisionOutcome outcome = decision.decide(record);
@@ -83,7 +87,7 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     // the store acknowledges once the record is on disk.
     if (record.ackNo != 0 && acknowledgeHere) {
         sendSyncAck(target, record.ackNo);
-        if (observer_) observer_->swipeAcknowledged(takenAt);
+        if (observer_) observer_->swipeAcknowledged(receivedAt);
     }
     logMessageClosingLine();
 }

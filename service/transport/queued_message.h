@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ace/INET_Addr.h>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,9 @@ struct QueuedMessage {
     bool fromUdp = true;
     bool fromHttp = false;
     int sequence = 0;        // the receive path's count of this message; names its files
+    // When the receive path took it off its buffer; unset for messages made
+    // otherwise (a package loaded from a file, tests).
+    std::chrono::steady_clock::time_point receivedAt{};
 };
 
 // What handles messages: the coordinator in the service, a recorder in tests.

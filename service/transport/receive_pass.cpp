@@ -78,6 +78,7 @@ void handOn(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_
     message->fromUdp = endpoint.isUdp();
     message->fromHttp = step.fromHttp;
     message->sequence = sequence;
+    message->receivedAt = std::chrono::steady_clock::now();
     if (sink) {
         sink->dispatch(std::move(message));
     } else {

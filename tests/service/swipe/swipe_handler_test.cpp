@@ -176,6 +176,29 @@ TEST_F(SwipeHandlerFixture, TheJournalAcknowledgesOnlyWhatReachedTheDisk) {
     }
 }
 
+// Acknowledgement latency as operators read it: from the message's arrival,
+// so the time it waited in the worker queue counts.
+TEST_F(SwipeHandlerFixture, AcknowledgementLatencyStartsWhenTheMessageArrived) {
+    struct Recorder : DecisionObserver {
+        void swipeDecided(const SwipeRecord&, bool, bool) override {}
+        void reportReceived(const SwipeRecord&, bool) override {}
+        void swipeAcknowledged(Clock::time_point receivedAt) override { acknowledged.push_back(receivedAt); }
+        std::vector<Clock::time_point> acknowledged;
+    } recorder;
+    SwipeHandler swipes = handler(SwipeSettings{});
+    swipes.setObserver(&recorder);
+
+    QueuedMessage waited = fromController("12345678|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||601", 601);
+    waited.receivedAt = DecisionObserver::Clock::now() - std::chrono::seconds(3);
+    const auto beforeUnstamped = DecisionObserver::Clock::now();
+    swipes.handleSwipe(waited);
+    swipes.handleSwipe(fromController("12345679|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||602", 602));
+
+    ASSERT_EQ(recorder.acknowledged.size(), 2u);
+    EXPECT_EQ(recorder.acknowledged[0], waited.receivedAt);
+    EXPECT_GE(recorder.acknowledged[1], beforeUnstamped) << "a message made without a receive time starts when handled";
+}
+
 // The ledger of kept passages serves the counts alone: without a count
 // limit it would only grow with every swipe.
 TEST_F(SwipeHandlerFixture, LedgerKeepsPassagesOnlyWhenCountsAreChecked) {

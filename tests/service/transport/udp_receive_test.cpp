@@ -81,6 +81,7 @@ std::string recordEnvelope(const std::string& body, std::uint32_t flag = 0) {
 
 TEST_F(UdpEndpoint, NewSourceIsGreetedOnceBeforeItsMessageIsHandled) {
     UdpClient controller;
+    const auto beforeSending = std::chrono::steady_clock::now();
     controller.sendTo(port, recordEnvelope("11112222|a"));
     EXPECT_EQ(controller.receive(), kGreeting);
     ASSERT_EQ(sink.waitFor(1).size(), 1u);
@@ -93,6 +94,7 @@ TEST_F(UdpEndpoint, NewSourceIsGreetedOnceBeforeItsMessageIsHandled) {
     EXPECT_EQ(first.sourceText, controller.addressText());
     EXPECT_TRUE(first.fromUdp);
     EXPECT_FALSE(first.fromHttp);
+    EXPECT_GE(first.receivedAt, beforeSending) << "stamped on arrival, for the latency measure";
     EXPECT_NE(run.logText().find("来自 " + controller.addressText() + " 的设备已经连接\n"), std::string::npos);
     EXPECT_TRUE(StreamManager::instance().contains(controller.addressText()));
 }
