@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -93,6 +94,12 @@ protected:
         EXPECT_EQ(client->receive(1), kGreeting);
         return client;
     }
+    // The service's end of a connection, by the controller's address.
+    static EndpointRef endpointOf(const std::string& key) {
+        for (const auto& [entryKey, ref] : StreamManager::instance().entries())
+            if (entryKey == key) return ref;
+        return EndpointRef();
+    }
     bool logHas(const std::string& line) { return run.logText().find(line) != std::string::npos; }
     // The reactor thread logs; give it a moment.
     bool waitForLog(const std::string& line) {
@@ -168,6 +175,15 @@ TEST_F(TcpEndpoint, ReplyToTheSenderGoesBackOverTheSameConnection) {
     ASSERT_EQ(answer.size(), ack.size());
     EXPECT_EQ(answer.substr(0, 26), ack.substr(0, 26));
     EXPECT_EQ(answer.substr(27, 4), ack.substr(27, 4));
+
+    // An acknowledgement leaves at once: without this the kernel holds it
+    // back until the controller's next message acknowledges the last one.
+    const EndpointRef endpoint = endpointOf(controller->addressText());
+    ASSERT_TRUE(endpoint);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(endpoint->get_handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(TcpEndpoint, SecondConnectionFromTheSameAddressReplacesTheFirst) {
@@ -202,9 +218,7 @@ TEST_F(TcpEndpoint, PeerThatClosesIsClosedOnThe31stEmptyRead) {
 TEST_F(TcpEndpoint, AFrameNotWrittenWholeInTimeClosesTheConnection) {
     auto controller = connect();  // and never reads again
     ASSERT_TRUE(waitForLog("来自 " + controller->addressText() + " 的设备已经连接\n"));
-    EndpointRef endpoint;
-    for (const auto& [key, ref] : StreamManager::instance().entries())
-        if (key == controller->addressText()) endpoint = ref;
+    const EndpointRef endpoint = endpointOf(controller->addressText());
     ASSERT_TRUE(endpoint);
     // Far more than the two sockets' buffers hold.
     const std::string frame(64 << 20, '\x55');
