@@ -57,8 +57,8 @@ std::string ServiceOnlineChecks::photoBase64(const std::string& number, bool con
     if (!isPlainFileName(number)) return std::string();
     const std::string jpeg = "./img/" + number + ".jpg";
     const std::string bmp = "./img/" + number + ".bmp";
-    if (convertBmp && !fileExists(jpeg) && fileExists(bmp)) convertBmpToJpeg(bmp, jpeg);
-    const std::string bytes = fileSize(jpeg) > 0 ? readWholeFile(jpeg) : std::string();
+    const bool usable = convertBmp ? jpegOfBitmap(bmp, jpeg) : fileExists(jpeg);
+    const std::string bytes = usable && fileSize(jpeg) > 0 ? readWholeFile(jpeg) : std::string();
     return bytes.empty() ? std::string() : base64Encode(bytes);
 }
 

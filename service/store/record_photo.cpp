@@ -10,7 +10,7 @@ std::string storedPhotoBytes(const std::string& cardNo, bool parseImage, bool co
     std::string path = "./img/" + cardNo + (parseImage ? ".bmp" : ".wlt");
     if (parseImage && convertImage) {
         const std::string jpeg = "./img/" + cardNo + ".jpg";
-        if (fileExists(jpeg) || (fileExists(path) && convertBmpToJpeg(path, jpeg))) path = jpeg;
+        if (jpegOfBitmap(path, jpeg)) path = jpeg;
     }
     FILE* file = openFile(path, "rb");
     if (!file) return std::string();

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 
 #include "utility/text/file_name.h"
@@ -35,4 +36,17 @@ bool convertBmpToJpeg(const std::string& bmpPath, const std::string& jpegPath) {
     // A temporary name of its own, renamed over the JPEG: two writers of one
     // photo never tear each other's file, and a reader never sees half of it.
     return replaceFileWhole(jpegPath, std::string_view(reinterpret_cast<const char*>(encoded.get()), jpegSize));
+}
+
+bool jpegOfBitmap(const std::string& bmpPath, const std::string& jpegPath) {
+    struct stat bmp;
+    if (::stat(fsName(bmpPath).c_str(), &bmp) != 0) return fileExists(jpegPath);
+    struct stat jpeg;
+    if (::stat(fsName(jpegPath).c_str(), &jpeg) == 0) {
+        const timespec& b = bmp.st_mtim;
+        const timespec& j = jpeg.st_mtim;
+        const bool bmpNewer = b.tv_sec != j.tv_sec ? b.tv_sec > j.tv_sec : b.tv_nsec > j.tv_nsec;
+        if (!bmpNewer) return true;
+    }
+    return convertBmpToJpeg(bmpPath, jpegPath);
 }
