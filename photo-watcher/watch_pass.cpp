@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 #include "utility/log/console_output.h"
@@ -16,6 +17,20 @@ namespace {
 const int kSerialPort = 1;
 
 enum class DecodeOutcome { Decoded, Refused, NotTried };
+
+// The photo's bytes, at most one more than a photo has: the file may have
+// grown since the folder was listed, and is not read whole whatever its size.
+// Nothing when it cannot be read.
+std::optional<std::string> readPhoto(const std::string& name) {
+    FILE* file = openFile(name, "rb");
+    if (!file) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(kRawPhotoBytes) + 1, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return bytes;
+}
 
 // Files removed when the scope ends, however it ends.
 class ScratchFiles {
@@ -39,7 +54,10 @@ DecodeOutcome decodeWhole(PhotoDecoder& decoder, const std::string& photo, unsig
     const std::string hiddenPhoto = hiddenPhotoName(photo, pass);
     const std::string hiddenBitmap = bitmapNameOf(hiddenPhoto);
     ScratchFiles scratch({hiddenPhoto, hiddenBitmap});
-    if (!copyFileWhole(photo, hiddenPhoto)) return DecodeOutcome::NotTried;
+    const std::optional<std::string> bytes = readPhoto(photo);
+    if (!bytes) return DecodeOutcome::NotTried;
+    if (bytes->size() != static_cast<std::size_t>(kRawPhotoBytes)) return DecodeOutcome::Refused;
+    if (!writeFileWhole(hiddenPhoto, *bytes)) return DecodeOutcome::NotTried;
     int result = 0;
     {
         auto held = decoder.lock();
@@ -80,9 +98,12 @@ std::vector<ListedEntry> listFolder(const std::string& folder) {
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string onDisk = entry->d_name;
         if (onDisk == "." || onDisk == "..") continue;
-        ListedEntry listed;
+        // Every file is handled by its internal (GBK) name; a name with no
+        // such form would be taken for another file's and is left alone.
         const auto gbk = convertCharset(onDisk, "UTF-8", "GBK", InvalidInput::Fail);
-        listed.name = gbk ? *gbk : onDisk;
+        if (!gbk) continue;
+        ListedEntry listed;
+        listed.name = *gbk;
         struct stat info;
         if (::stat((fsFolder + "/" + onDisk).c_str(), &info) == 0) {
             listed.directory = S_ISDIR(info.st_mode);

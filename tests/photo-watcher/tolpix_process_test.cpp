@@ -101,12 +101,20 @@ TEST(TolpixProcess, DecodesGoodPhotosAndDeletesTheRestUndecoded) {
     // What a watcher killed in the middle of a pass leaves behind.
     writeFileBytes(folder.file(".tolpix-3-555__.wlt"), goodPhoto());
     writeFileBytes(folder.file(".tolpix-3-555__.bmp"), "BM");
+    // A photo named beyond ASCII (UTF-8 on disk), and junk whose name is not
+    // UTF-8 at all but reads as the same name in GBK: the junk must not be
+    // taken for the photo and delete it.
+    const std::string named = "\xe7\x94\xb2__";  // 甲__
+    writeFileBytes(folder.file(named + ".wlt"), goodPhoto());
+    writeFileBytes(folder.file("\xbc\xd7__.wlt"), "junk");
 
     auto watcher = folder.start();
     ASSERT_TRUE(waitUntil([&] {
         return folder.exists("123__.bmp") && !folder.exists("456__.wlt") && !folder.exists("789__.wlt") &&
-               !folder.exists("790__.wlt");
+               !folder.exists("790__.wlt") && folder.exists(named + ".bmp");
     }, 5s)) << watcher->output();
+    EXPECT_TRUE(folder.exists(named + ".wlt"));
+    EXPECT_TRUE(folder.exists("\xbc\xd7__.wlt")) << "a name with no internal form is left alone";
 
     const std::string bitmap = readFileBytes(folder.file("123__.bmp"));
     ASSERT_EQ(bitmap.size(), kBitmapBytes);

@@ -86,16 +86,17 @@ int PhotoStore::parseImage(const std::string& number, std::string_view photo, co
     if (!decoding.owns_lock()) return 0;
     if (parse2ndBmp_implement(wltPath, photo, photo.size()) == 1) {
         const std::string primary = imgPath(number, ".bmp");
-        copyFileWhole(bmpPath, primary);
+        if (!copyFileWhole(bmpPath, primary))
+            logLine("ERROR：照片无法保存：%s（img 目录不存在或不可写？）\n", primary.c_str());
         if (!copyTarget.empty()) copyFileWhole(primary, copyTarget);
         findPhoto(number, std::string());
-        removeFile(bmpPath);
-        // Left behind, the watcher would decode it again at every pass, for
-        // ever, one more file for every card ever seen.
-        removeFile(wltPath);
-    } else if (mode == 2) {
-        removeFile(wltPath);
     }
+    // Left behind, the watcher would decode them again at every pass, for
+    // ever, one more pair for every card ever seen: also when decoding
+    // failed or the watcher answered too late (its bitmap, should it still
+    // come, is taken by the card's next swipe).
+    removeFile(bmpPath);
+    removeFile(wltPath);
     return 0;
 }
 
@@ -108,7 +109,7 @@ int PhotoStore::parse2ndBmp_implement(const std::string& wltPath, std::string_vi
     if (!writeFileWhole(wltPath, photo)) return 0;
     if (!isExecutableFile(kWatcherProgram)) {
         logLine("do parse(local)\n");
-        const int result = decoder_.decode(wltPath, kSerialPort);
+        const int result = decoder_.decode(fsName(wltPath), kSerialPort);
         logLine("do parse(local) return %d\n", result);
         return result;
     }

@@ -193,8 +193,10 @@ int CCardReader_SDT::savePhoto(const std::string& number, const std::string& pho
     int result = 0;
     {
         auto held = decoder_.lock();
-        result = decoder_.decode(wlt, port_ <= kLastNonUsbPort ? 1 : 2);
+        result = decoder_.decode(fsName(wlt), port_ <= kLastNonUsbPort ? 1 : 2);
     }
+    // One raw photo per card ever read would stay otherwise.
+    removeFile(wlt);
     status_ = result == 1 ? kSdtSuccess : result;
     if (result != 1) return -1;
     if (!renameFile(bmp, photoPath)) {

@@ -149,6 +149,29 @@ TEST_F(PhotoStoreFixture, NumbersThatCannotNameAFileGetNoPhotoFile) {
     EXPECT_FALSE(fs::exists(fs::path(run.path()).parent_path() / "escaped__.wlt"));
 }
 
+// Names are GBK inside and UTF-8 on disk: the decoder opens the raw photo by
+// its on-disk name, or it finds nothing and the photo is lost.
+TEST_F(PhotoStoreFixture, NumbersBeyondAsciiAreDecodedUnderTheirOnDiskNames) {
+    PhotoDecoder decoder(decoding(1));
+    PhotoStore store(decoder, RawPhotoSettings{});
+    const std::string gbkNumber = "\xbc\xd7\xd2\xd2\xb1\xfb" "1234567";  // 甲乙丙1234567
+    store.parseImage(gbkNumber, rawPhoto(1), "", 0);
+    EXPECT_EQ(run.log().count("do parse(local) return 1\n"), 1);
+    const std::string onDisk = "\xe7\x94\xb2\xe4\xb9\x99\xe4\xb8\x99" "1234567";  // the same in UTF-8
+    EXPECT_EQ(files(), (std::vector<std::string>{"bmp/" + onDisk + ".bmp", "img/" + onDisk + ".bmp"}));
+}
+
+// Without ./img the decoded photo cannot be kept: said in the log, not
+// passed over as a success.
+TEST_F(PhotoStoreFixture, APhotoThatCannotBeKeptIsReported) {
+    fs::remove_all(run.file("img"));
+    PhotoDecoder decoder(decoding(1));
+    PhotoStore store(decoder, RawPhotoSettings{});
+    store.parseImage(kNumber, rawPhoto(1), "", 0);
+    EXPECT_EQ(run.log().count("ERROR：照片无法保存：./img/" + kNumber + ".bmp（img 目录不存在或不可写？）\n"), 1);
+    EXPECT_EQ(files(), std::vector<std::string>{}) << "nor is anything left for a watcher";
+}
+
 TEST_F(PhotoStoreFixture, BusyDecoderSkipsThePhotoAndALaterSwipeDecodesIt) {
     PhotoDecoder decoder(decoding(1));
     PhotoStore store(decoder, RawPhotoSettings{});

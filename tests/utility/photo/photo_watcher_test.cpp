@@ -142,4 +142,38 @@ TEST_F(PhotoWatcher, NotStartedWhileItsLockIsHeldAndGivesUpAfterTwentyPolls) {
     EXPECT_EQ(readFileBytes(run.file(kNumber + "__.wlt")), rawPhoto(1)) << "left for the watcher";
 }
 
+// The pid file is written once locked: a link in its place must not carry
+// the write out of the run folder.
+TEST(WatcherLockFile, IsNeverFollowedThroughALink) {
+    RunFolder run;
+    const fs::path outside = fs::path(run.path()).parent_path() / ("outside-" + std::to_string(::getpid()));
+    writeFileBytes(outside.string(), "keep");
+    fs::create_symlink(outside, run.file("tolpix.pid"));
+    {
+        FolderLock lock(run.file("tolpix.pid"));
+        EXPECT_FALSE(lock.held());
+        EXPECT_FALSE(lock.writeContent("12345"));
+    }
+    EXPECT_EQ(readFileBytes(outside.string()), "keep");
+    fs::remove(outside);
+}
+
+// A watcher that answers too late must not leave the raw photo behind: it
+// would be decoded again at every pass, for ever. The late bitmap serves the
+// card's next swipe.
+TEST_F(PhotoWatcher, AnAnswerTooLateLeavesNothingToDecodeAgain) {
+    FolderLock silent(run.file("tolpix.pid"));  // running, and never answering
+    ASSERT_TRUE(silent.held());
+    store->parseImage(kNumber, rawPhoto(1), "", 0);
+    EXPECT_EQ(run.log().count("do parse(service) return -1\n"), 1);
+    EXPECT_FALSE(fs::exists(run.file(kNumber + "__.wlt")));
+    EXPECT_FALSE(fs::exists(run.file("img/" + kNumber + ".bmp")));
+
+    writeFileBytes(run.file(kNumber + "__.bmp"), "BM" + rawPhoto(1));
+    store->parseImage(kNumber, rawPhoto(1), "", 0);
+    EXPECT_EQ(readFileBytes(run.file("img/" + kNumber + ".bmp")), "BM" + rawPhoto(1));
+    EXPECT_FALSE(fs::exists(run.file(kNumber + "__.bmp")));
+    EXPECT_FALSE(fs::exists(run.file(kNumber + "__.wlt")));
+}
+
 }  // namespace

@@ -162,8 +162,9 @@ TEST_F(CardReaderTest, ACardOnUsbIsDecodedWithItsPortTextAndPhoto) {
     EXPECT_EQ(photo.substr(0, 2), "BM");
     EXPECT_EQ(readFileBytes(run_.file(std::string("img/") + kNumberA + ".bmp")), photo);
     EXPECT_EQ(readFileBytes(run_.file(std::string("bmp/") + kNumberA + ".bmp")), photo);
-    // The raw photo stays out of the photo watcher's "./*.wlt".
-    EXPECT_TRUE(exists(std::string("reader/") + kNumberA + ".wlt"));
+    // The raw photo stays out of the photo watcher's "./*.wlt", and goes once
+    // decoded: one file per card ever read would stay otherwise.
+    EXPECT_FALSE(exists(std::string("reader/") + kNumberA + ".wlt"));
     EXPECT_FALSE(exists(std::string(kNumberA) + ".wlt"));
     EXPECT_FALSE(exists(std::string(kNumberA) + ".bmp"));
     EXPECT_EQ(portsOf("ClosePort"), std::vector<int>{1001}) << "the port is closed after the read";
