@@ -64,6 +64,12 @@ void TestHttpServer::stayMute() {
     mute_ = true;
 }
 
+void TestHttpServer::trickle(int status, std::chrono::milliseconds interval) {
+    std::lock_guard<std::mutex> guard(lock_);
+    status_ = status;
+    trickle_ = interval;
+}
+
 std::vector<RecordedRequest> TestHttpServer::requests() {
     std::lock_guard<std::mutex> guard(lock_);
     return requests_;
@@ -117,6 +123,7 @@ void TestHttpServer::handle(int client) {
     std::string body;
     std::size_t missing;
     bool mute;
+    std::chrono::milliseconds trickle;
     {
         std::lock_guard<std::mutex> guard(lock_);
         requests_.push_back(request);
@@ -124,6 +131,13 @@ void TestHttpServer::handle(int client) {
         body = body_;
         missing = missing_;
         mute = mute_;
+        trickle = trickle_;
+    }
+    if (trickle.count() > 0) {
+        const std::string head = "HTTP/1.1 " + std::to_string(status) + " Reply\r\nContent-Length: 100000000\r\n\r\n";
+        ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+        while (!stopping_ && ::send(client, "x", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(trickle);
+        return;
     }
     if (mute) {
         while (!stopping_ && readMore()) {

@@ -3,6 +3,7 @@
 // answers with the reply set by the test.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,9 @@ public:
     void replyCutShort(int status, const std::string& body, std::size_t missingBytes);
     // Accept requests but never answer them.
     void stayMute();
+    // Answer `status` and then one byte of a long body every `interval`,
+    // until the client gives up: a server that is never quite silent.
+    void trickle(int status, std::chrono::milliseconds interval);
 
     std::vector<RecordedRequest> requests();
 
@@ -49,6 +53,7 @@ private:
     std::string body_;
     std::size_t missing_ = 0;
     bool mute_ = false;
+    std::chrono::milliseconds trickle_{0};
     std::vector<RecordedRequest> requests_;
     std::thread thread_;
 };

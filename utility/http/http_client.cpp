@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "utility/process/running_flag.h"
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
@@ -13,6 +14,9 @@ namespace {
 const char* const kUserAgent = "HttpClient";
 const long kGetConnectTimeoutMs = 30000;
 const long kGetTransferTimeoutMs = 120000;
+// A web service's answer to a POST is a few lines; a server that sends more
+// is not read to the end (nor kept, nor printed).
+const std::size_t kMostPostReplyBytes = 4 * 1024 * 1024;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -67,6 +71,22 @@ void appendHeader(HeaderList& list, const std::string& line) {
 std::size_t appendToString(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
+}
+
+std::size_t appendPostReply(char* data, std::size_t size, std::size_t count, void* target) {
+    std::string& reply = *static_cast<std::string*>(target);
+    if (size * count > kMostPostReplyBytes - reply.size()) return 0;  // ends the transfer as failed
+    reply.append(data, size * count);
+    return size * count;
+}
+
+// A transfer ends once the service is stopping: a server that keeps the
+// connection busy must not hold up the stop.
+int endWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return serviceRunning() ? 0 : 1; }
+
+void endTransfersWhenStopping(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, endWhenStopping);
 }
 
 // The reply as the callers expect it: every line (without LF and a CR
@@ -182,8 +202,12 @@ std::string HttpClient::postHttpString(const std::string& url, const std::string
         // Like a per-operation time-out: give up when nothing moves for that long.
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (timeoutMs + 999) / 1000);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToString);
+        // And the whole exchange, connecting included, within twice that: a
+        // server that sends a byte now and then never looks silent.
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs > 0 ? 2 * timeoutMs : kGetTransferTimeoutMs);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendPostReply);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+        endTransfersWhenStopping(h);
         CURLcode result = curl_easy_perform(h);
         if (result == CURLE_OK) return linesWithCrLf(reply);
         if (result != CURLE_COULDNT_CONNECT || attempt >= connectRetries) return std::string();
@@ -200,6 +224,7 @@ int HttpClient::getHttpString(const std::string& url, std::string& output) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kGetTransferTimeoutMs);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToString);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+        endTransfersWhenStopping(h);
         long status = 0;
         if (curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
             status == 200) {
@@ -225,6 +250,7 @@ int HttpClient::saveHttpFile(const std::string& url, const std::string& localPat
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kGetTransferTimeoutMs);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FileDownload::write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
+        endTransfersWhenStopping(h);
         CURLcode code = curl_easy_perform(h);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -11,8 +11,9 @@ public:
     // POST `body` (sent byte for byte) to scheme://host[:port]/path?query; the
     // scheme is ignored and the port defaults to 80. `headerBlock` replaces the
     // form content-type header. The reply body comes back line by line, each
-    // line ended by CR LF, whatever the status; empty on any failure or when
-    // the URL has no "//".
+    // line ended by CR LF, whatever the status; empty on any failure, when
+    // the URL has no "//", when the exchange took over twice `timeoutMs`,
+    // when the reply ran past 4 MiB, or once the service is stopping.
     static std::string postHttpString(const std::string& url, const std::string& body, long timeoutMs,
                                       int connectRetries, const std::optional<std::string>& headerBlock = {});
 

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 #include <sys/stat.h>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
+#include "utility/process/running_flag.h"
 
 namespace {
 
@@ -90,6 +92,30 @@ TEST(HttpPost, FailuresGiveAnEmptyReply) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HttpClient::postHttpString(mute.url("/slow"), "x", 500, 0), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the time-out ends the wait";
+}
+
+// Servers that would hold the uploading thread, and the stop behind it: one
+// that sends a byte now and then, one that sends without end.
+TEST(HttpPost, AServerThatKeepsSendingIsNotWaitedForWithoutEnd) {
+    TestHttpServer trickling;
+    trickling.trickle(200, std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpClient::postHttpString(trickling.url("/up"), "x", 500, 0), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "twice the time-out at most";
+
+    std::thread stop([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        clearServiceRunning();
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpClient::postHttpString(trickling.url("/up"), "x", 60000, 0), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the stop ends it";
+    stop.join();
+    resetServiceRunning();
+
+    TestHttpServer flooding;
+    flooding.reply(200, std::string(5 * 1024 * 1024, 'a'));
+    EXPECT_EQ(HttpClient::postHttpString(flooding.url("/up"), "x", 5000, 0), "") << "not kept past 4 MiB";
 }
 
 TEST(HttpGet, OnlyStatus200AppendsTheBody) {
