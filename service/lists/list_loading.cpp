@@ -1,7 +1,11 @@
 #include "service/lists/list_loading.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <sys/types.h>
 
 #include "utility/db/db_connection.h"
 #include "utility/log/run_log.h"
@@ -12,8 +16,17 @@ int loadListFile(KeySet& keys, const std::string& path, const ConversionMap& con
                  AttributeTable& attributes) {
     FILE* file = openFile(path, "rb");
     if (!file) return -1;
-    char line[1024];
-    while (std::fgets(line, sizeof line, file)) {
+    // Whole lines, of which the first kListLineLimit bytes count: the rest of
+    // a longer line is not a line of its own (a name from a web service
+    // could otherwise end in a key of its choosing). Text ends at a zero byte.
+    std::unique_ptr<char, decltype(&std::free)> buffer(nullptr, &std::free);
+    std::size_t capacity = 0;
+    for (;;) {
+        char* data = buffer.release();
+        const ssize_t read = ::getline(&data, &capacity, file);
+        buffer.reset(data);
+        if (read < 0) break;
+        const std::string line(data, ::strnlen(data, std::min<std::size_t>(static_cast<std::size_t>(read), kListLineLimit)));
         std::optional<ListLine> parsed = parseListLine(line);
         if (!parsed) continue;
         const std::string key = convertKey(parsed->key, conversion);

@@ -1,12 +1,16 @@
 #pragma once
 // Filling a key set from a list file or a database query.
 
+#include <cstddef>
 #include <string>
 
 #include "service/lists/list_keys.h"
 #include "service/lists/list_store.h"
 
-// Lines of at most 1023 bytes (a longer one is read as several).
+// The bytes of a list line that count; a longer line's rest is passed over.
+constexpr std::size_t kListLineLimit = 1023;
+
+// Lines of at most kListLineLimit bytes, each up to a zero byte.
 // Returns 0, or -1 when the file cannot be opened.
 int loadListFile(KeySet& keys, const std::string& path, const ConversionMap& conversion, AttributeTable& attributes);
 

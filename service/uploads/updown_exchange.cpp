@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 #include "service/store/record_loader.h"
 #include "service/uploads/updown_connection.h"
 #include "service/uploads/updown_settings.h"
 #include "utility/log/run_log.h"
+#include "utility/process/running_flag.h"
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
@@ -35,7 +35,8 @@ UpdownExchange::UpdownExchange(Environment environment, std::string configPath, 
 
 void UpdownExchange::run() {
     if (!loadUpdownSettings(configPath_).enabled) return;
-    for (;;) {
+    // A server that keeps paging must not hold up the stop.
+    while (serviceRunning()) {
         Page page = downloadPage();
         if (page.result < 0) {
             logLine("下载白名单失败，信息=%s\n", page.error.c_str());
@@ -48,7 +49,7 @@ void UpdownExchange::run() {
         }
         if (page.result == 0) break;
     }
-    uploadRecords();
+    if (serviceRunning()) uploadRecords();
 }
 
 UpdownExchange::Page UpdownExchange::downloadPage() {
@@ -75,11 +76,16 @@ UpdownExchange::Page UpdownExchange::downloadPage() {
         return page;
     }
     if (parsed.errorCode != 0) page.error = parsed.errorMessage;
+    // Users up to the index came with earlier pages: a server that repeats a
+    // page, or goes back, must neither make the list grow forever nor move
+    // the index back.
+    parsed.users.erase(std::remove_if(parsed.users.begin(), parsed.users.end(),
+                                      [&](const UpdownUser& user) { return user.userId <= settings.index; }),
+                       parsed.users.end());
     if (parsed.users.empty()) return page;
     for (const UpdownUser& user : parsed.users) page.largestUserId = std::max(page.largestUserId, user.userId);
     page.users = std::move(parsed.users);
-    // A server that repeats its last page must not make the list grow forever.
-    page.result = page.largestUserId > settings.index && page.largestUserId <= parsed.totalRecord ? 1 : 0;
+    page.result = page.largestUserId <= parsed.totalRecord ? 1 : 0;
     return page;
 }
 
@@ -153,7 +159,7 @@ void UpdownExchange::uploadRecords() {
 
 UpdownExchange::Environment serviceUpdownEnvironment() {
     UpdownExchange::Environment environment;
-    environment.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    environment.pause = [](std::chrono::milliseconds pause) { pauseWhileRunning(pause); };
     environment.loadRecords = [](const std::string& query, const std::string& from, const std::string& to) {
         return loadRecordsWith(query, from, to, "", "");
     };

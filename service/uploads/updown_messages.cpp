@@ -1,5 +1,7 @@
 #include "service/uploads/updown_messages.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <optional>
 
@@ -70,7 +72,12 @@ bool readHead(ReplyScanner& scan, std::string_view response, UpdownReplyHead& he
     return true;
 }
 
-bool safeKey(const std::string& key) { return key.find_first_of("=;#") == std::string::npos; }
+// A key that would read back as another: list syntax, or a control byte (a
+// zero byte ends the line's text early, leaving a shorter key).
+bool safeKey(const std::string& key) {
+    return key.find_first_of("=;#") == std::string::npos &&
+           std::none_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 }  // namespace
 

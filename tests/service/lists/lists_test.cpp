@@ -107,6 +107,18 @@ TEST_F(Lists, FileAttributesAreReplacedAndKept) {
     EXPECT_EQ(loadListFile(keys, "missing.txt", {}, attributes), -1);
 }
 
+// Only a line's start counts, and only up to a zero byte: the rest of an
+// over-long line (a name from a web service, say) must not become a line of
+// its own with a key of its choosing.
+TEST_F(Lists, TheRestOfALongLineIsNoLineOfItsOwn) {
+    const std::string longName(1020, 'P');
+    writeList("白名单.txt", "k1=" + longName + "66666666=injected\n" + std::string("k2\0x=y\n", 7) + "k3=z\n");
+    KeySet keys;
+    ASSERT_EQ(loadListFile(keys, "白名单.txt", {}, store.attributes()), 0);
+    EXPECT_EQ(keys, (KeySet{"k1", "k2", "k3"}));
+    EXPECT_EQ(store.attributes().get("k1", 0), longName.substr(0, kListLineLimit - 3));
+}
+
 TEST_F(Lists, FailedSourceKeepsThePreviousListWhileTheOtherReloads) {
     ListReloader reloader(store, config);
     EXPECT_FALSE(store.contains(ListStore::White, "111")) << "nothing is white before the first reload";

@@ -16,6 +16,7 @@
 #include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "utility/config/config_access.h"
+#include "utility/process/running_flag.h"
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
@@ -92,6 +93,8 @@ TEST(UpdownMessages, WhiteListLinesCannotBeInjected) {
         {102, "李四", "", "C2"},
         {103, "x", "", "1=2#3"},
         {104, "y", "", "A;B"},
+        {105, "z", "", std::string("K2\0Z", 4)},  // read back, the key would end at the zero byte
+        {106, "w", "", "K3\tX"},
     };
     EXPECT_EQ(updownWhiteListLines(users),
               "990000199003000007=张三#101\nC1=张三#101\nC2=李四#102\n");
@@ -230,12 +233,44 @@ TEST_F(Updown, PagesUntilTheLargestUserPassesTheTotal) {
     EXPECT_NE(lines.find("C260=n#260\n"), std::string::npos);
 }
 
-TEST_F(Updown, AServerRepeatingItsPageDoesNotMakeTheListGrow) {
-    writeString("updown", "index", "200", config);
-    server.script({downloadReply(0, 900, users(101, 200)), downloadReply(0, 900, users(101, 200))});
-    exchange().run();
-    EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(readInt("updown", "index", 0, config), 200);
+// Users up to the index came before: a server that repeats a page or goes
+// back neither makes the list grow (at every cycle) nor moves the index back.
+TEST_F(Updown, UsersAlreadyFetchedAreNotAddedAgain) {
+    struct Case {
+        const char* what;
+        std::string page;
+        long long index;
+        std::string lines;
+    } cases[] = {
+        {"the page before again", users(101, 200), 200, ""},
+        {"an older page", users(1, 3), 200, ""},
+        {"a page reaching back over the index", users(199, 201), 201, "C201=n#201\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeString("updown", "index", "200", config);
+        writeFileBytes(fsName(whiteList), "");
+        server.script({downloadReply(0, 900, c.page), downloadReply(0, 900, "")});
+        exchange().run();
+        EXPECT_EQ(readInt("updown", "index", 0, config), c.index);
+        EXPECT_EQ(readWholeFile(whiteList), c.lines);
+    }
+}
+
+// The stop ends the paging of a server that would page for ever.
+TEST_F(Updown, AStopEndsThePaging) {
+    server.script({downloadReply(0, 100000000, users(101, 110)), downloadReply(0, 100000000, users(111, 120)),
+                   downloadReply(0, 100000000, users(121, 130))});
+    UpdownExchange::Environment environment;
+    environment.pause = [](std::chrono::milliseconds) { clearServiceRunning(); };
+    environment.loadRecords = [](const std::string&, const std::string&, const std::string&) {
+        return std::vector<SwipeRecord>{};
+    };
+    environment.nowText = [] { return std::string("2026-12-12 12:00:00"); };
+    UpdownExchange(environment, config, whiteList).run();
+    resetServiceRunning();
+    EXPECT_EQ(server.requests().size(), 1u) << "no page asked for once stopping";
+    EXPECT_EQ(readInt("updown", "index", 0, config), 110) << "the page in hand is kept";
 }
 
 TEST_F(Updown, FailuresKeepTheIndex) {
