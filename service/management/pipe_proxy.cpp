@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -20,8 +21,15 @@ using Clock = std::chrono::steady_clock;
 
 const int kAcceptWaitMs = 200;
 const auto kAnswerPoll = std::chrono::milliseconds(100);
+
 const int kDefaultReplyTimeoutMs = 5000;
 const int kRouteTimeoutMs = 5000;
+
+// The client closed its end (or it broke).
+bool hungUp(int fd) {
+    pollfd client{fd, POLLRDHUP, 0};
+    return ::poll(&client, 1, 0) > 0 && (client.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
 
 bool isLocalServer(const std::string& server) {
     return server == "127.0.0.1" || server == "localhost" || server == ".";
@@ -79,6 +87,13 @@ void PipeProxy::serveClient(int clientFd) {
     bool done = false;
     std::optional<std::string> message = readPipeMessage(clientFd, kPipeRequestLimit);
     if (!message) {
+        ::close(clientFd);
+        return;
+    }
+    // Clients wait in the listen queue while another is served: one that
+    // has given up meanwhile must not have its request carried out late.
+    if (hungUp(clientFd)) {
+        logLine("通信管道：客户端已经放弃，请求不予处理\n");
         ::close(clientFd);
         return;
     }
@@ -146,9 +161,13 @@ PipeProxy::Counts PipeProxy::forward(int clientFd, const PipeRequest& request) {
     const auto timeout =
         std::chrono::milliseconds(request.timeoutMs > 0 ? request.timeoutMs : kDefaultReplyTimeoutMs);
     std::size_t open = waiting.size();
-    while (open > 0 && running_()) {
+    bool clientGone = false;
+    while (open > 0 && running_() && !clientGone) {
         std::this_thread::sleep_for(kAnswerPoll);
+        // A client that gave up takes no answers: nothing more is sent to it.
+        if (hungUp(clientFd)) break;
         for (auto& [raw, endpoint] : attached) {
+            if (clientGone) break;
             for (SocketBase::PipeReply& reply : endpoint->takePipeReplies()) {
                 WaitingSource* from = nullptr;
                 for (WaitingSource& w : waiting)
@@ -158,6 +177,11 @@ PipeProxy::Counts PipeProxy::forward(int clientFd, const PipeRequest& request) {
                 int written = writePipeMessage(clientFd, buildPipeReply(reply.source, reply.bytes));
                 logLine("通信管道：返回转发 结果=%d,来源=%s %s\n", written, reply.source.c_str(),
                         frameDump(reply.bytes).c_str());
+                // A client that does not read (or went away) ends the request.
+                if (written < 0) {
+                    clientGone = true;
+                    break;
+                }
                 if (from->frames++ == 0) ++counts.answered;
                 from->since = Clock::now();
                 if (request.expectedCount > 0 && from->frames >= request.expectedCount) {

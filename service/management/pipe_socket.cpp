@@ -21,11 +21,14 @@ bool socketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-int connectTo(const std::string& path) {
+// With a time-out, also the connect waits no longer: a local socket's
+// connect waits for room in a full listen queue for the send time-out.
+int connectTo(const std::string& path, int timeoutMs = 0) {
     sockaddr_un address;
     if (!socketAddress(path, address)) return -1;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (timeoutMs > 0) setPipeTimeouts(fd, timeoutMs);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         int error = errno;
         ::close(fd);
@@ -112,9 +115,8 @@ int writePipeMessage(int fd, std::string_view message) {
 
 std::optional<std::vector<std::string>> callPipe(const std::string& path, std::string_view request,
                                                  int timeoutMs, std::size_t maxAnswers) {
-    int fd = connectTo(path);
+    int fd = connectTo(path, timeoutMs);
     if (fd < 0) return std::nullopt;
-    setPipeTimeouts(fd, timeoutMs);
     if (writePipeMessage(fd, request) != static_cast<int>(request.size())) {
         ::close(fd);
         return std::nullopt;

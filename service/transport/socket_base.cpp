@@ -8,7 +8,7 @@ SocketBase::SocketBase(bool isUdp, const ACE_Time_Value& timeout) : timeout_(tim
 
 void SocketBase::addPipeReply(PipeReply reply) {
     std::lock_guard<std::mutex> guard(pipeReplyLock_);
-    pipeReplies_.push_back(std::move(reply));
+    if (pipeReplies_.size() < kMostWaitingPipeReplies) pipeReplies_.push_back(std::move(reply));
 }
 
 std::vector<SocketBase::PipeReply> SocketBase::takePipeReplies() {

@@ -71,11 +71,14 @@ public:
     bool isUdp() const { return isUdp_; }
     const ACE_Time_Value& timeout() const { return timeout_; }
 
-    // Answers of devices to commands forwarded by the management pipe.
+    // Answers of devices to commands forwarded by the management pipe. At
+    // most kMostWaitingPipeReplies wait to be taken; later ones are dropped,
+    // so a device that floods answers cannot fill the memory.
     struct PipeReply {
         std::string bytes;
         std::string source;
     };
+    static constexpr std::size_t kMostWaitingPipeReplies = 1000;
     void addPipeReply(PipeReply reply);
     std::vector<PipeReply> takePipeReplies();
     std::size_t pipeReplyCount();

@@ -2,6 +2,7 @@
 // asks and how it prints what comes back.
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -37,6 +38,13 @@ Outcome runWith(const std::vector<std::string>& args) {
     o.out = out.str();
     o.err = err.str();
     return o;
+}
+
+// tolpipe against the stand-in service's socket.
+Outcome runOnTestSocket(const std::vector<std::string>& command) {
+    std::vector<std::string> args{"--socket", "run/test.sock"};
+    args.insert(args.end(), command.begin(), command.end());
+    return runWith(args);
 }
 
 // Serves one client: keeps its request and writes the given answers.
@@ -105,9 +113,7 @@ TEST(Tolpipe, CommandsBecomeRequestsAndAnswersArePrinted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StandInService service("run/test.sock", c.answers);
-        std::vector<std::string> args{"--socket", "run/test.sock"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Outcome o = runWith(args);
+        Outcome o = runOnTestSocket(c.args);
         EXPECT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(o.out, c.out);
 
@@ -144,6 +150,8 @@ TEST(Tolpipe, UsageAndUnreachableService) {
         // An update closes every connection it does not list.
         {"update without id lines", {"update", "empty.txt"}, 2, "no \"ip:port=device id\" line in empty.txt"},
         {"nobody listens", {"list"}, 1, "does not answer on run/kavri-z4.sock"},
+        // The order of the options must not decide where the frame goes.
+        {"address and device", {"send", "--address", "127.0.0.1:5000", "--device", "D", "00"}, 2, "exclude each other"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +162,50 @@ TEST(Tolpipe, UsageAndUnreachableService) {
     Outcome help = runWith({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("usage: tolpipe"), std::string::npos);
+}
+
+// Nothing done must not read as success: a busy service that never answers,
+// and a list that did not come back. A full listen queue must not hang it.
+TEST(Tolpipe, AnswersThatDoNotComeAreAFailure) {
+    RunFolder run;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> answers;
+        const char* inErr;
+    } cases[] = {
+        {"no answer at all", {"update", "ids.txt"}, {}, "no answer within"},
+        {"a list without the list", {"list"}, {"xxx"}, "no device list came back"},
+    };
+    writeFileBytes("ids.txt", "127.0.0.1:5000=DEV01\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInService service("run/test.sock", c.answers);
+        Outcome o = runOnTestSocket(c.args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
+    }
+
+    // A listener that never takes its connections: once its queue is full a
+    // client gives up after its time-out instead of waiting in connect.
+    PipeListener stuck;
+    ASSERT_TRUE(stuck.open("run/stuck.sock"));
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "run/stuck.sock");
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(callPipe("run/stuck.sock", "x", 300, 1).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    for (int fd : queued) ::close(fd);
 }
 
 // The real program against a real service: the operator's view of the

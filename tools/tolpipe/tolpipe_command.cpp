@@ -111,14 +111,16 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
         request.body = *text;
     } else if (command == "send") {
         std::optional<std::string> frame;
+        bool toAddress = false, toDevice = false;
         for (; i < args.size(); ++i) {
             const std::string& a = args[i];
             bool hasValue = i + 1 < args.size();
             if (a == "--address" && hasValue) {
                 request.targetAddress = args[++i];
-                request.targetDevice = "0";
+                toAddress = true;
             } else if (a == "--device" && hasValue) {
                 request.targetDevice = args[++i];
+                toDevice = true;
             } else if ((a == "--timeout" || a == "--count") && hasValue) {
                 std::optional<int> value = number(args[++i]);
                 if (!value) return usageError(err, a + " wants a number");
@@ -131,6 +133,9 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
             }
         }
         if (!frame) return usageError(err, "send wants a frame");
+        // Which of the two was meant cannot be told; the order of the options must not decide it.
+        if (toAddress && toDevice) return usageError(err, "--address and --device exclude each other");
+        if (toAddress) request.targetDevice = "0";
         if (request.targetAddress == "0" || request.targetAddress.size() >= kPipeAddressWidth)
             return usageError(err, "--address wants IP:PORT");
         if (request.targetDevice.size() >= kPipeDeviceWidth) return usageError(err, "--device is too long");
@@ -144,6 +149,17 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
     auto answers = callPipe(path, buildPipeRequest(request), waitMs + 2000, 100000);
     if (!answers) {
         err << "tolpipe: the service does not answer on " << path << "\n";
+        return 1;
+    }
+    // A service busy with another client takes the connection but answers
+    // too late: the request may or may not be carried out.
+    if (answers->empty()) {
+        err << "tolpipe: no answer within " << waitMs + 2000 << " ms (the service may be busy); the request may still be carried out\n";
+        return 1;
+    }
+    if (command == "list" && !std::any_of(answers->begin(), answers->end(),
+                                          [](const std::string& m) { return parsePipeReply(m).has_value(); })) {
+        err << "tolpipe: no device list came back (more devices than one answer holds?)\n";
         return 1;
     }
     for (const std::string& message : *answers) {

@@ -237,6 +237,51 @@ TEST_F(PipeProxyTest, UpdateKeepsListedConnectionsAndDropsTheRest) {
     EXPECT_NE(run.logText().find("关闭连接=1,设备总数=1"), std::string::npos);
 }
 
+// Clients wait their turn in the listen queue: one that gave up meanwhile
+// must not have its request carried out when its turn comes (an update
+// would close every connection it does not list).
+TEST_F(PipeProxyTest, ARequestItsClientGaveUpOnIsNotCarriedOut) {
+    UdpClient first, second;
+    connect(first);
+    connect(second);
+    startProxy();
+
+    PipeRequest slow;  // to every device, which stay silent: the proxy waits out the time-out
+    slow.timeoutMs = 1500;
+    slow.body = "\x55\xAA";
+    std::thread busy([&] { call(slow); });
+    std::this_thread::sleep_for(milliseconds(300));
+
+    PipeRequest update;
+    update.targetDevice = "0";
+    update.code = kPipeUpdateDeviceIds;
+    update.body = "127.0.0.1:1=NOBODY\n";
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_GT(writePipeMessage(fd, buildPipeRequest(update)), 0);
+    ::close(fd);  // gives up before its turn
+    busy.join();
+
+    for (int i = 0; i < 100 && run.logText().find("通信管道：客户端已经放弃") == std::string::npos; ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_NE(run.logText().find("通信管道：客户端已经放弃，请求不予处理\n"), std::string::npos);
+    EXPECT_TRUE(StreamManager::instance().contains(first.addressText()));
+    EXPECT_TRUE(StreamManager::instance().contains(second.addressText()));
+}
+
+// A device flooding answers while a request waits for them cannot fill the
+// memory: the answers not yet taken are bounded.
+TEST_F(PipeProxyTest, AnswersWaitingToBeTakenAreBounded) {
+    for (std::size_t i = 0; i < SocketBase::kMostWaitingPipeReplies + 100; ++i)
+        endpoint->addPipeReply({answerFrame("x"), "127.0.0.1:1"});
+    EXPECT_EQ(endpoint->pipeReplyCount(), SocketBase::kMostWaitingPipeReplies);
+    EXPECT_EQ(endpoint->takePipeReplies().size(), SocketBase::kMostWaitingPipeReplies);
+    EXPECT_EQ(endpoint->pipeReplyCount(), 0u);
+}
+
 TEST_F(PipeProxyTest, RequestToANamedDeviceReachesOnlyIt) {
     UdpClient target, bystander;
     connect(target, "DEV01");
