@@ -10,7 +10,7 @@
 struct PipeSettings {
     std::string server = "127.0.0.1";  // net/pipe-server: only this machine is reachable
     std::string name = "kavri-z4";     // net/pipe-name: the socket is run/<name>.sock
-    int clientTimeoutMs = 1000;        // net/pipe-default-timeouts: each read and write of a client
+    int clientTimeoutMs = 1000;        // net/pipe-default-timeouts: each read and write of a client (0 or less: 1000)
     bool debug = false;                // net/pipe-debug: hex dump of the frames in the log
 };
 PipeSettings loadPipeSettings(std::string_view path = kConfigFile);

@@ -223,7 +223,9 @@ void PipeProxy::listDevices(int clientFd, const PipeRequest& request) {
     for (auto& [key, endpoint] : StreamManager::instance().entries())
         text += deviceListEntry(endpoint->deviceIdOf(key), endpoint->shortIdOf(key), key, endpoint->isUdp(),
                                 activityText(endpoint->lastActivity(key)));
-    writePipeMessage(clientFd, buildPipeListReply(request.code, text));
+    const std::string reply = buildPipeListReply(request.code, text);
+    if (writePipeMessage(clientFd, reply) != static_cast<int>(reply.size()))
+        logLine("通信管道：设备列表无法发出（%d字节）\n", static_cast<int>(reply.size()));
     logLine("通信管道：内部消息=>获取在线设备信息,%s\n", text.c_str());
 }
 

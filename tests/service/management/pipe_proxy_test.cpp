@@ -133,6 +133,20 @@ protected:
     int proxyResult = 99;
 };
 
+// A client time-out of 0 would let one idle client hold the proxy and the
+// stop for good: only a positive one is taken.
+TEST(PipeSettings, OnlyAPositiveClientTimeOutIsTaken) {
+    RunFolder run;
+    const struct {
+        const char* value;
+        int timeoutMs;
+    } cases[] = {{"2500", 2500}, {"0", 1000}, {"-5", 1000}};
+    for (const auto& c : cases) {
+        writeString("net", "pipe-default-timeouts", c.value, run.file("config.ini"));
+        EXPECT_EQ(loadPipeSettings(run.file("config.ini")).clientTimeoutMs, c.timeoutMs) << c.value;
+    }
+}
+
 TEST_F(PipeProxyTest, SocketIsGroupOnlyAndGoesWhenTheFlagClears) {
     startProxy();
     struct stat info;
