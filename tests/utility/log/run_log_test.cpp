@@ -183,7 +183,9 @@ TEST_P(RunLog, MadeLinesAreCutLikeFormattedOnes) {
         closeLog();
         const std::string file = readFileBytes(fsName(path));
         const std::size_t from = file.find('\n', file.find("kavri sdk build")) + 1;
-        const std::size_t to = file.rfind(" $$$$$$");
+        // The closing line begins with its own time: left out, or two runs a
+        // second apart would differ.
+        const std::size_t to = file.rfind('\n', file.rfind(" $$$$$$")) + 1;
         return std::regex_replace(file.substr(from, to - from), std::regex(kTime + " \\[\\d+\\] "), "|");
     };
     const std::string formatted = logged(false);
