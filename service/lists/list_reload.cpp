@@ -61,7 +61,7 @@ bool ListReloader::reloadOne(ListStore::Kind kind, const ListReloadSettings& set
     }
     const std::string& url = kind == ListStore::White ? s.whiteUrl : s.blackUrl;
     if (!failure && !url.empty()) {
-        HttpClient::saveHttpFile(url, plan.networkFile);  // a failed download leaves the previous file
+        HttpClient::saveHttpFile(url, plan.networkFile, EndAtStop::Yes);  // a failed download leaves the previous file
         if (loadListFile(keys, plan.networkFile, settings.*plan.networkConversion, attributes) != 0)
             failure = plan.networkFailure;
     }

@@ -58,7 +58,7 @@ void refreshOneTimeWhiteList(const OneTimeListSettings& settings) {
 
     removeFile(kBackupFile);
     renameFile(kListFile, kBackupFile);
-    HttpClient::saveHttpFile(url, kListFile);
+    HttpClient::saveHttpFile(url, kListFile, EndAtStop::Yes);
     const std::string fresh = readWholeFile(kListFile);
     const std::string previous = readWholeFile(kBackupFile);
     if (fresh.empty()) {

@@ -68,7 +68,7 @@ void App2Uploader::runCycle() {
     const std::string body = app2UploadBody(settings.code, rows);
     logLine("%.*s\n", kLoggedBodyBytes, body.c_str());
     printConsole(body + "\n");
-    const std::string reply = HttpClient::postHttpString(settings.uploadUrl, body, settings.timeoutMs, 1);
+    const std::string reply = HttpClient::postHttpString(settings.uploadUrl, body, settings.timeoutMs, 1, {}, EndAtStop::Yes);
     std::fwrite(reply.data(), 1, reply.size(), stdout);
     std::fflush(stdout);
     logLine("\napp2数据上报，记录数=%d，返回消息：", static_cast<int>(rows.size()));

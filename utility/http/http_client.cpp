@@ -80,11 +80,12 @@ std::size_t appendPostReply(char* data, std::size_t size, std::size_t count, voi
     return size * count;
 }
 
-// A transfer ends once the service is stopping: a server that keeps the
+// Ends a transfer once the service is stopping: a server that keeps the
 // connection busy must not hold up the stop.
 int endWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return serviceRunning() ? 0 : 1; }
 
-void endTransfersWhenStopping(CURL* handle) {
+void endTransfersWhenStopping(CURL* handle, EndAtStop endAtStop) {
+    if (endAtStop == EndAtStop::No) return;
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, endWhenStopping);
 }
@@ -166,7 +167,8 @@ std::optional<HttpTarget> splitHttpUrl(const std::string& url) {
 }
 
 std::string HttpClient::postHttpString(const std::string& url, const std::string& body, long timeoutMs,
-                                       int connectRetries, const std::optional<std::string>& headerBlock) {
+                                       int connectRetries, const std::optional<std::string>& headerBlock,
+                                       EndAtStop endAtStop) {
     std::optional<HttpTarget> target = splitHttpUrl(url);
     if (!target) return std::string();
     const std::string requestUrl = "http://" + target->host + ":" + std::to_string(target->port) + target->path;
@@ -200,21 +202,23 @@ std::string HttpClient::postHttpString(const std::string& url, const std::string
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
         // Like a per-operation time-out: give up when nothing moves for that long.
+        const long silenceSeconds = (timeoutMs + 999) / 1000;
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (timeoutMs + 999) / 1000);
-        // And the whole exchange, connecting included, within twice that: a
-        // server that sends a byte now and then never looks silent.
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs > 0 ? 2 * timeoutMs : kGetTransferTimeoutMs);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, silenceSeconds);
+        // And the whole exchange within the connect and twice that silence: a
+        // server that sends a byte now and then never falls silent.
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                         timeoutMs > 0 ? timeoutMs + 2000 * silenceSeconds : kGetTransferTimeoutMs);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendPostReply);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-        endTransfersWhenStopping(h);
+        endTransfersWhenStopping(h, endAtStop);
         CURLcode result = curl_easy_perform(h);
         if (result == CURLE_OK) return linesWithCrLf(reply);
         if (result != CURLE_COULDNT_CONNECT || attempt >= connectRetries) return std::string();
     }
 }
 
-int HttpClient::getHttpString(const std::string& url, std::string& output) {
+int HttpClient::getHttpString(const std::string& url, std::string& output, EndAtStop endAtStop) {
     int result = -1;
     EasyHandle handle = newHandle(url);
     if (handle) {
@@ -224,7 +228,7 @@ int HttpClient::getHttpString(const std::string& url, std::string& output) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kGetTransferTimeoutMs);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToString);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-        endTransfersWhenStopping(h);
+        endTransfersWhenStopping(h, endAtStop);
         long status = 0;
         if (curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
             status == 200) {
@@ -236,7 +240,7 @@ int HttpClient::getHttpString(const std::string& url, std::string& output) {
     return result;
 }
 
-int HttpClient::saveHttpFile(const std::string& url, const std::string& localPath) {
+int HttpClient::saveHttpFile(const std::string& url, const std::string& localPath, EndAtStop endAtStop) {
     int result = -1;
     EasyHandle handle = newHandle(url);
     FileDownload download;
@@ -250,7 +254,7 @@ int HttpClient::saveHttpFile(const std::string& url, const std::string& localPat
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kGetTransferTimeoutMs);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FileDownload::write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
-        endTransfersWhenStopping(h);
+        endTransfersWhenStopping(h, endAtStop);
         CURLcode code = curl_easy_perform(h);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

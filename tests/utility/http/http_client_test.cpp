@@ -103,14 +103,21 @@ TEST(HttpPost, AServerThatKeepsSendingIsNotWaitedForWithoutEnd) {
     EXPECT_EQ(HttpClient::postHttpString(trickling.url("/up"), "x", 500, 0), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "twice the time-out at most";
 
+    // The maintenance thread's transfers end with the stop; what the stop
+    // itself still sends (records reported while the store is flushed) goes.
     std::thread stop([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         clearServiceRunning();
     });
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(HttpClient::postHttpString(trickling.url("/up"), "x", 60000, 0), "");
+    EXPECT_EQ(HttpClient::postHttpString(trickling.url("/up"), "x", 60000, 0, {}, EndAtStop::Yes), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the stop ends it";
     stop.join();
+    TestHttpServer answering;
+    answering.reply(200, "kept");
+    std::string got;
+    EXPECT_EQ(HttpClient::getHttpString(answering.url("/report"), got), 0) << "not ended by the stop";
+    EXPECT_EQ(got, "kept");
     resetServiceRunning();
 
     TestHttpServer flooding;
