@@ -64,6 +64,9 @@ DecodeOutcome decodeWhole(PhotoDecoder& decoder, const std::string& photo, unsig
         result = decoder.decode(fsName(hiddenPhoto), kSerialPort);
     }
     if (result != 1) return DecodeOutcome::Refused;
+    // The service removes the photo when it stops waiting: a bitmap made
+    // after that would stay for good.
+    if (!fileExists(photo)) return DecodeOutcome::NotTried;
     renameFile(hiddenBitmap, bitmapNameOf(photo));
     return DecodeOutcome::Decoded;
 }

@@ -15,7 +15,8 @@ std::string photoInFolder(const std::string& folder, const std::string& number, 
     const std::string stem = folder + "/" + number;
     if (settings.parseImage == 0 && !hasPhoto(stem + ".bmp") && hasPhoto(stem + ".wlt")) decodedPhotoPath(stem + ".wlt");
     if (!settings.convertImage) return hasPhoto(stem + ".bmp") ? stem + ".bmp" : "";
-    if (!hasPhoto(stem + ".jpg") && hasPhoto(stem + ".bmp")) convertBmpToJpeg(stem + ".bmp", stem + ".jpg");
+    // A bitmap newer than the JPEG (a card read again) is converted again.
+    if (hasPhoto(stem + ".bmp")) jpegOfBitmap(stem + ".bmp", stem + ".jpg");
     return hasPhoto(stem + ".jpg") ? stem + ".jpg" : "";
 }
 
@@ -29,7 +30,7 @@ std::optional<std::string> decodedPhotoPath(const std::string& wltPath) {
     if (raw.size() != kRawPhotoSize || !isDecodablePhoto(raw, longestRepeat)) return std::nullopt;
     PhotoDecoder& decoder = processPhotoDecoder();
     auto held = decoder.lock();
-    if (decoder.decode(wltPath, 1) != 1) return std::nullopt;
+    if (decoder.decode(fsName(wltPath), 1) != 1) return std::nullopt;
     const std::string bmpPath = wltPath.substr(0, wltPath.size() - 4) + ".bmp";
     if (!fileExists(bmpPath)) return std::nullopt;
     return bmpPath;

@@ -1,39 +1,50 @@
 #include "service/lists/list_loading.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/types.h>
 
 #include "utility/db/db_connection.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 #include "utility/text/file_name.h"
 
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// The next line's first kListLineLimit bytes, up to a zero byte; the rest of
+// a longer line is read past, not kept (a line without an end is never held
+// whole) and not taken for a line of its own (a name from a web service
+// could otherwise end in a key of its choosing). False at the end.
+bool readListLine(FILE* file, std::string& line) {
+    line.clear();
+    bool read = false;
+    for (int c; (c = getc_unlocked(file)) != EOF;) {
+        read = true;
+        if (c == '\n') break;
+        if (line.size() < kListLineLimit) line.push_back(static_cast<char>(c));
+    }
+    line.resize(std::strlen(line.c_str()));
+    return read;
+}
+
+}  // namespace
+
 int loadListFile(KeySet& keys, const std::string& path, const ConversionMap& conversion,
                  AttributeTable& attributes) {
-    FILE* file = openFile(path, "rb");
+    std::unique_ptr<FILE, FileCloser> file(openFile(path, "rb"));
     if (!file) return -1;
-    // Whole lines, of which the first kListLineLimit bytes count: the rest of
-    // a longer line is not a line of its own (a name from a web service
-    // could otherwise end in a key of its choosing). Text ends at a zero byte.
-    std::unique_ptr<char, decltype(&std::free)> buffer(nullptr, &std::free);
-    std::size_t capacity = 0;
-    for (;;) {
-        char* data = buffer.release();
-        const ssize_t read = ::getline(&data, &capacity, file);
-        buffer.reset(data);
-        if (read < 0) break;
-        const std::string line(data, ::strnlen(data, std::min<std::size_t>(static_cast<std::size_t>(read), kListLineLimit)));
+    std::string line;
+    while (readListLine(file.get(), line)) {
         std::optional<ListLine> parsed = parseListLine(line);
         if (!parsed) continue;
         const std::string key = convertKey(parsed->key, conversion);
         if (parsed->attributes) attributes.replace(key, std::move(*parsed->attributes));
         keys.insert(key);
     }
-    std::fclose(file);
     return 0;
 }
 

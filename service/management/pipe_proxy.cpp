@@ -241,5 +241,11 @@ int sendThroughPipe(std::string_view frame, const ACE_INET_Addr& address) {
         logLine("通信管道：管道不可用，丢弃发往 %s 的数据\n", request.targetAddress.c_str());
         return -1;
     }
+    // No answer at all: the proxy was busy past the wait, and drops a request
+    // whose caller has gone.
+    if (answers->empty()) {
+        logLine("通信管道：管道忙，未发往 %s 的数据\n", request.targetAddress.c_str());
+        return -1;
+    }
     return static_cast<int>(frame.size());
 }

@@ -56,7 +56,7 @@ bool PipeListener::open(const std::string& path) {
     auto bindIt = [&] { return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0; };
     bool bound = bindIt();
     if (!bound && errno == EADDRINUSE) {
-        int probe = connectTo(path);
+        int probe = connectTo(path, 1000);
         if (probe >= 0) {
             ::close(probe);
             errno = EADDRINUSE;

@@ -78,7 +78,7 @@ public:
         std::string bytes;
         std::string source;
     };
-    static constexpr std::size_t kMostWaitingPipeReplies = 1000;
+    static constexpr std::size_t kMostWaitingPipeReplies = 10000;  // one endpoint serves every UDP controller
     void addPipeReply(PipeReply reply);
     std::vector<PipeReply> takePipeReplies();
     std::size_t pipeReplyCount();

@@ -7,6 +7,7 @@
 
 #include "tests/support/raw_photo.h"
 #include "tests/support/run_folder.h"
+#include "utility/text/file_name.h"
 
 namespace {
 
@@ -51,6 +52,13 @@ TEST_F(RawPhoto, OnlyWholeUndamagedRawPhotosReachTheDecoder) {
         }
     }
     EXPECT_FALSE(decodedPhotoPath("img/missing.wlt"));
+
+    // A number beyond ASCII: GBK inside, UTF-8 on disk; the decoder is given
+    // the on-disk name.
+    const std::string gbkStem = "img/\xbc\xd7\xd2\xd2";  // 甲乙
+    writeFileBytes(fsName(gbkStem + ".wlt"), rawPhoto(1));
+    EXPECT_EQ(decodedPhotoPath(gbkStem + ".wlt"), gbkStem + ".bmp");
+    EXPECT_TRUE(fs::exists("img/\xe7\x94\xb2\xe4\xb9\x99.bmp"));
 }
 
 TEST_F(RawPhoto, RecordPhotoIsDecodedAndConvertedFromImgThenTmp) {

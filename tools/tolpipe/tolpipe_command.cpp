@@ -154,7 +154,7 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
     // A service busy with another client takes the connection but answers
     // too late: the request may or may not be carried out.
     if (answers->empty()) {
-        err << "tolpipe: no answer within " << waitMs + 2000 << " ms (the service may be busy); the request may still be carried out\n";
+        err << "tolpipe: no answer within " << waitMs + 2000 << " ms (the service may be busy); a request still waiting is dropped once tolpipe has gone\n";
         return 1;
     }
     if (command == "list" && !std::any_of(answers->begin(), answers->end(),

@@ -264,7 +264,9 @@ TEST_F(PipeProxyTest, ARequestItsClientGaveUpOnIsNotCarriedOut) {
     slow.timeoutMs = 1500;
     slow.body = "\x55\xAA";
     std::thread busy([&] { call(slow); });
-    std::this_thread::sleep_for(milliseconds(300));
+    // Busy with it before the second client comes.
+    for (int i = 0; i < 250 && run.logText().find("通信管道：请求转发") == std::string::npos; ++i)
+        std::this_thread::sleep_for(milliseconds(20));
 
     PipeRequest update;
     update.targetDevice = "0";
