@@ -11,10 +11,10 @@ struct App2UploadSettings {
     std::string uploadUrl;  // upload-url
     long timeoutMs = 5000;  // timeouts
     std::string loadSql;    // loadstr: one integer input (the cursor), rows of id, card, direction, time
-    int lastId = 0;         // the confirmed cursor
+    long long lastId = 0;   // the confirmed cursor (database ids run past 32 bits)
 };
 
 App2UploadSettings loadApp2UploadSettings(std::string_view path = kConfigFile);
 
 // Keeps the confirmed cursor for the next start.
-void saveApp2LastId(int lastId, std::string_view path = kConfigFile);
+void saveApp2LastId(long long lastId, std::string_view path = kConfigFile);

@@ -1,7 +1,6 @@
 #include "service/uploads/app2_uploader.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -63,7 +62,7 @@ void App2Uploader::runCycle() {
     // not take is read and sent again.
     long long highest = cursor_;
     for (const App2UploadRow& row : rows) highest = std::max(highest, row.id);
-    const int confirmedCursor = static_cast<int>(std::min<long long>(highest, INT_MAX));
+    const long long confirmedCursor = highest;
 
     const std::string body = app2UploadBody(settings.code, rows);
     logLine("%.*s\n", kLoggedBodyBytes, body.c_str());
@@ -76,5 +75,5 @@ void App2Uploader::runCycle() {
     if (!app2UploadConfirmed(reply)) return;
     cursor_ = confirmedCursor;
     saveApp2LastId(cursor_, configPath_);
-    logLine("\napp2数据上报，最新上传索引=%d\n", cursor_);
+    logLine("\napp2数据上报，最新上传索引=%lld\n", cursor_);
 }

@@ -18,7 +18,7 @@ public:
 
     void runCycle();
 
-    int cursor() const { return cursor_; }
+    long long cursor() const { return cursor_; }
 
 private:
     const int appId_;
@@ -26,5 +26,5 @@ private:
     const std::string configPath_;
     bool started_ = false;
     std::string loadSql_;
-    int cursor_ = 0;
+    long long cursor_ = 0;
 };

@@ -102,7 +102,7 @@ protected:
     }
     // A stored record; `settled` ones were written long enough ago that no
     // transaction with a smaller id can still be open.
-    void store(int id, const std::string& card, const std::string& direction, bool settled = true) {
+    void store(long long id, const std::string& card, const std::string& direction, bool settled = true) {
         DbConnection connection;
         connection.open(currentDsn, true);
         const bool postgres = GetParam() == Backend::Postgres;
@@ -152,6 +152,21 @@ TEST_P(App2Upload, TheCursorMovesOnlyWithTheServicesConfirmation) {
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.target, "/upload");
     }
+}
+
+// Ids past 32 bits: a cursor that could not hold them stayed below and sent
+// the same rows at every cycle.
+TEST_P(App2Upload, IdsPastThirtyTwoBitsMoveTheCursor) {
+    if (GetParam() == Backend::Postgres) GTEST_SKIP() << "the PostgreSQL sample's ids are 32-bit integers";
+    store(2147483648LL, "30017", "1");
+    store(2147483650LL, "30021", "0");
+    server.reply(200, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + kConfirmation + "\n");
+    App2Uploader uploader(2, 0, config);
+    uploader.runCycle();
+    EXPECT_EQ(readString("app2", "lastId", "", 32, config), "2147483650");
+    uploader.runCycle();
+    App2Uploader(2, 0, config).runCycle();  // as after a restart
+    EXPECT_EQ(bodies().size(), 1u) << "sent once";
 }
 
 TEST_P(App2Upload, NothingHappensOutsideTheProfileOrWithoutAMachineCode) {
