@@ -81,6 +81,15 @@ public:
     }
 };
 
+// One case's journal folder, with the run log captured and a disk that
+// fails on demand.
+struct FaultyJournalFolder {
+    TempDir dir;
+    const std::string folder = dir.file("journal");
+    LogCapture log{dir.file("run.log")};
+    std::shared_ptr<FaultyDisk> disk = std::make_shared<FaultyDisk>();
+};
+
 std::vector<std::string> segmentNames(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
@@ -324,32 +333,29 @@ TEST(RecordJournal, RoomThatCannotBeWrittenCostsNoEntry) {
                  {"zeros stop past a few entries", 1000}, {"zeros stop far past the entries", 200000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string folder = dir.file("journal");
-        LogCapture log(dir.file("run.log"));
-        auto disk = std::make_shared<FaultyDisk>();
-        disk->failZeros = true;
-        disk->zerosBeforeFailure = c.zerosBeforeFailure;
+        FaultyJournalFolder f;
+        f.disk->failZeros = true;
+        f.disk->zerosBeforeFailure = c.zerosBeforeFailure;
         std::vector<std::string> written;
         {
-            RecordJournal journal(folder, RecordJournal::kDefaultSegmentBytes, disk);
+            RecordJournal journal(f.folder, RecordJournal::kDefaultSegmentBytes, f.disk);
             for (int i = 0; i < 20; ++i) {
                 written.push_back(payload + std::to_string(i));
                 ASSERT_EQ(journal.append(written.back()), written.size());
             }
             std::uint64_t entries = 0;
             for (const std::string& p : written) entries += kEntryHeader + p.size();
-            EXPECT_EQ(fs::file_size(folder + "/" + segmentName(1)), entries) << "zeros given back";
-            disk->failZeros = false;
+            EXPECT_EQ(fs::file_size(f.folder + "/" + segmentName(1)), entries) << "zeros given back";
+            f.disk->failZeros = false;
             for (int i = 20; i < 40; ++i) {
                 written.push_back(payload + std::to_string(i));
                 ASSERT_EQ(journal.append(written.back()), written.size());
             }
             EXPECT_EQ(readAll(journal), written);
         }
-        RecordJournal journal(folder);
+        RecordJournal journal(f.folder);
         EXPECT_EQ(readAll(journal), written);
-        EXPECT_EQ(log.count("记录日志"), 0) << "no failure, no damage";
+        EXPECT_EQ(f.log.count("记录日志"), 0) << "no failure, no damage";
     }
 }
 
@@ -384,31 +390,28 @@ TEST(RecordJournal, AFailedAppendLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string folder = dir.file("journal");
-        LogCapture log(dir.file("run.log"));
-        auto disk = std::make_shared<FaultyDisk>();
+        FaultyJournalFolder f;
         {
-            RecordJournal journal(folder, RecordJournal::kDefaultSegmentBytes, disk);
+            RecordJournal journal(f.folder, RecordJournal::kDefaultSegmentBytes, f.disk);
             for (std::uint64_t s = 1; s <= 3; ++s) ASSERT_EQ(journal.append("good" + std::to_string(s)), s);
-            c.fault(*disk);
+            c.fault(*f.disk);
             EXPECT_EQ(journal.append("lost-one"), std::nullopt);
             EXPECT_EQ(journal.append("lost-two"), std::nullopt);
             EXPECT_EQ(journal.lastSequence(), 3u);
-            disk->failWrite = false;
-            disk->failSync = false;
-            disk->failTruncate = false;
+            f.disk->failWrite = false;
+            f.disk->failSync = false;
+            f.disk->failTruncate = false;
             EXPECT_EQ(journal.append("good4"), 4u);
             EXPECT_EQ(journal.append("good5"), 5u);
             EXPECT_EQ(readAll(journal), (std::vector<std::string>{"good1", "good2", "good3", "good4", "good5"}));
         }
-        EXPECT_EQ(log.count("记录日志写入失败"), 1);
-        EXPECT_EQ(log.count("记录日志恢复写入"), 1);
-        RecordJournal journal(folder);
+        EXPECT_EQ(f.log.count("记录日志写入失败"), 1);
+        EXPECT_EQ(f.log.count("记录日志恢复写入"), 1);
+        RecordJournal journal(f.folder);
         EXPECT_EQ(readAll(journal), (std::vector<std::string>{"good1", "good2", "good3", "good4", "good5"}));
         EXPECT_EQ(journal.append("good6"), 6u);
-        for (const std::string& name : segmentNames(folder))
-            EXPECT_EQ(readFileBytes(folder + "/" + name).find("lost"), std::string::npos) << name;
+        for (const std::string& name : segmentNames(f.folder))
+            EXPECT_EQ(readFileBytes(f.folder + "/" + name).find("lost"), std::string::npos) << name;
     }
 }
 
