@@ -18,20 +18,6 @@ const int kSerialPort = 1;
 
 enum class DecodeOutcome { Decoded, Refused, NotTried };
 
-// The photo's bytes, at most one more than a photo has: the file may have
-// grown since the folder was listed, and is not read whole whatever its size.
-// Nothing when it cannot be read.
-std::optional<std::string> readPhoto(const std::string& name) {
-    FILE* file = openFile(name, "rb");
-    if (!file) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(kRawPhotoBytes) + 1, '\0');
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return bytes;
-}
-
 // Files removed when the scope ends, however it ends.
 class ScratchFiles {
 public:
@@ -54,7 +40,9 @@ DecodeOutcome decodeWhole(PhotoDecoder& decoder, const std::string& photo, unsig
     const std::string hiddenPhoto = hiddenPhotoName(photo, pass);
     const std::string hiddenBitmap = bitmapNameOf(hiddenPhoto);
     ScratchFiles scratch({hiddenPhoto, hiddenBitmap});
-    const std::optional<std::string> bytes = readPhoto(photo);
+    // One byte more than a photo has at most: the file may have grown since
+    // the folder was listed.
+    const std::optional<std::string> bytes = readFileStart(photo, static_cast<std::size_t>(kRawPhotoBytes) + 1);
     if (!bytes) return DecodeOutcome::NotTried;
     if (bytes->size() != static_cast<std::size_t>(kRawPhotoBytes)) return DecodeOutcome::Refused;
     if (!writeFileWhole(hiddenPhoto, *bytes)) return DecodeOutcome::NotTried;

@@ -26,7 +26,7 @@ std::optional<std::string> decodedPhotoPath(const std::string& wltPath) {
     // A damaged photo never reaches the decoder, which would turn it into
     // garbage or worse.
     static const int longestRepeat = loadRawPhotoSettings().badImageRepeatCount;
-    const std::string raw = readWholeFile(wltPath);
+    const std::string raw = readFileStart(wltPath, kRawPhotoSize + 1).value_or(std::string());
     if (raw.size() != kRawPhotoSize || !isDecodablePhoto(raw, longestRepeat)) return std::nullopt;
     PhotoDecoder& decoder = processPhotoDecoder();
     auto held = decoder.lock();

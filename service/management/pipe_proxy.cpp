@@ -3,7 +3,6 @@
 #include <chrono>
 #include <ctime>
 #include <map>
-#include <poll.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,15 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 const int kAcceptWaitMs = 200;
 const auto kAnswerPoll = std::chrono::milliseconds(100);
-
 const int kDefaultReplyTimeoutMs = 5000;
 const int kRouteTimeoutMs = 5000;
-
-// The client closed its end (or it broke).
-bool hungUp(int fd) {
-    pollfd client{fd, POLLRDHUP, 0};
-    return ::poll(&client, 1, 0) > 0 && (client.revents & (POLLHUP | POLLRDHUP | POLLERR));
-}
 
 bool isLocalServer(const std::string& server) {
     return server == "127.0.0.1" || server == "localhost" || server == ".";
@@ -92,7 +84,7 @@ void PipeProxy::serveClient(int clientFd) {
     }
     // Clients wait in the listen queue while another is served: one that
     // has given up meanwhile must not have its request carried out late.
-    if (hungUp(clientFd)) {
+    if (pipePeerGone(clientFd)) {
         logLine("通信管道：客户端已经放弃，请求不予处理\n");
         ::close(clientFd);
         return;
@@ -165,7 +157,7 @@ PipeProxy::Counts PipeProxy::forward(int clientFd, const PipeRequest& request) {
     while (open > 0 && running_() && !clientGone) {
         std::this_thread::sleep_for(kAnswerPoll);
         // A client that gave up takes no answers: nothing more is sent to it.
-        if (hungUp(clientFd)) break;
+        if (pipePeerGone(clientFd)) break;
         for (auto& [raw, endpoint] : attached) {
             if (clientGone) break;
             for (SocketBase::PipeReply& reply : endpoint->takePipeReplies()) {

@@ -107,6 +107,11 @@ std::optional<std::string> readPipeMessage(int fd, std::size_t limit) {
     return buffer;
 }
 
+bool pipePeerGone(int fd) {
+    pollfd peer{fd, POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
+
 int writePipeMessage(int fd, std::string_view message) {
     // MSG_NOSIGNAL: a client that went away is a failed write, not SIGPIPE.
     ssize_t sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);

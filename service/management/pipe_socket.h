@@ -36,6 +36,9 @@ void setPipeTimeouts(int fd, int timeoutMs);
 // One message of up to `limit` bytes; a longer one comes back with limit + 1
 // bytes so the caller can refuse it. Null on failure, time-out or end.
 std::optional<std::string> readPipeMessage(int fd, std::size_t limit);
+// Whether the other end has closed its side (or the socket broke), without
+// waiting; unread messages do not count.
+bool pipePeerGone(int fd);
 // The bytes written, or -1.
 int writePipeMessage(int fd, std::string_view message);
 

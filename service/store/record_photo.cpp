@@ -1,7 +1,5 @@
 #include "service/store/record_photo.h"
 
-#include <cstdio>
-
 #include "utility/image/jpeg_conversion.h"
 #include "utility/text/file_name.h"
 
@@ -12,10 +10,5 @@ std::string storedPhotoBytes(const std::string& cardNo, bool parseImage, bool co
         const std::string jpeg = "./img/" + cardNo + ".jpg";
         if (jpegOfBitmap(path, jpeg)) path = jpeg;
     }
-    FILE* file = openFile(path, "rb");
-    if (!file) return std::string();
-    std::string bytes(kStoredPhotoLimit, '\0');
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    std::fclose(file);
-    return bytes;
+    return readFileStart(path, kStoredPhotoLimit).value_or(std::string());
 }

@@ -152,7 +152,7 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 1;
     }
     // A service busy with another client takes the connection but answers
-    // too late: the request may or may not be carried out.
+    // too late; it drops the request once it sees tolpipe has gone.
     if (answers->empty()) {
         err << "tolpipe: no answer within " << waitMs + 2000 << " ms (the service may be busy); a request still waiting is dropped once tolpipe has gone\n";
         return 1;

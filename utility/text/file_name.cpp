@@ -59,6 +59,17 @@ std::string readWholeFile(std::string_view gbkPath) {
     return bytes;
 }
 
+std::optional<std::string> readFileStart(std::string_view gbkPath, std::size_t limit) {
+    FILE* file = openFile(gbkPath, "rb");
+    if (!file) return std::nullopt;
+    std::string bytes(limit, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return bytes;
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

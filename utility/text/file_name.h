@@ -3,6 +3,7 @@
 // every file operation goes through fsName.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,3 +52,7 @@ bool writeAll(int fd, std::string_view bytes);
 
 // The whole file; empty when it is missing or cannot be read.
 std::string readWholeFile(std::string_view gbkPath);
+
+// At most `limit` bytes from the start of the file, however large it is (or
+// has grown since it was looked at); nothing when it cannot be opened or read.
+std::optional<std::string> readFileStart(std::string_view gbkPath, std::size_t limit);
