@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "service/rights/done_position.h"
 #include "service/rights/rights_job_files.h"
+#include "service/rights/rights_line_reader.h"
 #include "service/rights/rights_record.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
@@ -21,12 +23,11 @@ std::string trimLine(std::string_view line) {
     return std::string(line.substr(first, line.find_last_not_of(blanks) - first + 1));
 }
 
-// Creates the file when missing; never truncates, since others append to it.
-bool touchFile(const std::string& path) {
+bool appendToFile(const std::string& path, const std::string& text) {
     FILE* file = openFile(path, "ab");
     if (!file) return false;
-    std::fclose(file);
-    return true;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
 }
 
 std::vector<std::string> requestFields(std::string_view text) {
@@ -115,76 +116,97 @@ int SyncRightManager::handleAckRight(std::string_view text) {
 }
 
 bool SyncRightManager::loadBatch(const std::string& deviceId, Job& job) {
-    const std::string waiting = waitingRightsJobPath(deviceId);
+    if (!createRightsJobFiles(deviceId)) logLine("创建权限同步文件失败，控制器=%s\n", deviceId.c_str());
     const std::string running = runningRightsJobPath(deviceId);
-    makeDirectory(kRightsJobFolder);
-    if (!touchFile(waiting) || !touchFile(running))
-        logLine("创建权限同步文件失败，控制器=%s\n", deviceId.c_str());
 
-    if (fileSize(running) == 0 && fileSize(waiting) > 0) {
-        // Writers may append at any moment: take the whole file away in one
-        // rename and let the next append create a fresh one.
-        if (!renameFile(waiting, running))
-            logLine("权限同步文件改名失败，文件=%s\n", waiting.c_str());
-        touchFile(waiting);
+    std::uint64_t done = loadDonePosition(deviceId);
+    const long long size = fileSize(running);
+    if (size >= 0 && static_cast<std::uint64_t>(size) <= done) {
+        // Nothing undone here: the waiting file's turn.
+        if (size > 0) clearDoneProcessingFile(deviceId);
+        if (fileSize(waitingRightsJobPath(deviceId)) > 0) movePendingRightsJob(deviceId);
+        done = 0;
+        job.unfinishedEnd.reset();
     }
 
-    const std::string text = readWholeFile(running);
-    if (text.empty() && fileSize(running) > 0) {
-        logLine("读取权限同步文件失败，文件=%s\n", running.c_str());
-        return false;
-    }
-    for (const std::string& piece : splitText(text, "\n")) {
-        std::string line = trimLine(piece);
-        if (line.empty()) continue;
+    RightsLineReader reader(running, done);
+    job.batchStart = job.batchEnd = done;
+    while (auto piece = reader.next()) {
+        std::string line = trimLine(*piece);
         if (job.records.size() >= kBatchSize) {
-            job.heldLines.push_back(std::move(line));
+            if (!line.empty() && ++job.waitingLines >= kWaitingLinesCounted) break;
             continue;
         }
-        std::string why;
-        if (auto record = encodeRightRecord(line, settings_, &why)) {
-            job.records.push_back(std::move(*record));
-            job.sentLines.push_back(std::move(line));
+        job.batchEnd = reader.position();
+        takeLine(std::move(line), job);
+    }
+    if (!reader.opened() || reader.failed()) {
+        logLine("读取权限同步文件失败，文件=%s\n", running.c_str());
+        forgetBatch(job);
+        return false;
+    }
+    const std::string unfinished = job.records.size() < kBatchSize ? reader.unfinished() : std::string();
+    if (!unfinished.empty()) {
+        // Perhaps a writer is halfway through this line: take it once it has
+        // stayed as it is from one request to the next.
+        const std::uint64_t end = reader.position() + unfinished.size();
+        if (job.unfinishedEnd == end) {
+            job.batchEnd = end;
+            takeLine(trimLine(unfinished), job);
+            job.unfinishedEnd.reset();
         } else {
-            logLine("权限记录无效（%s），数据=%s\n", why.c_str(), line.c_str());
-            job.failedLines.push_back(std::move(line));
+            job.unfinishedEnd = end;
         }
     }
     return true;
 }
 
+void SyncRightManager::takeLine(std::string line, Job& job) const {
+    if (line.empty()) return;
+    std::string why;
+    if (auto record = encodeRightRecord(line, settings_, &why)) {
+        job.records.push_back(std::move(*record));
+        job.sentLines.push_back(std::move(line));
+    } else {
+        logLine("权限记录无效（%s），数据=%s\n", why.c_str(), line.c_str());
+        job.failedLines.push_back(std::move(line));
+    }
+}
+
 int SyncRightManager::finishJob(const std::string& deviceId, Job& job, bool confirmed) {
     int result = 1;
-    if (confirmed) {
-        std::string rest;
-        for (const std::string& line : job.heldLines) rest += line + "\n";
-        if (replaceFileWhole(runningRightsJobPath(deviceId), rest)) {
-            result = static_cast<int>(job.heldLines.size());
-            if (!job.sentLines.empty() || !job.failedLines.empty()) {
-                std::string log;
-                for (const std::string& line : job.failedLines) log += "同步操作失败，数据=" + line + "\n";
-                for (const std::string& line : job.sentLines) log += "同步操作成功，数据=" + line + "\n";
+    if (confirmed && job.batchEnd == job.batchStart) {
+        result = job.waitingLines;
+    } else if (confirmed) {
+        // Done to its end: empty the file rather than keep a position at its end.
+        const bool allDone = fileSize(runningRightsJobPath(deviceId)) == static_cast<long long>(job.batchEnd) &&
+                             clearDoneProcessingFile(deviceId);
+        if (allDone || saveDonePosition(deviceId, job.batchEnd)) {
+            result = job.waitingLines;
+            std::string log;
+            for (const std::string& line : job.failedLines) log += "同步操作失败，数据=" + line + "\n";
+            for (const std::string& line : job.sentLines) log += "同步操作成功，数据=" + line + "\n";
+            if (!log.empty()) {
                 makeDirectory(jobLogFolder());
                 const std::string path = jobLogFolder() + "/" + deviceId + "-日志" +
                                          timeText("%Y%m%d%H%M%S", false) + ".txt";
-                FILE* file = openFile(path, "ab");
-                if (file) {
-                    std::fwrite(log.data(), 1, log.size(), file);
-                    std::fclose(file);
-                } else {
-                    logLine("写权限同步日志失败，文件=%s\n", path.c_str());
-                }
+                if (!appendToFile(path, log)) logLine("写权限同步日志失败，文件=%s\n", path.c_str());
                 logLine("权限同步已确认，控制器=%s，成功%d条，失败%d条，待下次%d条\n", deviceId.c_str(),
                         static_cast<int>(job.sentLines.size()), static_cast<int>(job.failedLines.size()), result);
             }
         } else {
-            // The sent lines are still in the file: better to send them again than to lose the rest.
+            // The position stays: better to send the batch again than to lose the rest.
             logLine("更新权限处理文件失败，本批不确认，控制器=%s\n", deviceId.c_str());
         }
     }
+    forgetBatch(job);
+    return result;
+}
+
+void SyncRightManager::forgetBatch(Job& job) {
     job.records.clear();
     job.sentLines.clear();
     job.failedLines.clear();
-    job.heldLines.clear();
-    return result;
+    job.batchStart = job.batchEnd = 0;
+    job.waitingLines = 0;
 }

@@ -4,8 +4,11 @@
 #include "service/rights/sync_right_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 
 #include "service/rights/rights_job_files.h"
 #include "service/rights/rights_record.h"
@@ -32,6 +35,33 @@ int recordCount(const std::optional<std::string>& reply) {
 
 std::string cardLine(int card) { return rightsLineWith({{"卡号", std::to_string(card)}}); }
 
+// A writer that has opened the waiting file, as the one-time list's writer
+// does for each append, and is stopped before it writes.
+class StalledWriter {
+public:
+    explicit StalledWriter(const std::string& gbkPath) : file_(openFile(gbkPath, "ab")) {}
+    ~StalledWriter() {
+        if (file_) std::fclose(file_);
+    }
+    StalledWriter(const StalledWriter&) = delete;
+    StalledWriter& operator=(const StalledWriter&) = delete;
+    bool opened() const { return file_ != nullptr; }
+    void write(const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), file_);
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    FILE* file_;
+};
+
+std::string cardLines(int first, int last) {
+    std::string text;
+    for (int card = first; card <= last; ++card) text += cardLine(card) + "\n";
+    return text;
+}
+
 class SyncRights : public ::testing::Test {
 protected:
     RunFolder run;
@@ -40,9 +70,7 @@ protected:
 
     // Appends records for cards first..last to the pending file, as other code does.
     void addPending(const std::string& id, int first, int last) {
-        std::string text;
-        for (int card = first; card <= last; ++card) text += cardLine(card) + "\n";
-        appendPending(id, text);
+        appendPending(id, cardLines(first, last));
     }
     void appendPending(const std::string& id, const std::string& text) {
         makeDirectory(kRightsJobFolder);
@@ -74,6 +102,31 @@ protected:
         for (int card = first; card <= last; ++card) lines.push_back(prefix + cardLine(card));
         return lines;
     }
+    std::vector<std::uint32_t> cardRange(int first, int last) {
+        std::vector<std::uint32_t> cards;
+        for (int card = first; card <= last; ++card) cards.push_back(static_cast<std::uint32_t>(card));
+        return cards;
+    }
+    // Requests and confirms one batch as a controller does; its cards, or
+    // none when nothing was sent.
+    std::vector<std::uint32_t> syncOnce(SyncRightManager& rights, const std::string& id) {
+        now += 11s;
+        const auto reply = rights.handleGetRight(id + "|0|0");
+        std::vector<std::uint32_t> cards;
+        for (int i = 0; i < recordCount(reply); ++i) cards.push_back(cardLow(*reply, i));
+        now += 4s;
+        if (reply) {
+            EXPECT_GE(rights.handleAckRight(id + "|0|0|0"), 0);
+        }
+        return cards;
+    }
+    // Batches until a request gets nothing; the cards sent, in order.
+    std::vector<std::uint32_t> syncAll(SyncRightManager& rights, const std::string& id) {
+        std::vector<std::uint32_t> sent;
+        for (auto cards = syncOnce(rights, id); !cards.empty(); cards = syncOnce(rights, id))
+            sent.insert(sent.end(), cards.begin(), cards.end());
+        return sent;
+    }
 };
 
 TEST_F(SyncRights, PendingRecordsLeaveInBatchesOfThirty) {
@@ -94,7 +147,8 @@ TEST_F(SyncRights, PendingRecordsLeaveInBatchesOfThirty) {
 
     now += 5s;
     EXPECT_EQ(manager.handleAckRight("D1|0|0|0"), 15);
-    EXPECT_EQ(fileLines(runningRightsJobPath("D1")), expectedCardLines("", 31, 45));
+    // Confirmed lines stay in the file until all of it is done.
+    EXPECT_EQ(fileLines(runningRightsJobPath("D1")), expectedCardLines("", 1, 45));
     EXPECT_EQ(logLines("D1"), expectedCardLines("同步操作成功，数据=", 1, 30));
 
     auto second = manager.handleGetRight("D1|0|0");
@@ -222,6 +276,130 @@ TEST_F(SyncRights, ProcessingFileLeftFromAnEarlierRunGoesFirst) {
     ASSERT_EQ(recordCount(reply), 1);
     EXPECT_EQ(cardLow(*reply, 0), 7u);
     EXPECT_EQ(fileLines(waitingRightsJobPath("D1")).size(), 2u);
+}
+
+TEST_F(SyncRights, AWriterCaughtByTheMoveLosesNothing) {
+    // The writer opened the waiting file before the request moved it and
+    // writes after the batch was read: its lines land in the processing file.
+    for (const int before : {45, 15, 30}) {
+        RunFolder folder;
+        SyncRightManager rights{RightsSettings{}, [this] { return now; }};
+        addPending("D1", 1, before);
+        StalledWriter writer(waitingRightsJobPath("D1"));
+        ASSERT_TRUE(writer.opened());
+        const auto first = rights.handleGetRight("D1|0|0");
+        ASSERT_EQ(recordCount(first), std::min(before, 30));
+        writer.write(cardLines(before + 1, before + 2));
+        now += 5s;
+        EXPECT_GE(rights.handleAckRight("D1|0|0|0"), 0);
+        const auto later = syncAll(rights, "D1");
+        EXPECT_EQ(later, cardRange(std::min(before, 30) + 1, before + 2)) << before << " lines before";
+        EXPECT_EQ(fileSize(runningRightsJobPath("D1")), 0);
+    }
+}
+
+TEST_F(SyncRights, ConcurrentAppenderLosesNothing) {
+    // Jobs are requested and confirmed while another thread appends, each
+    // append a few lines, as the one-time list does.
+    constexpr int kAppends = 300;
+    std::atomic<bool> appending{true};
+    int appended = 0;
+    std::thread appender([&] {
+        for (int i = 0; i < kAppends; ++i) {
+            const int lines = 1 + i % 7;
+            EXPECT_TRUE(appendRightsJob("D1", cardLines(appended + 1, appended + lines)));
+            appended += lines;
+        }
+        appending = false;
+    });
+    std::vector<std::uint32_t> sent;
+    while (appending) {
+        const auto cards = syncOnce(manager, "D1");
+        sent.insert(sent.end(), cards.begin(), cards.end());
+    }
+    appender.join();
+    const auto rest = syncAll(manager, "D1");
+    sent.insert(sent.end(), rest.begin(), rest.end());
+    EXPECT_EQ(sent, cardRange(1, appended));
+    EXPECT_FALSE(hasPendingRightsJob("D1"));
+}
+
+TEST_F(SyncRights, ALargeJobIsNotRewrittenPerBatch) {
+    constexpr int kCards = 1500;
+    addPending("D1", 1, kCards);
+    ASSERT_EQ(syncOnce(manager, "D1"), cardRange(1, 30));
+    const std::string running = fsName(runningRightsJobPath("D1"));
+    struct stat moved {};
+    ASSERT_EQ(::stat(running.c_str(), &moved), 0);
+    const std::string bytes = readFileBytes(running);
+    std::vector<std::uint32_t> sent = cardRange(1, 30);
+    for (int batch = 2; batch <= kCards / 30; ++batch) {
+        const auto cards = syncOnce(manager, "D1");
+        sent.insert(sent.end(), cards.begin(), cards.end());
+        if (batch == kCards / 30) break;
+        // Confirming moved a position; the file itself is the one moved in.
+        struct stat after {};
+        ASSERT_EQ(::stat(running.c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, moved.st_ino) << "after batch " << batch;
+        ASSERT_EQ(readFileBytes(running), bytes) << "after batch " << batch;
+    }
+    EXPECT_EQ(sent, cardRange(1, kCards));
+    EXPECT_EQ(fileSize(runningRightsJobPath("D1")), 0);
+    EXPECT_EQ(syncOnce(manager, "D1"), std::vector<std::uint32_t>{});
+}
+
+TEST_F(SyncRights, DonePositionAcrossARestart) {
+    const struct {
+        const char* name;
+        bool replaceFile;  // an operator puts another processing file in place
+        std::vector<std::uint32_t> next;
+    } cases[] = {
+        {"same file", false, cardRange(31, 45)},
+        {"replaced file", true, cardRange(101, 130)},
+    };
+    for (const auto& c : cases) {
+        RunFolder folder;
+        {
+            SyncRightManager before{RightsSettings{}, [this] { return now; }};
+            addPending("D1", 1, 45);
+            ASSERT_EQ(syncOnce(before, "D1").size(), 30u);
+        }
+        if (c.replaceFile) {
+            const std::string copy = runningRightsJobPath("D1") + ".new";
+            writeFileBytes(fsName(copy), cardLines(101, 145));
+            ASSERT_TRUE(renameFile(copy, runningRightsJobPath("D1")));
+        }
+        SyncRightManager after{RightsSettings{}, [this] { return now; }};
+        EXPECT_EQ(syncOnce(after, "D1"), c.next) << c.name;
+    }
+}
+
+TEST_F(SyncRights, ALastLineWithoutAnEndIsTakenWhole) {
+    const std::string line = cardLine(2);
+    const std::size_t cut = line.size() / 2;
+    const struct {
+        const char* name;
+        std::string start, rest;  // the last line before the request, and what its writer adds after it
+    } cases[] = {
+        {"a writer halfway through", line.substr(0, cut), line.substr(cut) + "\n"},
+        {"a file that ends without a line end", line, ""},
+    };
+    for (const auto& c : cases) {
+        RunFolder folder;
+        SyncRightManager rights{RightsSettings{}, [this] { return now; }};
+        appendPending("D1", cardLine(1) + "\n" + c.start);
+        StalledWriter writer(waitingRightsJobPath("D1"));
+        ASSERT_TRUE(writer.opened());
+        const auto first = rights.handleGetRight("D1|0|0");
+        writer.write(c.rest);
+        now += 4s;
+        rights.handleAckRight("D1|0|0|0");
+        std::vector<std::uint32_t> sent;
+        for (int i = 0; i < recordCount(first); ++i) sent.push_back(cardLow(*first, i));
+        const auto rest = syncAll(rights, "D1");
+        sent.insert(sent.end(), rest.begin(), rest.end());
+        EXPECT_EQ(sent, cardRange(1, 2)) << c.name;
+    }
 }
 
 }  // namespace
