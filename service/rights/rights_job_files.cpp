@@ -33,6 +33,7 @@ bool touchFile(const std::string& path) {
 
 std::string waitingRightsJobPath(const std::string& deviceId) { return jobPath(deviceId, "-待处理.txt"); }
 std::string runningRightsJobPath(const std::string& deviceId) { return jobPath(deviceId, "-处理中.txt"); }
+std::string rejectedRightsJobPath(const std::string& deviceId) { return jobPath(deviceId, "-已拒绝.txt"); }
 std::string rightsJobPositionPath(const std::string& deviceId) { return jobPath(deviceId, "-处理位置.txt"); }
 
 bool hasPendingRightsJob(const std::string& deviceId) {

@@ -19,6 +19,9 @@ extern const char* const kRightsJobFolder;
 // "./权限同步/<device>-待处理.txt" (waiting) or "-处理中.txt" (in progress).
 std::string waitingRightsJobPath(const std::string& deviceId);
 std::string runningRightsJobPath(const std::string& deviceId);
+// "-已拒绝.txt": lines the manager refused, as they were, for an operator to
+// correct and append to the waiting file again.
+std::string rejectedRightsJobPath(const std::string& deviceId);
 // "-处理位置.txt": how much of the processing file is done (done_position.h).
 std::string rightsJobPositionPath(const std::string& deviceId);
 

@@ -183,6 +183,10 @@ int SyncRightManager::finishJob(const std::string& deviceId, Job& job, bool conf
                              clearDoneProcessingFile(deviceId);
         if (allDone || saveDonePosition(deviceId, job.batchEnd)) {
             result = job.waitingLines;
+            std::string rejected;
+            for (const std::string& line : job.failedLines) rejected += line + "\n";
+            if (!rejected.empty() && !appendToFile(rejectedRightsJobPath(deviceId), rejected))
+                logLine("写权限拒绝文件失败，文件=%s\n", rejectedRightsJobPath(deviceId).c_str());
             std::string log;
             for (const std::string& line : job.failedLines) log += "同步操作失败，数据=" + line + "\n";
             for (const std::string& line : job.sentLines) log += "同步操作成功，数据=" + line + "\n";

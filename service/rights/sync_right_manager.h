@@ -8,14 +8,16 @@
 // moves the waiting file to the processing name. It reads batches from the
 // processing file's done position on (done_position.h); a confirmed batch
 // moves that position past its lines, and once everything is done the
-// processing file is emptied in place. Every confirmed batch leaves a log file
+// processing file is emptied in place. Lines refused as records leave with
+// their batch into the "-已拒绝" file, for an operator to correct and append
+// again. Every confirmed batch leaves a log file
 // "./权限同步/log/<id>-日志<YYYYmmddHHMMSS>.txt" with the refused and the
 // sent lines; batches confirmed within the same second share that file.
 //
 // Threads: the message workers (or the reactor thread when there are none)
 // call handleGetRight and handleAckRight for any controller at any time. The
-// one mutex guards the jobs and the processing and position files of every
-// controller. Waiting files are appended by others: in this program
+// one mutex guards the jobs and the processing, position and refused files of
+// every controller. Waiting files are appended by others: in this program
 // through appendRightsJob, whose lock keeps a line out of the move; other
 // programs may still write into a file just moved. Such a late line lands
 // behind the batch being sent and goes with a later one, unless the writer

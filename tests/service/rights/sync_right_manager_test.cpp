@@ -399,7 +399,31 @@ TEST_F(SyncRights, ALastLineWithoutAnEndIsTakenWhole) {
         const auto rest = syncAll(rights, "D1");
         sent.insert(sent.end(), rest.begin(), rest.end());
         EXPECT_EQ(sent, cardRange(1, 2)) << c.name;
+        EXPECT_FALSE(fileExists(rejectedRightsJobPath("D1"))) << c.name;
     }
+}
+
+TEST_F(SyncRights, RefusedLinesAreKeptForTheOperator) {
+    const std::vector<std::string> refused = {
+        "not a record",
+        rightsLineWith({{"卡号", ""}}),
+        rightsLineWith({{"生效时间", "yesterday"}}),
+        rightsLineWith({{"次数余额", "-1"}}),
+        rightsLineWith({{"欠费", "2"}}),
+    };
+    std::string text = cardLine(1) + "\n";
+    for (const std::string& line : refused) text += "  " + line + "\r\n" + cardLine(2) + "\n";
+    appendPending("D1", text);
+    EXPECT_EQ(syncAll(manager, "D1"), (std::vector<std::uint32_t>{1, 2, 2, 2, 2, 2}));
+    EXPECT_EQ(fileLines(rejectedRightsJobPath("D1")), refused);
+
+    // Later refusals add to the file, also from a job of nothing but them.
+    appendPending("D1", refused[0] + "\n");
+    EXPECT_EQ(syncAll(manager, "D1"), std::vector<std::uint32_t>{});
+    std::vector<std::string> twice = refused;
+    twice.push_back(refused[0]);
+    EXPECT_EQ(fileLines(rejectedRightsJobPath("D1")), twice);
+    EXPECT_FALSE(hasPendingRightsJob("D1"));
 }
 
 }  // namespace
