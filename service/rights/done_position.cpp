@@ -47,6 +47,7 @@ std::uint64_t loadDonePosition(const std::string& deviceId) {
                        byteBefore(running, saved.done) == '\n');
     if (fits) return saved.done;
     logLine("权限处理位置与处理文件不符，从头处理，文件=%s\n", positionPath.c_str());
+    removeFile(positionPath);
     return 0;
 }
 

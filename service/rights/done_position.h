@@ -17,7 +17,8 @@
 #include <string>
 
 // The saved position, or 0 when none is saved or it does not fit the
-// processing file (another file, a shorter one, not at a line's end).
+// processing file (another file, a shorter one, not at a line's end); a
+// position that does not fit is logged and removed.
 std::uint64_t loadDonePosition(const std::string& deviceId);
 
 // Saves the position of the processing file as it is now, replacing the

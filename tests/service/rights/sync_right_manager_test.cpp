@@ -349,13 +349,14 @@ TEST_F(SyncRights, ALargeJobIsNotRewrittenPerBatch) {
 }
 
 TEST_F(SyncRights, DonePositionAcrossARestart) {
+    enum class Meanwhile { nothing, fileReplaced, fileShortenedInPlace };  // by an operator
     const struct {
-        const char* name;
-        bool replaceFile;  // an operator puts another processing file in place
+        Meanwhile meanwhile;
         std::vector<std::uint32_t> next;
     } cases[] = {
-        {"same file", false, cardRange(31, 45)},
-        {"replaced file", true, cardRange(101, 130)},
+        {Meanwhile::nothing, cardRange(31, 45)},
+        {Meanwhile::fileReplaced, cardRange(101, 130)},
+        {Meanwhile::fileShortenedInPlace, cardRange(101, 105)},
     };
     for (const auto& c : cases) {
         RunFolder folder;
@@ -364,13 +365,15 @@ TEST_F(SyncRights, DonePositionAcrossARestart) {
             addPending("D1", 1, 45);
             ASSERT_EQ(syncOnce(before, "D1").size(), 30u);
         }
-        if (c.replaceFile) {
-            const std::string copy = runningRightsJobPath("D1") + ".new";
-            writeFileBytes(fsName(copy), cardLines(101, 145));
-            ASSERT_TRUE(renameFile(copy, runningRightsJobPath("D1")));
+        const std::string running = runningRightsJobPath("D1");
+        if (c.meanwhile == Meanwhile::fileReplaced) {
+            writeFileBytes(fsName(running + ".new"), cardLines(101, 145));
+            ASSERT_TRUE(renameFile(running + ".new", running));
+        } else if (c.meanwhile == Meanwhile::fileShortenedInPlace) {
+            writeFileBytes(fsName(running), cardLines(101, 105));
         }
         SyncRightManager after{RightsSettings{}, [this] { return now; }};
-        EXPECT_EQ(syncOnce(after, "D1"), c.next) << c.name;
+        EXPECT_EQ(syncOnce(after, "D1"), c.next) << static_cast<int>(c.meanwhile);
     }
 }
 
