@@ -73,7 +73,7 @@ TEST_F(AreaServer, PassagesOfOneCard) {
     std::uint32_t low = 1000;
     for (const Case& c : cases) {
         ++low;  // a card of its own for each case
-        const std::string key = antibackCardKey(0, low, false, false);
+        const std::string key = antibackCardKey(0, low, false);
         recreate(c.settings);
         if (c.position) store("antiback.ini", "pos", key, *c.position);
         if (c.remaining) store("remain.ini", "remain", key, *c.remaining);
@@ -126,11 +126,30 @@ TEST_F(AreaServer, DeletedCardIsRefusedWhateverItsForm) {
     EXPECT_EQ(run.log().count("删除权限high=4000000000,low=7\n"), 1);
 }
 
-TEST_F(AreaServer, TextCardIsAddedUnderItsLongKey) {
-    EXPECT_EQ(answerResult(send(rightRequest(0x12, 11010519, 491231002, 65535, 1))), 0);
-    EXPECT_EQ(stored("antiback.ini", "pos", "00110105190491231002"), "0");
-    EXPECT_EQ(send(rightRequest(0x14, 11010519, 491231002, 0, 1)), buildAntibackAnswerFrame(0x14, 0, ""));
-    EXPECT_EQ(stored("antiback.ini", "pos", "00110105190491231002"), "-1");
+// A text card is stored from the first half on with a terminating zero; a
+// check does not say it is one, so its key must not depend on the flag.
+TEST_F(AreaServer, TextCardOfAnyLengthIsRefusedOnceDeleted) {
+    struct Case {
+        std::string text;
+        std::string key;
+    } cases[] = {
+        {"7", "00000000550000000000"},
+        {"A1", "00000126090000000000"},
+        {"AB1", "00032282250000000000"},
+        {"AB12", "08420890250000000000"},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t high = 0;
+        for (std::size_t i = 0; i < c.text.size(); ++i)
+            high |= static_cast<std::uint32_t>(static_cast<unsigned char>(c.text[i])) << (8 * i);
+        EXPECT_EQ(answerResult(send(rightRequest(0x12, high, 0, 65535, 1))), 0) << c.text;
+        EXPECT_EQ(stored("antiback.ini", "pos", c.key), "0") << c.text;
+        EXPECT_EQ(check(high, 0, 1), 0) << c.text;
+        EXPECT_EQ(send(rightRequest(0x14, high, 0, 0, 1)), buildAntibackAnswerFrame(0x14, 0, "")) << c.text;
+        EXPECT_EQ(stored("antiback.ini", "pos", c.key), "-1") << c.text;
+        EXPECT_EQ(check(high, 0, 2), 11) << c.text;
+        EXPECT_EQ(check(high, 0, 1), 11) << c.text;
+    }
 }
 
 TEST_F(AreaServer, ClearRightsTouchesNoCard) {
