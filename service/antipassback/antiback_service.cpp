@@ -19,6 +19,7 @@ std::string answer(std::uint8_t command, std::string_view data = {}) {
 std::string AntibackService::handle(std::string_view datagram, const std::string& sourceText,
                                     const std::optional<Address>& arrivedOn, std::time_t now) {
     if (!settings_.enabled) {
+        if (!ignoredSenders_.allow(sourceText, now)) return {};
         logLine("%s", kBanner);
         logLine("来自 %s 的搜索/验证请求被忽略。服务未启用\n", sourceText.c_str());
         logDashes();

@@ -15,6 +15,7 @@
 
 #include "service/antipassback/antiback_settings.h"
 #include "service/antipassback/antiback_state.h"
+#include "service/antipassback/per_source_throttle.h"
 #include "utility/log/log_throttle.h"
 
 class AntibackService {
@@ -40,4 +41,5 @@ private:
     const AntibackSettings settings_;
     AntibackFiles files_;
     LogThrottle checkWriteComplaints_;
+    PerSourceThrottle ignoredSenders_;  // while disabled: each sender logged once a minute
 };

@@ -5,6 +5,7 @@
 #include "service/antipassback/antiback_service.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <gtest/gtest.h>
 #include <vector>
@@ -193,11 +194,35 @@ TEST_F(AreaServer, DatagramsTooShortOrUnknownAreNotAnswered) {
     EXPECT_FALSE(std::filesystem::exists(run.file("data/rom.bin")));
 }
 
-TEST_F(AreaServer, DisabledServerOnlyLogs) {
+// A disabled server says so once a minute for each sender, not for every datagram.
+TEST_F(AreaServer, DisabledServerLogsEachSenderOnceAMinute) {
     recreate({false, true, true, false});
-    for (const std::string& datagram : {checkRequest(0, 5, 1), requestFrame(0x02, 33), rightRequest(0x12, 0, 5, 3)})
-        EXPECT_EQ(send(datagram), "");
-    EXPECT_EQ(run.log().count("来自 10.1.2.3:4000 的搜索/验证请求被忽略。服务未启用\n"), 3);
+    const std::time_t start = 1765530000;
+    struct Datagram {
+        const char* source;
+        std::time_t at;
+        bool logged;
+    } datagrams[] = {
+        {"10.1.2.3:4000", start, true},
+        {"10.1.2.3:4000", start, false},
+        {"10.1.2.3:4001", start + 10, false},  // another port of the same sender
+        {"10.1.2.4:4000", start + 20, true},
+        {"10.1.2.3:4000", start + 59, false},
+        {"10.1.2.3:4000", start + 60, true},
+        {"10.1.2.4:4000", start + 61, false},
+    };
+    const std::string lines[] = {"---------------------反潜回及余次服务----------------------\n",
+                                 "的搜索/验证请求被忽略。服务未启用\n", std::string(59, '-') + "\n\n"};
+    int logged = 0;
+    std::map<std::string, int> loggedFor;
+    for (const Datagram& d : datagrams) {
+        EXPECT_EQ(service->handle(checkRequest(0, 5, 1), d.source, kArrivedOn, d.at), "");
+        logged += d.logged;
+        loggedFor[d.source] += d.logged;
+        const std::string sender = std::string("来自 ") + d.source + " 的搜索/验证请求被忽略。服务未启用\n";
+        EXPECT_EQ(run.log().count(sender), loggedFor[d.source]) << d.source << " at " << d.at - start;
+        for (const std::string& line : lines) EXPECT_EQ(run.log().count(line), logged) << d.source << " at " << d.at - start;
+    }
     EXPECT_EQ(run.log().count("网络消息包"), 0);
     EXPECT_FALSE(std::filesystem::exists(run.file("antiback.ini")));
 }
