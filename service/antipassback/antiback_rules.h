@@ -94,9 +94,8 @@ struct PassageDecision {
 };
 PassageDecision decidePassage(int position, int remaining, int direction, bool reduceIn, bool reduceOut);
 
-// The per-card state files. Reads give the defaults for absent cards
-// (position 0, remaining 65535); writes return false when the file could not
-// be replaced.
+// The per-card state. Reads give the defaults for absent cards (position 0,
+// remaining 65535); writes return false when the card could not be kept.
 class AntibackState {
 public:
     virtual ~AntibackState() = default;

@@ -103,7 +103,8 @@ std::string AntibackService::addRight(std::string_view datagram) {
         return {};
     }
     const std::string key = antibackCardKey(record->high, record->low, settings_.force3ByteCard);
-    if (!files_.setPosition(key, antiback::kFree) || !files_.setRemaining(key, record->remaining)) {
+    if (!files_.setPosition(key, antiback::kFree) || !files_.setRemaining(key, record->remaining) ||
+        !files_.flush()) {
         logLine("错误：反潜回及余次服务未能写入卡号%s的权限，未添加\n", key.c_str());
         return {};
     }
@@ -118,7 +119,7 @@ std::string AntibackService::deleteRight(std::string_view datagram) {
     }
     logLine("删除权限high=%ld,low=%ld\n", static_cast<long>(record->high), static_cast<long>(record->low));
     const std::string key = antibackCardKey(record->high, record->low, settings_.force3ByteCard);
-    if (!files_.setPosition(key, antiback::kDeleted) || !files_.setRemaining(key, 0)) {
+    if (!files_.setPosition(key, antiback::kDeleted) || !files_.setRemaining(key, 0) || !files_.flush()) {
         logLine("错误：反潜回及余次服务未能写入卡号%s的权限，未删除\n", key.c_str());
         return {};
     }

@@ -4,6 +4,7 @@
 
 #include "service/antipassback/antiback_service.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -37,7 +38,12 @@ protected:
     void store(const char* file, const char* section, const std::string& key, int value) {
         ASSERT_TRUE(IniStore::instance().write(run.file(file), section, key, std::to_string(value)));
     }
-    void recreate(AntibackSettings settings) { service = std::make_unique<AntibackService>(settings, run.path()); }
+    void recreate(AntibackSettings settings, std::chrono::milliseconds batchInterval = AntibackFiles::kBatchInterval) {
+        service.reset();
+        service = std::make_unique<AntibackService>(settings, run.path(), batchInterval);
+    }
+    // A clean stop writes every change.
+    void stop() { service.reset(); }
 
     RunFolder run;
     std::unique_ptr<AntibackService> service =
@@ -75,11 +81,13 @@ TEST_F(AreaServer, PassagesOfOneCard) {
     for (const Case& c : cases) {
         ++low;  // a card of its own for each case
         const std::string key = antibackCardKey(0, low, false);
-        recreate(c.settings);
+        stop();
         if (c.position) store("antiback.ini", "pos", key, *c.position);
         if (c.remaining) store("remain.ini", "remain", key, *c.remaining);
+        recreate(c.settings);
         for (std::size_t i = 0; i < c.passages.size(); ++i)
             EXPECT_EQ(check(0, low, c.passages[i].direction), c.passages[i].result) << c.what << ", passage " << i;
+        stop();
         EXPECT_EQ(stored("antiback.ini", "pos", key), c.positionAfter) << c.what;
         EXPECT_EQ(stored("remain.ini", "remain", key), c.remainingAfter) << c.what;
     }
@@ -114,13 +122,17 @@ TEST_F(AreaServer, DeletedCardIsRefusedWhateverItsForm) {
         EXPECT_EQ(stored("antiback.ini", "pos", c.key), "0") << c.what;
         EXPECT_EQ(stored("remain.ini", "remain", c.key), "2") << c.what;
         EXPECT_EQ(check(c.high, c.low, 1), 0) << c.what;
+        stop();
         EXPECT_EQ(stored("remain.ini", "remain", c.key), "1") << c.what;
 
+        recreate({true, true, false, c.force3});
         std::string deleted = send(rightRequest(0x14, c.high, c.low, 0));
         EXPECT_EQ(deleted, buildAntibackAnswerFrame(0x14, 0, "")) << c.what;
         EXPECT_EQ(stored("antiback.ini", "pos", c.key), "-1") << c.what;
         EXPECT_EQ(stored("remain.ini", "remain", c.key), "0") << c.what;
-        store("remain.ini", "remain", c.key, 65535);
+        stop();
+        store("remain.ini", "remain", c.key, 65535);  // refused for the position alone
+        recreate({true, true, false, c.force3});
         EXPECT_EQ(check(c.high, c.low, 1), 11) << c.what;
         EXPECT_EQ(check(c.high, c.low, 2), 11) << c.what;
     }
@@ -224,6 +236,7 @@ TEST_F(AreaServer, DisabledServerLogsEachSenderOnceAMinute) {
         for (const std::string& line : lines) EXPECT_EQ(run.log().count(line), logged) << d.source << " at " << d.at - start;
     }
     EXPECT_EQ(run.log().count("网络消息包"), 0);
+    stop();
     EXPECT_FALSE(std::filesystem::exists(run.file("antiback.ini")));
 }
 
@@ -269,10 +282,77 @@ TEST_F(AreaServer, FailedWritesAreLoggedAndNotConfirmed) {
     EXPECT_EQ(run.log().count("的权限，未删除\n"), 1);
     EXPECT_EQ(run.log().count("配置未保存\n"), 1);
 
-    // A check still answers; the complaint is not repeated for every card.
+    // A check still answers; the complaint is not repeated for every batch.
     EXPECT_EQ(check(0, 6, 1), 0);
     EXPECT_EQ(check(0, 7, 1), 0);
-    EXPECT_EQ(run.log().count("的状态（此前另有"), 1);
+    stop();
+    EXPECT_EQ(run.log().count("错误：反潜回及余次服务未能写入" + run.file("antiback.ini") + "，稍后重试"), 1);
+}
+
+TEST_F(AreaServer, StateSurvivesARestart) {
+    recreate({true, true, false, false});
+    EXPECT_EQ(answerResult(send(rightRequest(0x12, 0, 31, 2))), 0);
+    EXPECT_EQ(answerResult(send(rightRequest(0x12, 0, 32, 65535))), 0);
+    EXPECT_EQ(answerResult(send(rightRequest(0x14, 0, 32, 0))), 0);
+    EXPECT_EQ(check(0, 31, 1), 0);
+    EXPECT_EQ(check(0, 33, 2), 0);
+
+    recreate({true, true, false, false});
+    EXPECT_EQ(check(0, 31, 1), 11);  // inside already
+    EXPECT_EQ(check(0, 31, 2), 0);
+    EXPECT_EQ(check(0, 31, 1), 0);   // the last passage
+    EXPECT_EQ(check(0, 32, 2), 11);  // deleted
+    EXPECT_EQ(check(0, 33, 2), 11);  // outside already
+
+    recreate({true, true, false, false});
+    EXPECT_EQ(check(0, 31, 2), 0);
+    EXPECT_EQ(check(0, 31, 1), 3);  // no passage left
+    stop();
+    EXPECT_EQ(readFileBytes(run.file("antiback.ini")), "[pos]\n0000000031=1\n0000000032=-1\n0000000033=1\n");
+    EXPECT_EQ(readFileBytes(run.file("remain.ini")), "[remain]\n0000000031=0\n0000000032=0\n");
+}
+
+// The reactor thread must not wait for the disk at every check: the files are
+// written by the writer thread, at the latest when the service stops.
+TEST_F(AreaServer, CheckLeavesTheFilesToTheWriter) {
+    stop();
+    store("antiback.ini", "pos", "0000000041", 2);
+    store("remain.ini", "remain", "0000000041", 5);
+    const std::string positions = readFileBytes(run.file("antiback.ini"));
+    const std::string counts = readFileBytes(run.file("remain.ini"));
+    recreate({true, false, true, false}, std::chrono::hours(1));
+
+    EXPECT_EQ(check(0, 41, 2), 0);
+    EXPECT_EQ(check(0, 42, 1), 0);
+    EXPECT_EQ(readFileBytes(run.file("antiback.ini")), positions);
+    EXPECT_EQ(readFileBytes(run.file("remain.ini")), counts);
+
+    stop();
+    EXPECT_EQ(stored("antiback.ini", "pos", "0000000041"), "1");
+    EXPECT_EQ(stored("antiback.ini", "pos", "0000000042"), "2");
+    EXPECT_EQ(stored("remain.ini", "remain", "0000000041"), "4");
+}
+
+// Any sender can name new cards: beyond the bound the card whose position was
+// written longest ago is forgotten, never a card with rights, and it is said once.
+TEST_F(AreaServer, CardBoundForgetsTheOldestPositionFirst) {
+    AntibackSettings settings{true, false, false, false};
+    settings.maxCards = 3;
+    recreate(settings);
+    EXPECT_EQ(answerResult(send(rightRequest(0x14, 0, 50, 0))), 0);  // deleted: kept whatever comes
+    EXPECT_EQ(check(0, 51, 1), 0);
+    EXPECT_EQ(check(0, 52, 1), 0);
+    EXPECT_EQ(check(0, 51, 2), 0);  // 52 is now the oldest position
+    EXPECT_EQ(run.log().count("卡数已达上限"), 0);
+    EXPECT_EQ(check(0, 53, 1), 0);
+    EXPECT_EQ(check(0, 54, 1), 0);
+    EXPECT_EQ(run.log().count("反潜回及余次服务：卡数已达上限3，此后先忘记最早写入位置且无权限的卡\n"), 1);
+
+    EXPECT_EQ(check(0, 52, 1), 0);   // forgotten: may enter again
+    EXPECT_EQ(check(0, 50, 1), 11);  // still deleted
+    stop();
+    EXPECT_EQ(readFileBytes(run.file("antiback.ini")), "[pos]\n0000000050=-1\n0000000052=2\n0000000054=2\n");
+    EXPECT_EQ(run.log().count("卡数已达上限"), 1);
 }
 
 }  // namespace
