@@ -41,6 +41,8 @@ public:
 
     // Writes every change so far and waits for it (adds and deletes are
     // confirmed only once on disk); false when a file could not be written.
+    // A change that could not be written stays in effect in memory and goes
+    // with the next batch that can be.
     bool flush() { return writer_.flush(); }
 
     // The kept block; nothing when the file is missing or not 192 bytes long.

@@ -1,5 +1,5 @@
-// The area server's cards in memory: which card makes room when the bound
-// is reached, and the text of the state files.
+// The area server's cards in memory: their bound from the configuration,
+// which card makes room when it is reached, and the text of the state files.
 
 #include "service/antipassback/antiback_card_table.h"
 
@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "service/antipassback/antiback_settings.h"
 #include "service/antipassback/antiback_state_format.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -105,6 +107,23 @@ TEST(AntibackStateFormat, ReadsTheSectionTheProfileWayAndWritesItBack) {
               "[remain]\n0000000001=5\n171,52719=60102\n");
     EXPECT_TRUE(parseStateFile("", "pos", 0).entries.empty());
     EXPECT_EQ(parseStateFile("[pos]\n1=2\n", "pos", 0).lineEnd, "\n");
+}
+
+TEST(AntibackSettings, CardBoundFromTheConfiguration) {
+    struct Case {
+        const char* line;
+        std::size_t maxCards;
+    } cases[] = {
+        {"", AntibackSettings::kDefaultMaxCards},
+        {"area-server-max-cards=5\n", 5},
+        {"area-server-max-cards=0\n", AntibackSettings::kDefaultMaxCards},
+        {"area-server-max-cards=-3\n", AntibackSettings::kDefaultMaxCards},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        writeFileBytes(dir.file("config.ini"), std::string("[common]\n") + c.line);
+        EXPECT_EQ(loadAntibackSettings(dir.file("config.ini")).maxCards, c.maxCards) << c.line;
+    }
 }
 
 }  // namespace

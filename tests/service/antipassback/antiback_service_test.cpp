@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -285,8 +286,12 @@ TEST_F(AreaServer, FailedWritesAreLoggedAndNotConfirmed) {
     // A check still answers; the complaint is not repeated for every batch.
     EXPECT_EQ(check(0, 6, 1), 0);
     EXPECT_EQ(check(0, 7, 1), 0);
-    stop();
     EXPECT_EQ(run.log().count("错误：反潜回及余次服务未能写入" + run.file("antiback.ini") + "，稍后重试"), 1);
+
+    // Once the file can be written again, no change has been lost.
+    std::filesystem::remove_all(run.file("antiback.ini"));
+    stop();
+    EXPECT_EQ(readFileBytes(run.file("antiback.ini")), "[pos]\n0000000005=-1\n0000000006=2\n0000000007=2\n");
 }
 
 TEST_F(AreaServer, StateSurvivesARestart) {
@@ -331,6 +336,16 @@ TEST_F(AreaServer, CheckLeavesTheFilesToTheWriter) {
     EXPECT_EQ(stored("antiback.ini", "pos", "0000000041"), "1");
     EXPECT_EQ(stored("antiback.ini", "pos", "0000000042"), "2");
     EXPECT_EQ(stored("remain.ini", "remain", "0000000041"), "4");
+}
+
+// A crash loses no more than the last batch: the writer does not wait for the stop.
+TEST_F(AreaServer, WriterWritesWhileTheServiceRuns) {
+    recreate({true, false, false, false}, std::chrono::milliseconds(20));
+    EXPECT_EQ(check(0, 43, 1), 0);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stored("antiback.ini", "pos", "0000000043") && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(stored("antiback.ini", "pos", "0000000043"), "2");
 }
 
 // Any sender can name new cards: beyond the bound the card whose position was
