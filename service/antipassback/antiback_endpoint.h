@@ -10,7 +10,10 @@
 //
 // Threads: handle_input runs on the reactor thread. lock_ guards service_
 // (the card state's read-modify-write) and is held until the answer is
-// sent; it is a leaf apart from the settings-file locks and the run log.
+// sent; under it only the state writer's lock and the run log are taken (an
+// add or delete waits there for the writer thread, which never takes lock_).
+// The service's writer thread starts with the endpoint and ends in its
+// destructor, after writing the last changes.
 class Antiback_Endpoint : public DgramEndPointBase {
 public:
     Antiback_Endpoint(unsigned short port, AntibackSettings settings = loadAntibackSettings(),

@@ -22,7 +22,7 @@ std::string longKey(std::uint32_t high, std::uint32_t low) {
 
 }  // namespace
 
-std::string antibackCardKey(std::uint32_t high, std::uint32_t low, bool textCard, bool force3ByteCard) {
+std::string antibackCardKey(std::uint32_t high, std::uint32_t low, bool force3ByteCard) {
     char text[32];
     if (high == 0) {
         if (force3ByteCard)
@@ -32,7 +32,9 @@ std::string antibackCardKey(std::uint32_t high, std::uint32_t low, bool textCard
             std::snprintf(text, sizeof text, "%010u", low);
         return text;
     }
-    if (textCard) return longKey(high, low);
+    // An identity number's second half holds a birth date, so it is never 0;
+    // a text card of 1-3 bytes fits in the first half and leaves it 0.
+    if (low == 0) return longKey(high, low);
     int length = std::snprintf(text, sizeof text, "%08u%09u", high, low);
     if (length != 17) return longKey(high, low);
     return std::string(text) + identityCheckCharacter(text);

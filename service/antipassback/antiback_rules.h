@@ -54,14 +54,17 @@ constexpr int kExit = 2;
 
 }  // namespace antiback
 
-// The key of a card in the state files; checks, adds and deletes all use it,
-// so a card deleted is the card refused:
+// The key of a card in the state files. Checks, adds and deletes all build
+// it here from the card's two halves alone (a check does not say whether the
+// card is a text card), so a card deleted is the card refused:
 //  - high 0: "%010u" of low, or with force3ByteCard "%03d,%05d" of bits
 //    16-23 and 0-15 of low;
-//  - a text card (rights flag bit 0): "%010u%010u" of high and low;
+//  - low 0 (a text card of 1-3 bytes; never an identity number):
+//    "%010u%010u" of high and low;
 //  - otherwise "%08u%09u" plus the identity check character when that gives
-//    17 digits, else (halves too large) "%010u%010u".
-std::string antibackCardKey(std::uint32_t high, std::uint32_t low, bool textCard, bool force3ByteCard);
+//    17 digits, else (halves too large, as for longer text cards)
+//    "%010u%010u".
+std::string antibackCardKey(std::uint32_t high, std::uint32_t low, bool force3ByteCard);
 
 // A check request: exactly 49 bytes with command 0xC0.
 struct PassageRequest {
@@ -76,8 +79,7 @@ struct RightRecord {
     std::uint32_t high = 0;
     std::uint32_t low = 0;
     std::uint16_t remaining = 0;
-    std::uint32_t flags = 0;
-    bool textCard() const { return (flags & 1u) != 0; }
+    std::uint32_t flags = 0;  // bit 0 a text card; the key does not need it
 };
 std::optional<RightRecord> parseRightRecord(std::string_view datagram);
 
@@ -92,9 +94,8 @@ struct PassageDecision {
 };
 PassageDecision decidePassage(int position, int remaining, int direction, bool reduceIn, bool reduceOut);
 
-// The per-card state files. Reads give the defaults for absent cards
-// (position 0, remaining 65535); writes return false when the file could not
-// be replaced.
+// The per-card state. Reads give the defaults for absent cards (position 0,
+// remaining 65535); writes return false when the card could not be kept.
 class AntibackState {
 public:
     virtual ~AntibackState() = default;

@@ -19,6 +19,7 @@ std::string answer(std::uint8_t command, std::string_view data = {}) {
 std::string AntibackService::handle(std::string_view datagram, const std::string& sourceText,
                                     const std::optional<Address>& arrivedOn, std::time_t now) {
     if (!settings_.enabled) {
+        if (!ignoredSenders_.allow(sourceText, now)) return {};
         logLine("%s", kBanner);
         logLine("来自 %s 的搜索/验证请求被忽略。服务未启用\n", sourceText.c_str());
         logDashes();
@@ -62,7 +63,7 @@ std::string AntibackService::handle(std::string_view datagram, const std::string
 }
 
 std::string AntibackService::check(const PassageRequest& request) {
-    const std::string key = antibackCardKey(request.high, request.low, false, settings_.force3ByteCard);
+    const std::string key = antibackCardKey(request.high, request.low, settings_.force3ByteCard);
     PassageDecision decision = decidePassage(files_.position(key), files_.remaining(key), request.direction,
                                              settings_.reduceIn, settings_.reduceOut);
     bool stored = true;
@@ -101,8 +102,9 @@ std::string AntibackService::addRight(std::string_view datagram) {
         logLine("反潜回及余次服务：添加权限的数据包过短(len=%d)，未添加\n", static_cast<int>(datagram.size()));
         return {};
     }
-    const std::string key = antibackCardKey(record->high, record->low, record->textCard(), settings_.force3ByteCard);
-    if (!files_.setPosition(key, antiback::kFree) || !files_.setRemaining(key, record->remaining)) {
+    const std::string key = antibackCardKey(record->high, record->low, settings_.force3ByteCard);
+    if (!files_.setPosition(key, antiback::kFree) || !files_.setRemaining(key, record->remaining) ||
+        !files_.flush()) {
         logLine("错误：反潜回及余次服务未能写入卡号%s的权限，未添加\n", key.c_str());
         return {};
     }
@@ -116,8 +118,8 @@ std::string AntibackService::deleteRight(std::string_view datagram) {
         return {};
     }
     logLine("删除权限high=%ld,low=%ld\n", static_cast<long>(record->high), static_cast<long>(record->low));
-    const std::string key = antibackCardKey(record->high, record->low, record->textCard(), settings_.force3ByteCard);
-    if (!files_.setPosition(key, antiback::kDeleted) || !files_.setRemaining(key, 0)) {
+    const std::string key = antibackCardKey(record->high, record->low, settings_.force3ByteCard);
+    if (!files_.setPosition(key, antiback::kDeleted) || !files_.setRemaining(key, 0) || !files_.flush()) {
         logLine("错误：反潜回及余次服务未能写入卡号%s的权限，未删除\n", key.c_str());
         return {};
     }

@@ -4,9 +4,12 @@
 // Without sockets, so the whole behaviour is tested with plain bytes.
 //
 // Not thread-safe: the endpoint's mutex serialises the calls, which keeps a
-// card's read, decision and write together.
+// card's read, decision and write together. A check changes the cards in
+// memory only; they reach the files in batches (AntibackFiles). An add or a
+// delete is answered once its change is on disk.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -15,14 +18,16 @@
 
 #include "service/antipassback/antiback_settings.h"
 #include "service/antipassback/antiback_state.h"
+#include "service/antipassback/per_source_throttle.h"
 #include "utility/log/log_throttle.h"
 
 class AntibackService {
 public:
     using Address = std::array<std::uint8_t, 4>;
 
-    AntibackService(AntibackSettings settings, std::string folder = ".")
-        : settings_(settings), files_(std::move(folder)) {}
+    AntibackService(AntibackSettings settings, std::string folder = ".",
+                    std::chrono::milliseconds batchInterval = AntibackFiles::kBatchInterval)
+        : settings_(settings), files_(std::move(folder), settings.maxCards, batchInterval) {}
 
     // The answer to send back to the sender; empty for none. `arrivedOn` is
     // the local IPv4 address the datagram came in on, when known.
@@ -40,4 +45,5 @@ private:
     const AntibackSettings settings_;
     AntibackFiles files_;
     LogThrottle checkWriteComplaints_;
+    PerSourceThrottle ignoredSenders_;  // while disabled: each sender logged once a minute
 };

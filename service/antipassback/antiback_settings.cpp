@@ -6,5 +6,7 @@ AntibackSettings loadAntibackSettings(std::string_view path) {
     s.reduceIn = readInt("common", "reduce-in", 0, path) != 0;
     s.reduceOut = readInt("common", "reduce-out", 0, path) != 0;
     s.force3ByteCard = readInt("options", "force-3byte-card", 0, path) != 0;
+    const int maxCards = readInt("common", "area-server-max-cards", static_cast<int>(s.maxCards), path);
+    if (maxCards >= 1) s.maxCards = static_cast<std::size_t>(maxCards);
     return s;
 }

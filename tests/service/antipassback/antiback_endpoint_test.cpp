@@ -74,7 +74,7 @@ TEST_F(AreaServerEndpoint, DisabledServerAnswersNothing) {
     for (const std::string& datagram : {checkRequest(0, 42, 1), requestFrame(0x02, 33), requestFrame(0x28, 33)})
         controller.sendTo(port, datagram);
     EXPECT_FALSE(controller.receive(milliseconds(300)));
-    EXPECT_EQ(run.log().count("的搜索/验证请求被忽略。服务未启用\n"), 3);
+    EXPECT_EQ(run.log().count("的搜索/验证请求被忽略。服务未启用\n"), 1);  // one sender
 }
 
 }  // namespace

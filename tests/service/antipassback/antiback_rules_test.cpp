@@ -15,21 +15,24 @@ TEST(AntibackCardKey, FollowsTheRightsRules) {
     struct Case {
         const char* what;
         std::uint32_t high, low;
-        bool text, force3;
+        bool force3;
         std::string key;
     } cases[] = {
-        {"plain card", 0, 1234, false, false, "0000001234"},
-        {"plain card, largest", 0, 4294967295u, false, false, "4294967295"},
+        {"plain card", 0, 1234, false, "0000001234"},
+        {"plain card, largest", 0, 4294967295u, false, "4294967295"},
         // bytes 00 AB CD EF: facility 0xAB, number 0xCDEF
-        {"three-byte card", 0, 11259375, false, true, "171,52719"},
-        {"three-byte card drops the top byte", 0, 0x01ABCDEF, false, true, "171,52719"},
-        {"identity number", 11010519, 491231002, false, false, "11010519491231002X"},
-        {"identity number, option ignored", 11010519, 491231002, false, true, "11010519491231002X"},
-        {"high half too large for the plain form", 4294967295u, 5, false, false, "42949672950000000005"},
-        {"low half too large for the plain form", 12345678, 1000000000, false, false, "00123456781000000000"},
-        {"text card", 11010519, 491231002, true, false, "00110105190491231002"},
+        {"three-byte card", 0, 11259375, true, "171,52719"},
+        {"three-byte card drops the top byte", 0, 0x01ABCDEF, true, "171,52719"},
+        {"identity number", 11010519, 491231002, false, "11010519491231002X"},
+        {"identity number, option ignored", 11010519, 491231002, true, "11010519491231002X"},
+        {"high half too large for the plain form", 4294967295u, 5, false, "42949672950000000005"},
+        {"low half too large for the plain form", 12345678, 1000000000, false, "00123456781000000000"},
+        // text "A1" and its terminating zero in the first half
+        {"text card of 2 bytes", 0x3141, 0, false, "00000126090000000000"},
+        // text "ABCDE": the first half alone is too large for the plain form
+        {"text card of 5 bytes", 0x44434241, 0x45, false, "11452585610000000069"},
     };
-    for (const Case& c : cases) EXPECT_EQ(antibackCardKey(c.high, c.low, c.text, c.force3), c.key) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(antibackCardKey(c.high, c.low, c.force3), c.key) << c.what;
 }
 
 TEST(AntibackRequests, CheckIsExactly49BytesOfCommand0xC0) {
@@ -53,7 +56,6 @@ TEST(AntibackRequests, RightRecordFieldsAndLength) {
     EXPECT_EQ(record->low, 0x55667788u);
     EXPECT_EQ(record->remaining, 60102);
     EXPECT_EQ(record->flags, 0x80000001u);
-    EXPECT_TRUE(record->textCard());
     EXPECT_FALSE(parseRightRecord(rightRequest(0x12, 1, 2, 3, 0, 55)));
 }
 

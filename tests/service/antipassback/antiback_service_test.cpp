@@ -4,8 +4,11 @@
 
 #include "service/antipassback/antiback_service.h"
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <thread>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -36,7 +39,12 @@ protected:
     void store(const char* file, const char* section, const std::string& key, int value) {
         ASSERT_TRUE(IniStore::instance().write(run.file(file), section, key, std::to_string(value)));
     }
-    void recreate(AntibackSettings settings) { service = std::make_unique<AntibackService>(settings, run.path()); }
+    void recreate(AntibackSettings settings, std::chrono::milliseconds batchInterval = AntibackFiles::kBatchInterval) {
+        service.reset();
+        service = std::make_unique<AntibackService>(settings, run.path(), batchInterval);
+    }
+    // A clean stop writes every change.
+    void stop() { service.reset(); }
 
     RunFolder run;
     std::unique_ptr<AntibackService> service =
@@ -73,12 +81,14 @@ TEST_F(AreaServer, PassagesOfOneCard) {
     std::uint32_t low = 1000;
     for (const Case& c : cases) {
         ++low;  // a card of its own for each case
-        const std::string key = antibackCardKey(0, low, false, false);
-        recreate(c.settings);
+        const std::string key = antibackCardKey(0, low, false);
+        stop();
         if (c.position) store("antiback.ini", "pos", key, *c.position);
         if (c.remaining) store("remain.ini", "remain", key, *c.remaining);
+        recreate(c.settings);
         for (std::size_t i = 0; i < c.passages.size(); ++i)
             EXPECT_EQ(check(0, low, c.passages[i].direction), c.passages[i].result) << c.what << ", passage " << i;
+        stop();
         EXPECT_EQ(stored("antiback.ini", "pos", key), c.positionAfter) << c.what;
         EXPECT_EQ(stored("remain.ini", "remain", key), c.remainingAfter) << c.what;
     }
@@ -113,24 +123,47 @@ TEST_F(AreaServer, DeletedCardIsRefusedWhateverItsForm) {
         EXPECT_EQ(stored("antiback.ini", "pos", c.key), "0") << c.what;
         EXPECT_EQ(stored("remain.ini", "remain", c.key), "2") << c.what;
         EXPECT_EQ(check(c.high, c.low, 1), 0) << c.what;
+        stop();
         EXPECT_EQ(stored("remain.ini", "remain", c.key), "1") << c.what;
 
+        recreate({true, true, false, c.force3});
         std::string deleted = send(rightRequest(0x14, c.high, c.low, 0));
         EXPECT_EQ(deleted, buildAntibackAnswerFrame(0x14, 0, "")) << c.what;
         EXPECT_EQ(stored("antiback.ini", "pos", c.key), "-1") << c.what;
         EXPECT_EQ(stored("remain.ini", "remain", c.key), "0") << c.what;
-        store("remain.ini", "remain", c.key, 65535);
+        stop();
+        store("remain.ini", "remain", c.key, 65535);  // refused for the position alone
+        recreate({true, true, false, c.force3});
         EXPECT_EQ(check(c.high, c.low, 1), 11) << c.what;
         EXPECT_EQ(check(c.high, c.low, 2), 11) << c.what;
     }
     EXPECT_EQ(run.log().count("删除权限high=4000000000,low=7\n"), 1);
 }
 
-TEST_F(AreaServer, TextCardIsAddedUnderItsLongKey) {
-    EXPECT_EQ(answerResult(send(rightRequest(0x12, 11010519, 491231002, 65535, 1))), 0);
-    EXPECT_EQ(stored("antiback.ini", "pos", "00110105190491231002"), "0");
-    EXPECT_EQ(send(rightRequest(0x14, 11010519, 491231002, 0, 1)), buildAntibackAnswerFrame(0x14, 0, ""));
-    EXPECT_EQ(stored("antiback.ini", "pos", "00110105190491231002"), "-1");
+// A text card is stored from the first half on with a terminating zero; a
+// check does not say it is one, so its key must not depend on the flag.
+TEST_F(AreaServer, TextCardOfAnyLengthIsRefusedOnceDeleted) {
+    struct Case {
+        std::string text;
+        std::string key;
+    } cases[] = {
+        {"7", "00000000550000000000"},
+        {"A1", "00000126090000000000"},
+        {"AB1", "00032282250000000000"},
+        {"AB12", "08420890250000000000"},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t high = 0;
+        for (std::size_t i = 0; i < c.text.size(); ++i)
+            high |= static_cast<std::uint32_t>(static_cast<unsigned char>(c.text[i])) << (8 * i);
+        EXPECT_EQ(answerResult(send(rightRequest(0x12, high, 0, 65535, 1))), 0) << c.text;
+        EXPECT_EQ(stored("antiback.ini", "pos", c.key), "0") << c.text;
+        EXPECT_EQ(check(high, 0, 1), 0) << c.text;
+        EXPECT_EQ(send(rightRequest(0x14, high, 0, 0, 1)), buildAntibackAnswerFrame(0x14, 0, "")) << c.text;
+        EXPECT_EQ(stored("antiback.ini", "pos", c.key), "-1") << c.text;
+        EXPECT_EQ(check(high, 0, 2), 11) << c.text;
+        EXPECT_EQ(check(high, 0, 1), 11) << c.text;
+    }
 }
 
 TEST_F(AreaServer, ClearRightsTouchesNoCard) {
@@ -174,12 +207,37 @@ TEST_F(AreaServer, DatagramsTooShortOrUnknownAreNotAnswered) {
     EXPECT_FALSE(std::filesystem::exists(run.file("data/rom.bin")));
 }
 
-TEST_F(AreaServer, DisabledServerOnlyLogs) {
+// A disabled server says so once a minute for each sender, not for every datagram.
+TEST_F(AreaServer, DisabledServerLogsEachSenderOnceAMinute) {
     recreate({false, true, true, false});
-    for (const std::string& datagram : {checkRequest(0, 5, 1), requestFrame(0x02, 33), rightRequest(0x12, 0, 5, 3)})
-        EXPECT_EQ(send(datagram), "");
-    EXPECT_EQ(run.log().count("来自 10.1.2.3:4000 的搜索/验证请求被忽略。服务未启用\n"), 3);
+    const std::time_t start = 1765530000;
+    struct Datagram {
+        const char* source;
+        std::time_t at;
+        bool logged;
+    } datagrams[] = {
+        {"10.1.2.3:4000", start, true},
+        {"10.1.2.3:4000", start, false},
+        {"10.1.2.3:4001", start + 10, false},  // another port of the same sender
+        {"10.1.2.4:4000", start + 20, true},
+        {"10.1.2.3:4000", start + 59, false},
+        {"10.1.2.3:4000", start + 60, true},
+        {"10.1.2.4:4000", start + 61, false},
+    };
+    const std::string lines[] = {"---------------------反潜回及余次服务----------------------\n",
+                                 "的搜索/验证请求被忽略。服务未启用\n", std::string(59, '-') + "\n\n"};
+    int logged = 0;
+    std::map<std::string, int> loggedFor;
+    for (const Datagram& d : datagrams) {
+        EXPECT_EQ(service->handle(checkRequest(0, 5, 1), d.source, kArrivedOn, d.at), "");
+        logged += d.logged;
+        loggedFor[d.source] += d.logged;
+        const std::string sender = std::string("来自 ") + d.source + " 的搜索/验证请求被忽略。服务未启用\n";
+        EXPECT_EQ(run.log().count(sender), loggedFor[d.source]) << d.source << " at " << d.at - start;
+        for (const std::string& line : lines) EXPECT_EQ(run.log().count(line), logged) << d.source << " at " << d.at - start;
+    }
     EXPECT_EQ(run.log().count("网络消息包"), 0);
+    stop();
     EXPECT_FALSE(std::filesystem::exists(run.file("antiback.ini")));
 }
 
@@ -225,10 +283,91 @@ TEST_F(AreaServer, FailedWritesAreLoggedAndNotConfirmed) {
     EXPECT_EQ(run.log().count("的权限，未删除\n"), 1);
     EXPECT_EQ(run.log().count("配置未保存\n"), 1);
 
-    // A check still answers; the complaint is not repeated for every card.
+    // A check still answers; the complaint is not repeated for every batch.
     EXPECT_EQ(check(0, 6, 1), 0);
     EXPECT_EQ(check(0, 7, 1), 0);
-    EXPECT_EQ(run.log().count("的状态（此前另有"), 1);
+    EXPECT_EQ(run.log().count("错误：反潜回及余次服务未能写入" + run.file("antiback.ini") + "，稍后重试"), 1);
+
+    // Once the file can be written again, no change has been lost.
+    std::filesystem::remove_all(run.file("antiback.ini"));
+    stop();
+    EXPECT_EQ(readFileBytes(run.file("antiback.ini")), "[pos]\n0000000005=-1\n0000000006=2\n0000000007=2\n");
+}
+
+TEST_F(AreaServer, StateSurvivesARestart) {
+    recreate({true, true, false, false});
+    EXPECT_EQ(answerResult(send(rightRequest(0x12, 0, 31, 2))), 0);
+    EXPECT_EQ(answerResult(send(rightRequest(0x12, 0, 32, 65535))), 0);
+    EXPECT_EQ(answerResult(send(rightRequest(0x14, 0, 32, 0))), 0);
+    EXPECT_EQ(check(0, 31, 1), 0);
+    EXPECT_EQ(check(0, 33, 2), 0);
+
+    recreate({true, true, false, false});
+    EXPECT_EQ(check(0, 31, 1), 11);  // inside already
+    EXPECT_EQ(check(0, 31, 2), 0);
+    EXPECT_EQ(check(0, 31, 1), 0);   // the last passage
+    EXPECT_EQ(check(0, 32, 2), 11);  // deleted
+    EXPECT_EQ(check(0, 33, 2), 11);  // outside already
+
+    recreate({true, true, false, false});
+    EXPECT_EQ(check(0, 31, 2), 0);
+    EXPECT_EQ(check(0, 31, 1), 3);  // no passage left
+    stop();
+    EXPECT_EQ(readFileBytes(run.file("antiback.ini")), "[pos]\n0000000031=1\n0000000032=-1\n0000000033=1\n");
+    EXPECT_EQ(readFileBytes(run.file("remain.ini")), "[remain]\n0000000031=0\n0000000032=0\n");
+}
+
+// The reactor thread must not wait for the disk at every check: the files are
+// written by the writer thread, at the latest when the service stops.
+TEST_F(AreaServer, CheckLeavesTheFilesToTheWriter) {
+    stop();
+    store("antiback.ini", "pos", "0000000041", 2);
+    store("remain.ini", "remain", "0000000041", 5);
+    const std::string positions = readFileBytes(run.file("antiback.ini"));
+    const std::string counts = readFileBytes(run.file("remain.ini"));
+    recreate({true, false, true, false}, std::chrono::hours(1));
+
+    EXPECT_EQ(check(0, 41, 2), 0);
+    EXPECT_EQ(check(0, 42, 1), 0);
+    EXPECT_EQ(readFileBytes(run.file("antiback.ini")), positions);
+    EXPECT_EQ(readFileBytes(run.file("remain.ini")), counts);
+
+    stop();
+    EXPECT_EQ(stored("antiback.ini", "pos", "0000000041"), "1");
+    EXPECT_EQ(stored("antiback.ini", "pos", "0000000042"), "2");
+    EXPECT_EQ(stored("remain.ini", "remain", "0000000041"), "4");
+}
+
+// A crash loses no more than the last batch: the writer does not wait for the stop.
+TEST_F(AreaServer, WriterWritesWhileTheServiceRuns) {
+    recreate({true, false, false, false}, std::chrono::milliseconds(20));
+    EXPECT_EQ(check(0, 43, 1), 0);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stored("antiback.ini", "pos", "0000000043") && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(stored("antiback.ini", "pos", "0000000043"), "2");
+}
+
+// Any sender can name new cards: beyond the bound the card whose position was
+// written longest ago is forgotten, never a card with rights, and it is said once.
+TEST_F(AreaServer, CardBoundForgetsTheOldestPositionFirst) {
+    AntibackSettings settings{true, false, false, false};
+    settings.maxCards = 3;
+    recreate(settings);
+    EXPECT_EQ(answerResult(send(rightRequest(0x14, 0, 50, 0))), 0);  // deleted: kept whatever comes
+    EXPECT_EQ(check(0, 51, 1), 0);
+    EXPECT_EQ(check(0, 52, 1), 0);
+    EXPECT_EQ(check(0, 51, 2), 0);  // 52 is now the oldest position
+    EXPECT_EQ(run.log().count("卡数已达上限"), 0);
+    EXPECT_EQ(check(0, 53, 1), 0);
+    EXPECT_EQ(check(0, 54, 1), 0);
+    EXPECT_EQ(run.log().count("反潜回及余次服务：卡数已达上限3，此后先忘记最早写入位置且无权限的卡\n"), 1);
+
+    EXPECT_EQ(check(0, 52, 1), 0);   // forgotten: may enter again
+    EXPECT_EQ(check(0, 50, 1), 11);  // still deleted
+    stop();
+    EXPECT_EQ(readFileBytes(run.file("antiback.ini")), "[pos]\n0000000050=-1\n0000000052=2\n0000000054=2\n");
+    EXPECT_EQ(run.log().count("卡数已达上限"), 1);
 }
 
 }  // namespace

@@ -367,10 +367,11 @@ TEST(ServiceProcess, AntibackPortIsOpenedAndAnswers) {
     ASSERT_EQ(answer->size(), 33u);
     EXPECT_EQ(static_cast<unsigned char>((*answer)[28]), 0xC1);
     EXPECT_EQ((*answer)[29], 0);
-    EXPECT_TRUE(std::filesystem::exists(service.folder().file("antiback.ini")));
 
+    // The card's position is written in the background, at the latest by a clean stop.
     service.signal(SIGTERM);
     ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+    EXPECT_TRUE(std::filesystem::exists(service.folder().file("antiback.ini")));
 }
 
 TEST(ServiceProcess, AntibackPortInUseIsReported) {
