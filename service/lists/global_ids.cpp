@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "utility/log/run_log.h"
+#include "utility/text/charset.h"
 #include "utility/text/printable_text.h"
 #include "utility/text/text_split.h"
 
@@ -17,6 +18,10 @@ std::string trimIdBlanks(const std::string& text) {
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
+
+// The settings file may be UTF-8 (edited by hand, or made so by an earlier
+// id), and then only text that converts there and back can be written.
+bool isStorableText(const std::string& id) { return utf8ToGbk(gbkToUtf8(id)) == id; }
 
 }  // namespace
 
@@ -39,6 +44,14 @@ bool GlobalIdRegistry::registerGlobalId(const std::string& text) {
             logLine("错误：全局编号不是合法名称，忽略：%s（此前另有%ld个未记录）\n", printableText(id).c_str(), heldBack);
         return false;
     }
+    // The file holds the whole list: an id it cannot take would make every
+    // later write fail, so it is refused before it joins the list.
+    if (!isStorableText(id)) {
+        if (badIdLog_.allow(std::time(nullptr), heldBack))
+            logLine("错误：全局编号不是GBK文本，不能写入配置文件，忽略：%s（此前另有%ld个未记录）\n",
+                    printableText(id).c_str(), heldBack);
+        return false;
+    }
     std::lock_guard<std::mutex> guard(lock_);
     loadLocked();
     if (ids_.count(id)) return false;
@@ -51,7 +64,15 @@ bool GlobalIdRegistry::registerGlobalId(const std::string& text) {
     ids_.insert(id);
     std::string all;
     for (const std::string& known : ids_) all += known + ";";
-    saveGlobalIds(all, configPath_);
+    // Kept only once stored, so memory and file never part; the controller
+    // announces it again at its next check.
+    if (!saveGlobalIds(all, configPath_)) {
+        ids_.erase(id);
+        if (writeFailLog_.allow(std::time(nullptr), heldBack))
+            logLine("错误：全局编号写入配置文件失败（app2/globalIds），忽略：%s（此前另有%ld个未记录）\n",
+                    printableText(id).c_str(), heldBack);
+        return false;
+    }
     return true;
 }
 

@@ -18,10 +18,12 @@ public:
     explicit GlobalIdRegistry(std::string configPath = kConfigFile)
         : configPath_(std::move(configPath)), maxIds_(static_cast<std::size_t>(std::max(0, maxGlobalIds(configPath_)))) {}
 
-    // True when the text named a new id (which is then written to the file).
-    // The id comes from the network: one that is no plain name (control
-    // bytes, ";" or "|", over 64 bytes) or beyond the configured number of
-    // ids is logged (at most once a minute) and ignored.
+    // True when the text named a new id, which is known from then on only
+    // once it is written to the file. The id comes from the network: one
+    // that is no plain name (control bytes, ";" or "|", over 64 bytes), is no
+    // GBK text (a UTF-8 settings file could not take it), is beyond the
+    // configured number of ids or could not be written is logged (at most
+    // once a minute for each kind) and ignored.
     bool registerGlobalId(const std::string& text);
     std::set<std::string> ids();
 
@@ -31,6 +33,7 @@ private:
     const std::size_t maxIds_;
     LogThrottle badIdLog_;
     LogThrottle fullLog_;
+    LogThrottle writeFailLog_;
     std::mutex lock_;
     std::set<std::string> ids_;
 };

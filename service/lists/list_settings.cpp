@@ -60,13 +60,19 @@ ListReloadSettings loadListReloadSettings(int appId, std::string_view path) {
     return s;
 }
 
-std::string loadGlobalIds(std::string_view path) { return readString("app2", "globalIds", "", 10240, path); }
+// Whole: common/max-global-ids ids of up to 64 bytes run far past any buffer
+// size, and a cut list loses ids and halves one.
+std::string loadGlobalIds(std::string_view path) {
+    return readString("app2", "globalIds", "", std::string::npos, path);
+}
 
-void saveGlobalIds(const std::string& text, std::string_view path) { writeString("app2", "globalIds", text, path); }
+bool saveGlobalIds(const std::string& text, std::string_view path) {
+    return writeString("app2", "globalIds", text, path) == 1;
+}
 
 OneTimeListSettings loadOneTimeListSettings(std::string_view path) {
     OneTimeListSettings s;
-    s.code = readString("app2", "code", "", 1024, path);
+    s.code = readString("app2", "code", "", 10240, path);
     s.urlTemplate = readString("app2", "white-url", "", 10240, path);
     s.globalIds = loadGlobalIds(path);
     const std::string expiry = readString("app2", "card-expiry", s.cardExpiry, 1024, path);

@@ -42,17 +42,19 @@ struct ListReloadSettings {
 };
 ListReloadSettings loadListReloadSettings(int appId, std::string_view path = kConfigFile);
 
-// app2/globalIds, default none: the known global ids, each followed by ";".
-// The registry reads it while it knows no id and writes it when it learns one.
+// app2/globalIds, default none: the known global ids, each followed by ";",
+// read whole. The registry reads it while it knows no id and writes it when
+// it learns one.
 std::string loadGlobalIds(std::string_view path = kConfigFile);
 // common/max-global-ids, default 10000, read when the registry is built: a
 // flood of invented ids must not grow the settings file without end.
 int maxGlobalIds(std::string_view path = kConfigFile);
-void saveGlobalIds(const std::string& text, std::string_view path = kConfigFile);
+// False when the file was not written (the value refused, or a failed write).
+bool saveGlobalIds(const std::string& text, std::string_view path = kConfigFile);
 
 // The app2 one-time white list. Read at each refresh (once, at start).
 struct OneTimeListSettings {
-    std::string code;         // app2/code, default none: no refresh
+    std::string code;         // app2/code (up to 10,239 bytes), default none: no refresh
     std::string urlTemplate;  // app2/white-url, default none; one "%s" for the code
     std::string globalIds;    // app2/globalIds, default none: the controllers given the jobs
     // app2/card-expiry, default "2099-12-31 23:59:59": until when an added

@@ -52,7 +52,10 @@ void refreshOneTimeWhiteList(const OneTimeListSettings& settings) {
         logLine("app2没有配置机器码\n");
         return;
     }
-    if (!isSafeTextTemplate(settings.urlTemplate, 1)) return;
+    if (!isSafeTextTemplate(settings.urlTemplate, 1)) {
+        logLine("错误：app2/white-url 只能使用字符串转换（%%s、%%-10s、%%.8s等，最多1个）和 %%%%，不下载一次性网络白名单\n");
+        return;
+    }
     const std::string url = fillTextTemplate(settings.urlTemplate, {code});
     if (url.empty()) return;
 

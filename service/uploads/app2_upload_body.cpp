@@ -1,8 +1,11 @@
 #include "service/uploads/app2_upload_body.h"
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
+#include <curl/curl.h>
 #include <json/writer.h>
+#include <memory>
 
 #include "utility/text/charset.h"
 
@@ -13,6 +16,15 @@ namespace {
 const std::uint32_t kEightHours = 28800;
 
 std::string quoted(const std::string& gbk) { return Json::valueToQuotedString(gbkToUtf8(gbk).c_str()); }
+
+// Form encoding (RFC 3986 unreserved bytes kept, all others as %XX); empty
+// when it cannot be had.
+std::string formEncoded(const std::string& bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::string();
+    std::unique_ptr<char, decltype(&curl_free)> encoded(
+        curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size())), &curl_free);
+    return encoded ? std::string(encoded.get()) : std::string();
+}
 
 }  // namespace
 
@@ -40,14 +52,19 @@ std::string app2RecordObject(const std::string& code, const App2UploadRow& row) 
            ",\"time\":" + std::to_string(app2UploadSeconds(row.swipeTime)) + "000}";
 }
 
-std::string app2UploadBody(const std::string& code, const std::vector<App2UploadRow>& rows) {
-    if (rows.empty()) return std::string();
-    std::string body = "json=";
+std::string app2UploadBatch(const std::string& code, const std::vector<App2UploadRow>& rows) {
+    std::string batch;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) body += ',';
-        body += app2RecordObject(code, rows[i]);
+        if (i > 0) batch += ',';
+        batch += app2RecordObject(code, rows[i]);
     }
-    return utf8ToGbk(body);
+    return utf8ToGbk(batch);
+}
+
+std::string app2UploadBody(const std::string& batch) {
+    if (batch.empty()) return std::string();
+    const std::string encoded = formEncoded(batch);
+    return encoded.empty() ? std::string() : "json=" + encoded;
 }
 
 bool app2UploadConfirmed(std::string_view reply) {

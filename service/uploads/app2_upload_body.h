@@ -27,8 +27,12 @@ std::uint32_t app2UploadSeconds(std::string_view swipeTime);
 // {"code":..,"card":..,"dir":0|1,"time":<ms>}; texts are GBK, escaped as JSON.
 std::string app2RecordObject(const std::string& code, const App2UploadRow& row);
 
-// "json=" and the objects of all rows joined by ","; empty for no rows.
-std::string app2UploadBody(const std::string& code, const std::vector<App2UploadRow>& rows);
+// The objects of all rows joined by ","; empty for no rows.
+std::string app2UploadBatch(const std::string& code, const std::vector<App2UploadRow>& rows);
+
+// The form body: "json=" and the batch form-encoded, so that a QR text with
+// "&", "+" or "%" arrives as it was read. Empty for an empty batch.
+std::string app2UploadBody(const std::string& batch);
 
 // True when the raw reply carries the confirming element anywhere.
 bool app2UploadConfirmed(std::string_view reply);

@@ -51,7 +51,9 @@ void App2Uploader::runCycle() {
             }
             connection.release(true);
         } catch (const DbError& error) {
-            printConsole("ERROR:" + exceptionReport(__FILE__, __LINE__, error) + "\n");
+            // The console gets the driver's one line; the run log the whole report.
+            printConsole("ERROR:" + (error.message.empty() ? std::string("unknown exception") : error.message) + "\n");
+            logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
             connection.release(false, error.outage());
             return;
         }
@@ -64,9 +66,16 @@ void App2Uploader::runCycle() {
     for (const App2UploadRow& row : rows) highest = std::max(highest, row.id);
     const long long confirmedCursor = highest;
 
-    const std::string body = app2UploadBody(settings.code, rows);
-    logLine("%.*s\n", kLoggedBodyBytes, body.c_str());
-    printConsole(body + "\n");
+    const std::string batch = app2UploadBatch(settings.code, rows);
+    const std::string body = app2UploadBody(batch);
+    // Shown as read, before the form encoding.
+    const std::string shown = "json=" + batch;
+    logLine("%.*s\n", kLoggedBodyBytes, shown.c_str());
+    printConsole(shown + "\n");
+    if (body.empty()) {
+        logLine("app2数据上报失败：数据不能编码，不发送\n");
+        return;
+    }
     const std::string reply = HttpClient::postHttpString(settings.uploadUrl, body, settings.timeoutMs, 1, {}, EndAtStop::Yes);
     std::fwrite(reply.data(), 1, reply.size(), stdout);
     std::fflush(stdout);

@@ -1,11 +1,34 @@
 #include "service/uploads/updown_settings.h"
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+
+#include "utility/log/run_log.h"
+
+namespace {
+
+// The connect and reply waits hold the maintenance thread inside the list
+// reload: a negative value would wait for ever, a huge one overflows the
+// milliseconds, zero never waits at all.
+int boundedTimeout(int seconds) {
+    const int bounded = std::clamp(seconds, kShortestUpdownTimeout, kLongestUpdownTimeout);
+    // Read at every call: one line per value that had to be changed, not one per read.
+    static std::atomic<long long> reported{LLONG_MIN};
+    if (bounded != seconds && reported.exchange(seconds) != seconds)
+        logLine("错误：updown/timeouts=%d超出范围（%d至%d秒），按%d秒处理\n", seconds, kShortestUpdownTimeout,
+                kLongestUpdownTimeout, bounded);
+    return bounded;
+}
+
+}  // namespace
+
 UpdownSettings loadUpdownSettings(std::string_view path) {
     UpdownSettings s;
     s.enabled = readInt("updown", "enabled", 0, path) != 0;
     s.ip = readString("updown", "ip", "", 1024, path);
     s.port = readInt("updown", "port", 3000, path);
-    s.timeoutSeconds = readInt("updown", "timeouts", 10, path);
+    s.timeoutSeconds = boundedTimeout(readInt("updown", "timeouts", 10, path));
     s.index = readInt("updown", "index", 0, path);
     s.perCount = readInt("updown", "per-count", 100, path);
     s.lastUploadTime = readString("updown", "last-upload-log", "", 1024, path);
@@ -20,6 +43,7 @@ void saveUpdownIndex(long long index, std::string_view path) {
 }
 
 void saveUpdownUploadCursor(const std::string& time, int sentAtThatTime, std::string_view path) {
-    writeString("updown", "last-upload-log", time, path);
-    writeString("updown", "last-upload-sent", std::to_string(sentAtThatTime), path);
+    // One write: a time without its count (or the reverse) would skip or
+    // resend records of that second.
+    writeStrings("updown", {{"last-upload-log", time}, {"last-upload-sent", std::to_string(sentAtThatTime)}}, path);
 }

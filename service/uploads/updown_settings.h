@@ -5,12 +5,16 @@
 
 #include "utility/config/config_access.h"
 
+// updown/timeouts outside these seconds is logged and taken as the nearer one.
+constexpr int kShortestUpdownTimeout = 1;
+constexpr int kLongestUpdownTimeout = 300;
+
 // Section "updown" (and the record query of "db"), read at every call.
 struct UpdownSettings {
     bool enabled = false;
     std::string ip;
     int port = 3000;
-    int timeoutSeconds = 10;         // connect time-out and reply wait
+    int timeoutSeconds = 10;         // connect time-out and reply wait, kept within the bounds above
     long long index = 0;             // the next download's USERID
     int perCount = 100;              // users per download page
     std::string lastUploadTime;      // last-upload-log: newest record uploaded

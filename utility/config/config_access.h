@@ -27,6 +27,11 @@ std::string readString(std::string_view section, std::string_view key, std::stri
 int writeString(std::string_view section, std::string_view key, std::string_view value,
                 std::string_view path = kConfigFile);
 
+// Writes several values of one section in one replacement of the file, all or
+// none; returns 1, or 0 after reporting the failure as writeString does.
+int writeStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries,
+                 std::string_view path = kConfigFile);
+
 // Reads `section` + the decimal application id first ("db" -> "db2"); when
 // that yields the default, reads the base section. An override section thus
 // only needs the keys that differ.

@@ -125,6 +125,11 @@ std::shared_ptr<const IniDocument> IniStore::load(const std::string& gbkPath) {
 
 bool IniStore::write(const std::string& gbkPath, std::string_view section, std::string_view key,
                      std::string_view value, std::string* refused) {
+    return write(gbkPath, section, {{std::string(key), std::string(value)}}, refused);
+}
+
+bool IniStore::write(const std::string& gbkPath, std::string_view section,
+                     const std::vector<std::pair<std::string, std::string>>& entries, std::string* refused) {
     Impl& state = impl();
     std::lock_guard<std::mutex> writeGuard(state.writeLock);
     const std::string fsPath = fsName(gbkPath);
@@ -133,11 +138,13 @@ bool IniStore::write(const std::string& gbkPath, std::string_view section, std::
     // have replaced the file within the cache's time stamp resolution.
     std::string bytes;
     IniDocument edited = readWhole(fsPath, bytes) ? IniDocument::parse(bytes) : IniDocument();
-    if (std::optional<std::string> why = edited.refusal(section, key, value)) {
-        if (refused) *refused = *why;
-        return false;
+    for (const auto& [key, value] : entries) {
+        if (std::optional<std::string> why = edited.refusal(section, key, value)) {
+            if (refused) *refused = *why;
+            return false;
+        }
     }
-    edited.set(section, key, value);
+    for (const auto& [key, value] : entries) edited.set(section, key, value);
     if (!replaceFileWhole(gbkPath, edited.serialize())) return false;
 
     std::lock_guard<std::mutex> cacheGuard(state.cacheLock);

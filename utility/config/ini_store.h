@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "utility/config/ini_document.h"
 
@@ -32,6 +34,12 @@ public:
     // `refused` says why and the file is untouched).
     bool write(const std::string& gbkPath, std::string_view section, std::string_view key,
                std::string_view value, std::string* refused = nullptr);
+
+    // Sets several keys of one section in a single replacement of the file:
+    // values that belong together (a cursor and its count) are never found
+    // half written. Refused as a whole when any entry would be refused.
+    bool write(const std::string& gbkPath, std::string_view section,
+               const std::vector<std::pair<std::string, std::string>>& entries, std::string* refused = nullptr);
 
 private:
     IniStore() = default;

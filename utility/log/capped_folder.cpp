@@ -16,19 +16,25 @@ namespace {
 constexpr std::time_t kReportInterval = 60;
 }  // namespace
 
-CappedFolder::CappedFolder(std::string folder, std::string nameMark)
-    : folder_(std::move(folder)), nameMark_(std::move(nameMark)) {}
+CappedFolder::CappedFolder(std::string folder, std::string nameMark, std::string kind)
+    : folder_(std::move(folder)), nameMark_(std::move(nameMark)), kind_(std::move(kind)) {}
 
-CappedFolder& CappedFolder::badFiles(const std::string& folder) {
+CappedFolder& CappedFolder::shared(const std::string& folder, const char* nameMark, const char* kind) {
     static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<CappedFolder>> writers;
+    static std::map<std::pair<std::string, std::string>, std::unique_ptr<CappedFolder>> writers;
     std::error_code error;
     // Keyed by the absolute path: the same folder named two ways is one cap.
-    const std::string key = fs::absolute(fsName(folder), error).lexically_normal().string();
+    const std::string path = fs::absolute(fsName(folder), error).lexically_normal().string();
     std::lock_guard<std::mutex> guard(lock);
-    std::unique_ptr<CappedFolder>& writer = writers[key];
-    if (!writer) writer = std::make_unique<CappedFolder>(folder, "-bad(");
+    std::unique_ptr<CappedFolder>& writer = writers[{path, nameMark}];
+    if (!writer) writer = std::make_unique<CappedFolder>(folder, nameMark, kind);
     return *writer;
+}
+
+CappedFolder& CappedFolder::badFiles(const std::string& folder) { return shared(folder, "-bad(", "问题数据文件"); }
+
+CappedFolder& CappedFolder::identityFiles(const std::string& folder) {
+    return shared(folder, ".txt", "身份信息文件");
 }
 
 void CappedFolder::scan() {
@@ -63,11 +69,23 @@ void CappedFolder::drop(std::list<Entry>::iterator entry) {
 }
 
 bool CappedFolder::write(const std::string& name, std::string_view bytes, const FolderCaps& caps, std::time_t now) {
+    return writeFile(name, bytes, caps, now, false);
+}
+
+bool CappedFolder::writeOnce(const std::string& name, std::string_view bytes, const FolderCaps& caps,
+                             std::time_t now) {
+    return writeFile(name, bytes, caps, now, true);
+}
+
+bool CappedFolder::writeFile(const std::string& name, std::string_view bytes, const FolderCaps& caps,
+                             std::time_t now, bool keepExisting) {
     bool written = false;
     long removed = 0, refused = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!scanned_) scan();
+        // Looked up on disk: a file emptied by hand is written again.
+        if (keepExisting && fileSize(folder_ + "/" + name) > 0) return false;
         if (caps.maxBytes > 0 && bytes.size() > static_cast<unsigned long long>(caps.maxBytes)) {
             ++refusedUnlogged_;
         } else {
@@ -98,7 +116,7 @@ bool CappedFolder::write(const std::string& name, std::string_view bytes, const 
         }
     }
     if (removed || refused)
-        logLine("%s：问题数据文件超过上限（%ld个/%lld字节），删除了%ld个最早的文件，%ld个未保存\n", folder_.c_str(),
-                caps.maxFiles, caps.maxBytes, removed, refused);
+        logLine("%s：%s超过上限（%ld个/%lld字节），删除了%ld个最早的文件，%ld个未保存\n", folder_.c_str(),
+                kind_.c_str(), caps.maxFiles, caps.maxBytes, removed, refused);
     return written;
 }

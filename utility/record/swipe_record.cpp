@@ -1,11 +1,8 @@
 #include "utility/record/swipe_record.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "utility/log/capped_folder.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 #include "utility/text/file_name.h"
@@ -99,23 +96,16 @@ std::string openKindText(std::string_view openKind) {
     return "服务未开门";
 }
 
-int writeIdentityTextFile(const SwipeRecord& record) {
+int writeIdentityTextFile(const SwipeRecord& record, const FolderCaps& caps) {
     if (record.cardNo.empty()) return -1;
     if (record.cardNo.size() != 18) return 0;
     if (!isPlainFileName(record.cardNo)) {
         logLine("证件号码不能用作文件名，不写身份信息文件：%s\n", record.cardNo.c_str());
         return 0;
     }
-    makeDirectory("./xml");
-    const std::string path = fsName("./xml/" + record.cardNo + ".txt");
-    // O_EXCL: of two workers with the same number only one writes.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST && fileSize("./xml/" + record.cardNo + ".txt") == 0)
-        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const std::string text = record.renderText();
-    ssize_t written = ::write(fd, text.data(), text.size());
-    (void)written;  // best effort
-    ::close(fd);
+    // Any datagram can carry a number: capped like the bad-package files.
+    CappedFolder::identityFiles("./xml").writeOnce(record.cardNo + ".txt", record.renderText(), caps);
     return 0;
 }
+
+int writeIdentityTextFile(const SwipeRecord& record) { return writeIdentityTextFile(record, FolderCaps{}); }

@@ -124,4 +124,20 @@ TEST(ListSettings, ConversionKeysAreFoundInTheirOwnSectionOrTheDbSections) {
     }
 }
 
+// The machine code may be as long as the upload reads it (10,239 bytes); the
+// one-time list must ask with the same code.
+TEST(ListSettings, OneTimeListCodeIsReadAsTheUploadReadsIt) {
+    TempDir dir;
+    const std::string config = dir.file("config.ini");
+    const struct {
+        std::size_t length;
+        std::size_t read;
+    } cases[] = {{8, 8}, {1023, 1023}, {1024, 1024}, {10239, 10239}, {12000, 10239}};
+    for (const auto& c : cases) {
+        const std::string code(c.length, 'M');
+        writeFileBytes(config, "[app2]\ncode=" + code + "\n");
+        EXPECT_EQ(loadOneTimeListSettings(config).code, code.substr(0, c.read)) << c.length;
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "utility/db/db_connection.h"
+#include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
 namespace {
@@ -236,6 +237,68 @@ TEST_F(Lists, GlobalIdsFromTheNetworkArePlainNamesAndBounded) {
     EXPECT_NE(run.logText().find("全局编号已达上限2个"), std::string::npos);
 }
 
+// The list is read back whole: ids up to the configured number, each as long
+// as allowed, survive a restart uncut.
+TEST_F(Lists, GlobalIdsSurviveARestartWhole) {
+    const struct {
+        const char* what;
+        int known;  // ids in the file before the one registered
+        std::size_t length;
+    } cases[] = {
+        {"the most ids of the longest", 9999, 64},
+        {"just past ten kilobytes", 160, 64},
+        {"a few short ones", 3, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::set<std::string> expected;
+        std::string all;
+        for (int i = 0; i < c.known; ++i) {
+            std::string id = std::to_string(i);
+            id = std::string(c.length - id.size(), 'D') + id;
+            expected.insert(id);
+            all += id + ";";
+        }
+        writeFileBytes(config, "[app2]\nglobalIds=" + all + "\n");
+        const std::string added = std::string(c.length - 1, 'N') + "1";
+        expected.insert(added);
+        EXPECT_TRUE(GlobalIdRegistry(config).registerGlobalId("a|b|c|d|e|" + added + "|"));
+        EXPECT_EQ(GlobalIdRegistry(config).ids(), expected);
+    }
+}
+
+// A settings file in UTF-8 cannot hold text that is no GBK: such an id is
+// refused before it joins the list, and the ids after it are still written.
+TEST_F(Lists, GlobalIdsThatCannotBeStoredAreRefusedFirst) {
+    const struct {
+        const char* what;
+        std::string id;
+    } cases[] = {
+        {"bytes no GBK text has", "DEV\xFF\xFE"},
+        {"a character cut off", "DEV\x81"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFileBytes(config, "[app2]\n; " + gbkToUtf8("门禁控制器") + "\nglobalIds=DEV1;\n");
+        GlobalIdRegistry registry(config);
+        EXPECT_FALSE(registry.registerGlobalId("a|b|c|d|e|" + c.id + "|"));
+        EXPECT_TRUE(registry.registerGlobalId("a|b|c|d|e|DEV2|"));
+        EXPECT_EQ(registry.ids(), (std::set<std::string>{"DEV1", "DEV2"}));
+        EXPECT_EQ(GlobalIdRegistry(config).ids(), (std::set<std::string>{"DEV1", "DEV2"})) << "after a restart";
+    }
+    EXPECT_NE(run.logText().find("全局编号不是GBK文本"), std::string::npos);
+}
+
+TEST_F(Lists, AGlobalIdThatWasNotWrittenIsLoggedAndNotKept) {
+    const std::string unwritable = run.file("no-such-folder/config.ini");
+    GlobalIdRegistry registry(unwritable);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(registry.registerGlobalId("a|b|c|d|e|DEV1|"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(registry.ids().empty());
+    EXPECT_NE(run.logText().find("全局编号写入配置文件失败"), std::string::npos);
+}
+
 TEST_F(Lists, OneTimeListTurnsChangesIntoRightsJobs) {
     TestHttpServer server;
     writeFileBytes(config, "[app2]\ncode=M1\nwhite-url=" + server.url("/list?code=%s") + "\nglobalIds=DEV1;DEV2;\n");
@@ -261,6 +324,19 @@ TEST_F(Lists, OneTimeListTurnsChangesIntoRightsJobs) {
     for (const char* device : {"权限同步/DEV1-待处理.txt", "权限同步/DEV2-待处理.txt"})
         EXPECT_EQ(readFileBytes(fsName(device)), expected) << device;
     EXPECT_EQ(oneTimeListNumbers("<0>,abc, 12x ,<7>"), (std::set<std::string>{"12x", "7"}));
+}
+
+// A template that could read past its one text is not used, and says so.
+TEST_F(Lists, ARefusedOneTimeListTemplateIsLogged) {
+    TestHttpServer server;
+    for (const char* conversion : {"%d", "%s/%s", "%n", "%*s"}) {
+        SCOPED_TRACE(conversion);
+        writeFileBytes(config, "[app2]\ncode=M1\nwhite-url=" + server.url("/list?code=") + conversion + "\n");
+        const int before = run.log().count("white-url");
+        refreshOneTimeWhiteList(loadOneTimeListSettings(config));
+        EXPECT_EQ(run.log().count("white-url"), before + 1);
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // A card the list adds must be valid now, or the controllers refuse it; a

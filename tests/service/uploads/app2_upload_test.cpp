@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <curl/curl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 
 #include "service/store/database_setup.h"
 #include "service/uploads/app2_upload_body.h"
@@ -38,6 +41,35 @@ private:
     bool hadTz_ = false;
 };
 
+// A form body read the way a web service reads it: fields split at "&",
+// names from values at the first "=", "+" a blank, "%XX" a byte.
+std::map<std::string, std::string> formFields(const std::string& body) {
+    auto decoded = [](std::string text) {
+        for (char& c : text)
+            if (c == '+') c = ' ';
+        int length = 0;
+        std::unique_ptr<char, decltype(&curl_free)> bytes(
+            curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), &curl_free);
+        return std::string(bytes.get(), static_cast<std::size_t>(length));
+    };
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string field = body.substr(start, end - start);
+        const std::size_t equals = field.find('=');
+        fields[decoded(field.substr(0, equals))] = equals == std::string::npos ? "" : decoded(field.substr(equals + 1));
+        start = end + 1;
+    }
+    return fields;
+}
+
+// The body carries exactly one field, "json", holding `batch`.
+void expectBodyCarries(const std::string& body, const std::string& batch) {
+    EXPECT_EQ(formFields(body), (std::map<std::string, std::string>{{"json", batch}})) << body;
+}
+
 const std::string kConfirmation = std::string("<string xmlns=\"") + kApp2ServiceNamespace + "\" />";
 
 TEST(App2UploadBody, ObjectsInOrderWithTimesAndEscapes) {
@@ -62,9 +94,31 @@ TEST(App2UploadBody, ObjectsInOrderWithTimesAndEscapes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(app2RecordObject("M1", c.row), c.object);
     }
-    EXPECT_EQ(app2UploadBody("M1", {cases[0].row, cases[1].row}),
-              std::string("json=") + cases[0].object + "," + cases[1].object);
-    EXPECT_EQ(app2UploadBody("M1", {}), "");
+    const std::string batch = app2UploadBatch("M1", {cases[0].row, cases[1].row});
+    EXPECT_EQ(batch, std::string(cases[0].object) + "," + cases[1].object);
+    expectBodyCarries(app2UploadBody(batch), batch);
+    EXPECT_EQ(app2UploadBatch("M1", {}), "");
+    EXPECT_EQ(app2UploadBody(""), "");
+}
+
+// QR texts are whatever the code held: the form's own signs in them must
+// arrive as they were read.
+TEST(App2UploadBody, TheFormBodyDecodesToTheRecordsAsRead) {
+    const struct {
+        const char* what;
+        std::string card;
+    } cases[] = {
+        {"field separator", "a&b=c"},
+        {"plus", "1+1"},
+        {"percent", "100%25"},
+        {"all and blanks", "https://x.example/q?a=1&b=2+3 %zz"},
+        {"GBK text", "\xD5\xC5&\xC8\xFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string batch = app2UploadBatch("M&1", {{7, c.card, "1", ""}});
+        expectBodyCarries(app2UploadBody(batch), batch);
+    }
 }
 
 TEST(App2UploadBody, ConfirmationIsTheEmptyElementAnywhereInTheReply) {
@@ -129,9 +183,11 @@ TEST_P(App2Upload, TheCursorMovesOnlyWithTheServicesConfirmation) {
     store(3, "30003", "1");  // before the cursor
     store(7, "30017", "1");
     store(9, "30021", "0");
-    const std::string body =
-        R"(json={"code":"M1","card":"30017","dir":1,"time":1577865600000},)"
+    const std::string batch =
+        R"({"code":"M1","card":"30017","dir":1,"time":1577865600000},)"
         R"({"code":"M1","card":"30021","dir":0,"time":1577865600000})";
+    const std::string body = app2UploadBody(batch);
+    expectBodyCarries(body, batch);
     App2Uploader uploader(2, 0, config);
 
     server.reply(500, "server error");
@@ -186,7 +242,15 @@ TEST_P(App2Upload, AFaultyQueryIsPrintedAndSendsNothing) {
     writeString("app2", "loadstr", "SELECT id FROM no_such_table WHERE id > :lastId<int>", config);
     testing::internal::CaptureStdout();
     App2Uploader(2, 0, config).runCycle();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR:"), std::string::npos);
+    const std::string console = testing::internal::GetCapturedStdout();
+    // One line, "ERROR:" and the driver's text; the whole report goes to the run log.
+    const std::size_t line = console.find("ERROR:");
+    ASSERT_NE(line, std::string::npos);
+    const std::string text = console.substr(line + 6, console.find('\n', line) - line - 6);
+    EXPECT_NE(text.find("no_such_table"), std::string::npos) << console;
+    EXPECT_EQ(console.find("SQLTEXT:"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Exception Handled at"), std::string::npos) << console;
+    EXPECT_NE(run.logText().find("SQLTEXT: SELECT id FROM no_such_table"), std::string::npos);
     EXPECT_TRUE(bodies().empty());
 }
 

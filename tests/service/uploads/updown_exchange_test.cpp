@@ -13,6 +13,7 @@
 
 #include "service/uploads/updown_exchange.h"
 #include "service/uploads/updown_messages.h"
+#include "service/uploads/updown_settings.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 #include "utility/config/config_access.h"
@@ -105,6 +106,54 @@ TEST(UpdownMessages, RepliesConvertWhateverTheBytes) {
     const std::string three = gbkToUtf8("张");
     EXPECT_EQ(updownReplyText("ok" + three.substr(0, 2)), "ok") << "a character cut off by the receive";
     EXPECT_EQ(updownReplyText("a\xFF" "b"), "a?b");
+}
+
+// The waits hold the maintenance thread inside the list reload: a negative
+// time-out would wait for ever, a huge one overflow the milliseconds.
+TEST(UpdownSettings, TimeoutsAreKeptWithinBounds) {
+    const struct {
+        const char* value;
+        int seconds;
+        bool logged;
+    } cases[] = {
+        {"-1", kShortestUpdownTimeout, true},
+        {"0", kShortestUpdownTimeout, true},
+        {"2147483647", kLongestUpdownTimeout, true},
+        {"100000", kLongestUpdownTimeout, true},
+        {"7", 7, false},
+        {nullptr, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        RunFolder run;
+        const std::string config = run.file("config.ini");
+        writeFileBytes(config, c.value ? std::string("[updown]\ntimeouts=") + c.value + "\n" : "[updown]\n");
+        EXPECT_EQ(loadUpdownSettings(config).timeoutSeconds, c.seconds);
+        EXPECT_EQ(run.logText().find("updown/timeouts=") != std::string::npos, c.logged);
+    }
+}
+
+// The upload cursor is a time and the count of its second's records already
+// sent: one without the other skips or resends records.
+TEST(UpdownSettings, TheUploadCursorIsWrittenWhole) {
+    const std::string before = "[updown]\nlast-upload-log=2026-12-12 10:00:00\nlast-upload-sent=5\n";
+    const struct {
+        const char* what;
+        std::string time;
+        const char* after;
+    } cases[] = {
+        {"written", "2026-12-12 10:00:01", "[updown]\nlast-upload-log=2026-12-12 10:00:01\nlast-upload-sent=1\n"},
+        {"a time that cannot be written", "2026-12-12 10:00:01\n[db]", nullptr},
+        {"a time with a NUL", std::string("2026-12-12\0", 11), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunFolder run;
+        const std::string config = run.file("config.ini");
+        writeFileBytes(config, before);
+        saveUpdownUploadCursor(c.time, 1, config);
+        EXPECT_EQ(readFileBytes(config), c.after ? c.after : before);
+    }
 }
 
 // Answers each request on a connection with the next scripted reply.

@@ -80,6 +80,30 @@ TEST_F(ConfigFile, WriteReplacesFileKeepingOtherLinesAndMode) {
     EXPECT_EQ(readFileBytes(path + ".tmp" + std::to_string(::getpid())), "");
 }
 
+// Values that belong together land in one write or not at all.
+TEST_F(ConfigFile, SeveralValuesAreWrittenAllOrNone) {
+    const std::string original = "[updown]\nlast-upload-log=A\nlast-upload-sent=5\n";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> entries;
+        int result;
+        const char* content;
+    } cases[] = {
+        {"both written", {{"last-upload-log", "B"}, {"last-upload-sent", "1"}}, 1,
+         "[updown]\nlast-upload-log=B\nlast-upload-sent=1\nnew=x\n"},
+        {"the first refused", {{"last-upload-log", "B\n[x]"}, {"last-upload-sent", "1"}}, 0, nullptr},
+        {"the second refused", {{"last-upload-sent", "1"}, {"last-upload-log", "B\r"}}, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFileBytes(path, original);
+        auto entries = c.entries;
+        if (c.result) entries.emplace_back("new", "x");
+        EXPECT_EQ(writeStrings("updown", entries, path), c.result);
+        EXPECT_EQ(readFileBytes(path), c.content ? c.content : original);
+    }
+}
+
 TEST_F(ConfigFile, ConcurrentWritersLoseNoKey) {
     writeFileBytes(path, "[common]\n");
     std::vector<std::thread> writers;

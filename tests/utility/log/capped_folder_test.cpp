@@ -94,6 +94,7 @@ TEST(CappedFolder, BadFilesWriterIsOnePerFolder) {
     RunFolder run;
     EXPECT_EQ(&CappedFolder::badFiles("./xml"), &CappedFolder::badFiles(run.file("xml")));
     EXPECT_NE(&CappedFolder::badFiles("./xml"), &CappedFolder::badFiles("./other"));
+    EXPECT_NE(&CappedFolder::badFiles("./xml"), &CappedFolder::identityFiles("./xml")) << "each kind its own cap";
 }
 
 }  // namespace
