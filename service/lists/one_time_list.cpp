@@ -90,6 +90,6 @@ void refreshOneTimeWhiteList(const OneTimeListSettings& settings) {
     writeTextFile(history + "/" + timeText("%Y%m%d%H%M%S", false) + ".txt", jobs, "wb");
     for (const std::string& id : splitText(settings.globalIds, ";")) {
         if (!isPlainFileName(id)) continue;
-        writeTextFile(waitingRightsJobPath(id), jobs, "ab");
+        appendRightsJob(id, jobs);
     }
 }

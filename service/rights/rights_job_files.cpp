@@ -49,7 +49,7 @@ bool appendRightsJob(const std::string& deviceId, std::string_view lines) {
     const int fd = ::open(fsName(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     bool written = fd >= 0 && writeAll(fd, lines);
     if (fd >= 0) written = ::close(fd) == 0 && written;
-    if (!written) logLine("写文本文件数据失败，文件名=%s", path.c_str());
+    if (!written) logLine("写文本文件数据失败，文件名=%s\n", path.c_str());
     return written;
 }
 

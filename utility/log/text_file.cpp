@@ -8,7 +8,7 @@
 int writeTextFile(const std::string& path, std::string_view text, const char* mode) {
     FILE* file = openFile(path, mode ? mode : "wb");
     if (!file) {
-        logLine("写文本文件数据失败，文件名=%s", path.c_str());
+        logLine("写文本文件数据失败，文件名=%s\n", path.c_str());
         return -1;
     }
     std::fwrite(text.data(), 1, text.size(), file);
