@@ -204,7 +204,7 @@ int CCardReader_SDT::savePhoto(const std::string& number, const std::string& pho
         return -1;
     }
     // Where the record store and the query program look for the photo; the
-    // folders belong to the installation and are not made here.
+    // service makes the folders at its start.
     copyFileWhole(photoPath, "./img/" + number + ".bmp");
     copyFileWhole(photoPath, "./bmp/" + number + ".bmp");
     return 0;
