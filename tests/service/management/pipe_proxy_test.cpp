@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -67,8 +68,10 @@ protected:
         endpoint = EndpointRef();
     }
 
-    void startProxy() {
-        proxy = std::thread([this] { proxyResult = PipeProxy(PipeSettings{}, [this] { return running.load(); }).run(); });
+    void startProxy(PipeSettings settings = PipeSettings{}) {
+        proxy = std::thread([this, settings] {
+            proxyResult = PipeProxy(settings, [this] { return running.load(); }).run();
+        });
         // Served once a connect is accepted; a left-over file alone says nothing.
         for (int i = 0; i < 200 && !answersConnect(); ++i) std::this_thread::sleep_for(milliseconds(10));
         ASSERT_TRUE(answersConnect());
@@ -106,11 +109,11 @@ protected:
         return client;
     }
 
-    std::vector<std::string> listDevices() {
+    std::vector<std::string> listDevices(int waitMs = 8000) {
         PipeRequest list;
         list.targetAddress = "0";
         list.code = kPipeListDevices;
-        return call(list);
+        return call(list, waitMs);
     }
 
     std::vector<std::string> call(const PipeRequest& request, int waitMs = 8000) {
@@ -286,6 +289,33 @@ TEST_F(PipeProxyTest, ARequestItsClientGaveUpOnIsNotCarriedOut) {
     EXPECT_NE(run.logText().find("通信管道：客户端已经放弃，请求不予处理\n"), std::string::npos);
     EXPECT_TRUE(StreamManager::instance().contains(first.addressText()));
     EXPECT_TRUE(StreamManager::instance().contains(second.addressText()));
+}
+
+// The proxy serves one client at a time: one that asks for an endless wait
+// on silent devices and stays connected is given the longest wait there is,
+// and the clients behind it are served.
+TEST_F(PipeProxyTest, AnEndlessReplyTimeOutIsCappedAndTheNextClientIsServed) {
+    UdpClient silent;
+    connect(silent);
+    PipeSettings settings;
+    settings.longestReplyTimeoutMs = 300;
+    startProxy(settings);
+
+    PipeRequest endless;
+    endless.timeoutMs = std::numeric_limits<std::int32_t>::max();
+    endless.body = "\x55\xAA";
+    std::vector<std::string> endlessAnswers;
+    // Gives up well after the cap, and well after the next client has.
+    std::thread greedy([&] { endlessAnswers = call(endless, 10000); });
+    for (int i = 0; i < 250 && run.logText().find("通信管道：请求转发") == std::string::npos; ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+
+    std::vector<std::string> listed = listDevices(5000);
+    greedy.join();
+    ASSERT_EQ(listed.size(), 2u) << "the list, then xxx";
+    EXPECT_NE(parsePipeReply(listed.front())->body.find(silent.addressText()), std::string::npos);
+    EXPECT_EQ(endlessAnswers, std::vector<std::string>{"xxx"});
+    EXPECT_NE(run.logText().find("通信管道：等待时间2147483647毫秒过长，按300毫秒等待\n"), std::string::npos);
 }
 
 // A device flooding answers while a request waits for them cannot fill the
