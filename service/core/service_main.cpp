@@ -58,8 +58,8 @@ int serviceMain(int argc, char* argv[]) {
         std::fputs(gbkToUtf8(message).c_str(), stderr);
         return 1;
     }
-    makeDirectory("./log");
-    makeDirectory("./data");
+    // The folders the service writes to: a run folder made by hand lacks them.
+    for (const char* folder : {"./log", "./data", "./img", "./bmp"}) makeDirectory(folder);
     rollOverOversizedLog(kRunLogPath, start.deleteOldLog, std::time(nullptr));
     openLog(kRunLogPath);
     if (start.exceptionMode == kCrashResume)

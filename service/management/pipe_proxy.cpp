@@ -150,8 +150,12 @@ PipeProxy::Counts PipeProxy::forward(int clientFd, const PipeRequest& request) {
         waiting.push_back({endpoint, key, 0, Clock::now(), false});
     }
 
-    const auto timeout =
-        std::chrono::milliseconds(request.timeoutMs > 0 ? request.timeoutMs : kDefaultReplyTimeoutMs);
+    int timeoutMs = request.timeoutMs > 0 ? request.timeoutMs : kDefaultReplyTimeoutMs;
+    if (timeoutMs > settings_.longestReplyTimeoutMs) {
+        logLine("通信管道：等待时间%d毫秒过长，按%d毫秒等待\n", timeoutMs, settings_.longestReplyTimeoutMs);
+        timeoutMs = settings_.longestReplyTimeoutMs;
+    }
+    const auto timeout = std::chrono::milliseconds(timeoutMs);
     std::size_t open = waiting.size();
     bool clientGone = false;
     while (open > 0 && running_() && !clientGone) {

@@ -1,7 +1,7 @@
 #pragma once
 // The decoded identity photos of the working directory: one bitmap per
-// identity number, ./img/<number>.bmp, with a second copy in ./bmp/ (both
-// folders are made by the installation, not here). A new photo is decoded
+// identity number, ./img/<number>.bmp, with a second copy in ./bmp/ (the
+// service makes both folders at its start). A new photo is decoded
 // in this process by the vendor decoder, or, when the photo watcher program
 // (an executable "tolpix") stands in the working directory, by the watcher:
 // the raw photo goes to <number>__.wlt and the watcher writes <number>__.bmp

@@ -72,7 +72,8 @@ bool CCardReader_SDT::Open() {
         fail("读卡库缺少SDT函数");
         return false;
     }
-    if (!decoder_.available()) {
+    photoLibrary_ = PhotoDecoderLibrary(decoder_.settings().libraryPath);
+    if (!photoLibrary_.usable()) {
         fail("照片解码库不可用");
         return false;
     }
@@ -193,7 +194,7 @@ int CCardReader_SDT::savePhoto(const std::string& number, const std::string& pho
     int result = 0;
     {
         auto held = decoder_.lock();
-        result = decoder_.decode(fsName(wlt), port_ <= kLastNonUsbPort ? 1 : 2);
+        result = photoLibrary_.decode(fsName(wlt), port_ <= kLastNonUsbPort ? 1 : 2);
     }
     // One raw photo per card ever read would stay otherwise.
     removeFile(wlt);
@@ -204,7 +205,7 @@ int CCardReader_SDT::savePhoto(const std::string& number, const std::string& pho
         return -1;
     }
     // Where the record store and the query program look for the photo; the
-    // folders belong to the installation and are not made here.
+    // service makes the folders at its start.
     copyFileWhole(photoPath, "./img/" + number + ".bmp");
     copyFileWhole(photoPath, "./bmp/" + number + ".bmp");
     return 0;
@@ -227,6 +228,7 @@ void CCardReader_SDT::Close() {
     readBase_ = nullptr;
     readAppended_ = nullptr;
     library_ = LoadedLibrary();
+    photoLibrary_ = PhotoDecoderLibrary();
     port_ = 0;
     status_ = kSdtSuccess;
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The desk identity-card reader, driven through the reader library's SDT_*
 // calls (sdt_functions.h) loaded from port/reader-library. One object serves
-// one read: Open finds and opens the reader's port, Read takes one card off
-// it, Close closes the port and unloads the library.
+// one read: Open loads the reader and photo decoder libraries and finds and
+// opens the reader's port, Read takes one card off it, Close closes the port
+// and unloads the libraries.
 //
 // Threads: the desk-reader thread only; the object is neither shared nor
-// kept. Its photos go through the process's photo decoder under the
-// decoder's lock, which it waits for (the network path only tries it). Owns
-// the loaded reader library.
+// kept. It decodes its photos with its own load of the photo decoder library
+// (so neither parse-image 2 nor a failed load at the service's first photo
+// keeps a reader from working), under the process decoder's lock, which it
+// waits for (the network path only tries it). Owns the loaded libraries.
 
 #include <chrono>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "utility/vendor/card_reader_settings.h"
 #include "utility/vendor/loaded_library.h"
 #include "utility/vendor/photo_decoder.h"
+#include "utility/vendor/photo_decoder_library.h"
 #include "utility/vendor/sdt_functions.h"
 
 // Where the reader writes the raw photos it hands to the decoder: a folder of
@@ -39,8 +42,8 @@ public:
     CCardReader_SDT(const CCardReader_SDT&) = delete;
     CCardReader_SDT& operator=(const CCardReader_SDT&) = delete;
 
-    // Loads the library and finds a port with a reader; false after the
-    // failure pause when there is none.
+    // Loads the libraries and finds a port with a reader; false after the
+    // failure pause when a library or the reader is missing.
     bool Open();
 
     // One card: its fields and its decoded photo moved to `photoPath` (which
@@ -75,6 +78,7 @@ private:
     int port_ = 0;
     int status_ = kSdtSuccess;
     LoadedLibrary library_;
+    PhotoDecoderLibrary photoLibrary_;
 
     decltype(&SDT_OpenPort) openPort_ = nullptr;
     decltype(&SDT_ClosePort) closePort_ = nullptr;

@@ -7,18 +7,15 @@ PhotoDecoder::PhotoDecoder(PhotoDecoderSettings settings) : settings_(std::move(
 bool PhotoDecoder::available() {
     std::call_once(loadOnce_, [this] {
         if (settings_.parseImage == 2) return;
-        library_ = LoadedLibrary(settings_.libraryPath);
-        if (library_.loaded()) getBmp_ = library_.function<GetBmpFunction>("GetBmp");
-        if (!getBmp_)
-            logLine("photo decoder unavailable: %s\n",
-                    library_.loaded() ? "no GetBmp in the library" : library_.error().c_str());
+        library_ = PhotoDecoderLibrary(settings_.libraryPath);
+        if (!library_.usable()) logLine("photo decoder unavailable: %s\n", library_.failure().c_str());
     });
-    return getBmp_ != nullptr;
+    return library_.usable();
 }
 
 int PhotoDecoder::decode(const std::string& wltPath, int port) {
     if (!available()) return 0;
-    return getBmp_(wltPath.c_str(), port);
+    return library_.decode(wltPath, port);
 }
 
 PhotoDecoder& processPhotoDecoder() {

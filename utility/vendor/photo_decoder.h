@@ -7,19 +7,18 @@
 // per process; a failed load is not retried. The library is not safe to call
 // from two threads, so decode() wants the decoding lock held by its caller:
 // the network path only tries it (tryLock) and skips the photo when it is
-// busy, the desk reader waits for it (lock). The lock is recursive so a
-// holder may call helpers that take it again. Owns the loaded library.
+// busy, the desk reader waits for it (lock) and calls its own load of the
+// library under it. The lock is recursive so a holder may call helpers that
+// take it again. Owns the loaded library.
 
 #include <mutex>
 #include <string>
 
-#include "utility/vendor/loaded_library.h"
+#include "utility/vendor/photo_decoder_library.h"
 #include "utility/vendor/photo_decoder_settings.h"
 
 class PhotoDecoder {
 public:
-    using GetBmpFunction = int (*)(const char* wltPath, int port);
-
     explicit PhotoDecoder(PhotoDecoderSettings settings);
 
     // Loads the library on first use; false when parse-image is 2, the
@@ -37,8 +36,7 @@ public:
 private:
     const PhotoDecoderSettings settings_;
     std::once_flag loadOnce_;
-    LoadedLibrary library_;
-    GetBmpFunction getBmp_ = nullptr;
+    PhotoDecoderLibrary library_;
     std::recursive_mutex decodingLock_;
 };
 

@@ -21,7 +21,8 @@ using std::chrono::milliseconds;
 const char* const kNumber = "110101199003071234";
 
 // A service whose folder holds the stand-in libraries and a reader on USB
-// 1001 with the usual test card; `fix` is port/fix ("" leaves it unset).
+// 1001 with the usual test card; `fix` is port/fix ("" leaves it unset). The
+// folder is made by hand: none of the folders the service writes to is there.
 std::unique_ptr<ServiceProcess> serviceWithReader(const std::string& fix) {
     std::string config = shippedServiceConfig(SOURCE_DIR, freeUdpPort(), {{"service-enabled", "1"}});
     if (!fix.empty()) config.replace(config.find("\n;fix="), 6, "\nfix=" + fix);
@@ -29,7 +30,7 @@ std::unique_ptr<ServiceProcess> serviceWithReader(const std::string& fix) {
     const TempDir& folder = service->folder();
     std::filesystem::copy_file(STAND_IN_CARD_READER, folder.file("libsdtapi.so"));
     std::filesystem::copy_file(STAND_IN_PHOTO_DECODER, folder.file("libWltRS.so"));
-    for (const char* name : {"img", "bmp", "stand_in_reader"}) std::filesystem::create_directory(folder.file(name));
+    std::filesystem::create_directory(folder.file("stand_in_reader"));
     // The card is lifted off once read, so it is stored once.
     writeFileBytes(folder.file("stand_in_reader/reader.ini"), "ports=1001\nlift=1\n");
     writeFileBytes(folder.file("stand_in_reader/card.txt"), citizenCardArea("张三", '1', kNumber));
@@ -80,7 +81,8 @@ TEST(DeskReaderProcess, StoresARecordOfTheCardOnTheReader) {
     EXPECT_EQ(result, "无");
     EXPECT_GT(photoBytes, 0) << "the record carries the card's photo";
     EXPECT_TRUE(query.eof()) << "one card, one record";
-    EXPECT_TRUE(std::filesystem::exists(folder.file(std::string("img/") + kNumber + ".bmp")));
+    for (const char* photoFolder : {"img/", "bmp/"})
+        EXPECT_TRUE(std::filesystem::exists(folder.file(photoFolder + std::string(kNumber) + ".bmp"))) << photoFolder;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -67,8 +68,10 @@ protected:
         endpoint = EndpointRef();
     }
 
-    void startProxy() {
-        proxy = std::thread([this] { proxyResult = PipeProxy(PipeSettings{}, [this] { return running.load(); }).run(); });
+    void startProxy(PipeSettings settings = PipeSettings{}) {
+        proxy = std::thread([this, settings] {
+            proxyResult = PipeProxy(settings, [this] { return running.load(); }).run();
+        });
         // Served once a connect is accepted; a left-over file alone says nothing.
         for (int i = 0; i < 200 && !answersConnect(); ++i) std::this_thread::sleep_for(milliseconds(10));
         ASSERT_TRUE(answersConnect());
@@ -106,11 +109,19 @@ protected:
         return client;
     }
 
-    std::vector<std::string> listDevices() {
+    std::vector<std::string> listDevices(int waitMs = 8000) {
         PipeRequest list;
         list.targetAddress = "0";
         list.code = kPipeListDevices;
-        return call(list);
+        return call(list, waitMs);
+    }
+
+    // Whether `text` is in the log within a few seconds: the line that ends
+    // an exchange is written after the client has been let go.
+    bool logged(const std::string& text) const {
+        for (int i = 0; i < 250 && run.logText().find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(milliseconds(20));
+        return run.logText().find(text) != std::string::npos;
     }
 
     std::vector<std::string> call(const PipeRequest& request, int waitMs = 8000) {
@@ -265,8 +276,7 @@ TEST_F(PipeProxyTest, ARequestItsClientGaveUpOnIsNotCarriedOut) {
     slow.body = "\x55\xAA";
     std::thread busy([&] { call(slow); });
     // Busy with it before the second client comes.
-    for (int i = 0; i < 250 && run.logText().find("通信管道：请求转发") == std::string::npos; ++i)
-        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(logged("通信管道：请求转发"));
 
     PipeRequest update;
     update.targetDevice = "0";
@@ -281,11 +291,35 @@ TEST_F(PipeProxyTest, ARequestItsClientGaveUpOnIsNotCarriedOut) {
     ::close(fd);  // gives up before its turn
     busy.join();
 
-    for (int i = 0; i < 100 && run.logText().find("通信管道：客户端已经放弃") == std::string::npos; ++i)
-        std::this_thread::sleep_for(milliseconds(20));
-    EXPECT_NE(run.logText().find("通信管道：客户端已经放弃，请求不予处理\n"), std::string::npos);
+    EXPECT_TRUE(logged("通信管道：客户端已经放弃，请求不予处理\n"));
     EXPECT_TRUE(StreamManager::instance().contains(first.addressText()));
     EXPECT_TRUE(StreamManager::instance().contains(second.addressText()));
+}
+
+// The proxy serves one client at a time: one that asks for an endless wait
+// on silent devices and stays connected is given the longest wait there is,
+// and the clients behind it are served.
+TEST_F(PipeProxyTest, AnEndlessReplyTimeOutIsCappedAndTheNextClientIsServed) {
+    UdpClient silent;
+    connect(silent);
+    PipeSettings settings;
+    settings.longestReplyTimeoutMs = 300;
+    startProxy(settings);
+
+    PipeRequest endless;
+    endless.timeoutMs = std::numeric_limits<std::int32_t>::max();
+    endless.body = "\x55\xAA";
+    std::vector<std::string> endlessAnswers;
+    // Gives up well after the cap, and well after the next client has.
+    std::thread greedy([&] { endlessAnswers = call(endless, 10000); });
+    EXPECT_TRUE(logged("通信管道：请求转发"));
+
+    std::vector<std::string> listed = listDevices(5000);
+    greedy.join();
+    ASSERT_EQ(listed.size(), 2u) << "the list, then xxx";
+    EXPECT_NE(parsePipeReply(listed.front())->body.find(silent.addressText()), std::string::npos);
+    EXPECT_EQ(endlessAnswers, std::vector<std::string>{"xxx"});
+    EXPECT_NE(run.logText().find("通信管道：等待时间2147483647毫秒过长，按300毫秒等待\n"), std::string::npos);
 }
 
 // A device flooding answers while a request waits for them cannot fill the
@@ -326,7 +360,7 @@ TEST_F(PipeProxyTest, RequestToANamedDeviceReachesOnlyIt) {
     EXPECT_EQ(reply->source, target.addressText());
     EXPECT_EQ(reply->body, answer);
     EXPECT_FALSE(bystander.receive(milliseconds(200)).has_value()) << "only the named device gets the frame";
-    EXPECT_NE(run.logText().find("发送设备数=1,返回设备数=1"), std::string::npos);
+    EXPECT_TRUE(logged("发送设备数=1,返回设备数=1"));
 }
 
 TEST_F(PipeProxyTest, RequestToAllCollectsPerSourceAndGivesUpOnSilence) {
@@ -352,7 +386,7 @@ TEST_F(PipeProxyTest, RequestToAllCollectsPerSourceAndGivesUpOnSilence) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(parsePipeReply(answers[0])->body, answerFrame("1"));
     EXPECT_EQ(parsePipeReply(answers[1])->body, answerFrame("2"));
-    EXPECT_NE(run.logText().find("发送设备数=2,返回设备数=1"), std::string::npos);
+    EXPECT_TRUE(logged("发送设备数=2,返回设备数=1"));
     EXPECT_FALSE(endpoint->pipeAttached()) << "answers after the exchange are not kept";
 }
 
@@ -399,7 +433,7 @@ TEST_F(PipeProxyTest, TcpControllersAreListedAskedAndAnsweredOnTheirConnection) 
     EXPECT_EQ(bySource[udp.addressText()], answerFrame("u1"));
     EXPECT_EQ(bySource[tcp->addressText()], answerFrame("t1"));
     EXPECT_EQ(bySource.size(), 2u);
-    EXPECT_NE(run.logText().find("发送设备数=3,返回设备数=2"), std::string::npos) << run.logText();
+    EXPECT_TRUE(logged("发送设备数=3,返回设备数=2")) << run.logText();
 }
 
 TEST_F(PipeProxyTest, ExchangesWithoutAnswersEndWithXxx) {
@@ -423,7 +457,7 @@ TEST_F(PipeProxyTest, ExchangesWithoutAnswersEndWithXxx) {
         auto answers = callPipe(path, c.message, 5000, 10);
         ASSERT_TRUE(answers);
         EXPECT_EQ(*answers, std::vector<std::string>{"xxx"});
-        EXPECT_NE(run.logText().find(c.logged), std::string::npos) << run.logText();
+        EXPECT_TRUE(logged(c.logged)) << run.logText();
     }
 }
 

@@ -70,8 +70,10 @@ protected:
         return CCardReader_SDT(settings_, decoder_, [this](milliseconds pause) { pauses_.push_back(pause); });
     }
 
-    int readCard(IdFields& fields, std::string& portText) {
-        return readOneCard(settings_, fields, portText, "./id.bmp", decoder_,
+    int readCard(IdFields& fields, std::string& portText) { return readCardWith(decoder_, fields, portText); }
+
+    int readCardWith(PhotoDecoder& decoder, IdFields& fields, std::string& portText) {
+        return readOneCard(settings_, fields, portText, "./id.bmp", decoder,
                            [this](milliseconds pause) { pauses_.push_back(pause); });
     }
 
@@ -203,6 +205,34 @@ TEST_F(CardReaderTest, TheReadWaitsForThePhotoDecoderInsteadOfSkippingThePhoto) 
     EXPECT_EQ(readCard(fields, portText), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
     network.join();
+}
+
+// The service's decoder may be off or have given up at its first photo for
+// the whole run; a reader, which may be plugged in long after, loads the
+// library itself.
+TEST_F(CardReaderTest, ReadsPhotosWhateverBecameOfTheServicesDecoder) {
+    const struct {
+        const char* what;
+        int parseImage;
+        const char* library;
+    } cases[] = {
+        {"network photos neither decoded nor kept", 2, "decoder-off.so"},
+        {"the library was missing at the service's first photo and is there now", 1, "decoder-late.so"},
+    };
+    readerIni("ports=1001\n");
+    putCard(kNumberA, 'a');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(run_.file("id.bmp"));
+        PhotoDecoder serviceDecoder(PhotoDecoderSettings{c.parseImage, run_.file(c.library)});
+        EXPECT_FALSE(serviceDecoder.available());
+        std::filesystem::copy_file(STAND_IN_PHOTO_DECODER, run_.file(c.library));
+        IdFields fields;
+        std::string portText;
+        EXPECT_EQ(readCardWith(serviceDecoder, fields, portText), 0) << gbkToUtf8(run_.logText());
+        EXPECT_EQ(readFileBytes(run_.file("id.bmp")).substr(0, 2), "BM");
+        EXPECT_FALSE(serviceDecoder.available()) << "the service's own decoder stays as it was";
+    }
 }
 
 TEST_F(CardReaderTest, WithoutACardTheReadFailsAfterFiveAttempts) {
