@@ -271,7 +271,9 @@ TEST_F(CardReaderTest, ACardWhosePhotoCannotBeMadeIsNotReadAndLeavesNoPhoto) {
         EXPECT_EQ(readCard(fields, portText), -1);
         EXPECT_FALSE(exists("id.bmp")) << "the previous person's photo must not stay";
     }
-    EXPECT_FALSE(std::filesystem::exists(run_.file("../x"))) << "nothing is written outside the run folder";
+    // Only the files this number would name: ../x may hold other programs' files.
+    for (const char* outside : {"../x/1990030712.wlt", "../x/1990030712.bmp"})
+        EXPECT_FALSE(std::filesystem::exists(run_.file(outside))) << "nothing is written outside the run folder";
 }
 
 TEST_F(CardReaderTest, OpenInsideNeverOpensOrClosesThePort) {
