@@ -174,6 +174,10 @@ FrameStep takeFrame(ReceiveBuffer& buffer, bool isUdp) {
         std::size_t length = bigEndian32(d, 0);
         if (length == 0 || length + 4 > ReceiveBuffer::kCapacity) return clearWith(buffer, Kind::Unparseable);
         if (length + 4 > n) return step(Kind::NeedMore);
+        // The message is the envelope, as over UDP: bytes the frame holds
+        // past the envelope's own length go with the frame.
+        const std::size_t own = (static_cast<std::size_t>(at(d, 6)) << 8 | at(d, 7)) + kEnvelopeHeaderSize;
+        if (own < length) return take(buffer, 4, own, length - own);
         return take(buffer, 4, length);
     }
     if (allBytes(d, 0, 3, 0xAA)) return takeExtensionRecord(buffer);

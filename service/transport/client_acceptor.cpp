@@ -30,6 +30,13 @@ bool isOutOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// Closes a connection on the reactor thread, at once. The caller's reference
+// keeps the endpoint alive while the close takes it out of the tables.
+void closeNow(const EndpointRef& endpoint) {
+    if (ACE_Reactor* r = endpoint->reactor()) r->remove_handler(endpoint.get(), ACE_Event_Handler::ALL_EVENTS_MASK);
+    endpoint->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK);
+}
+
 }  // namespace
 
 ClientAcceptor::ClientAcceptor(MessageSink* sink, StreamSettings streamSettings, ReceiveSettings receiveSettings)
@@ -82,7 +89,8 @@ int ClientAcceptor::handle_input(ACE_HANDLE) {
         if (isOutOfDescriptors(error)) pauseAccepting();
         return 0;
     }
-    if (connections_->live.size() >= connectionLimit_) {
+    created->setPeer(peer);
+    if (!makeRoomFor(*created)) {
         static LogThrottle overLimit;
         long heldBack = 0;
         if (overLimit.allow(std::time(nullptr), heldBack))
@@ -96,17 +104,41 @@ int ClientAcceptor::handle_input(ACE_HANDLE) {
     // one before (up to its delayed-ACK time).
     int noDelay = 1;
     created->stream().set_option(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    created->setPeer(peer);
     created->reactor(reactor());
     if (reactor()->register_handler(created, ACE_Event_Handler::READ_MASK) == -1) {
         logLine("接收新的连接请求失败\n");
         created->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK);
         return 0;
     }
-    connections_->live.emplace(created, endpoint);
+    connections_->add(created, endpoint);
     logLine("接收到新的连接请求\n");
     StreamManager::instance().add(created->peerText(), endpoint);
     return 0;
+}
+
+bool ClientAcceptor::makeRoomFor(const StreamEndPointBase& incoming) {
+    auto same = connections_->byAddress.find(incoming.peerHost());
+    const std::size_t fromAddress = same == connections_->byAddress.end() ? 0 : same->second.size();
+    const bool addressFull = streamSettings_.maxConnectionsPerAddress > 0 &&
+                             fromAddress >= static_cast<std::size_t>(streamSettings_.maxConnectionsPerAddress);
+    if (!addressFull && connections_->live.size() < connectionLimit_) return true;
+    if (fromAddress == 0) return false;
+    // A controller that reconnects comes from its address again; its old
+    // connection, quiet since, gives way at once instead of at the sweep.
+    // An address that opens too many only ever displaces its own.
+    StreamEndPointBase* quietest = nullptr;
+    std::time_t quietSince = 0;
+    for (StreamEndPointBase* candidate : same->second) {
+        const std::time_t heard = candidate->lastActivity(candidate->peerText());
+        if (!quietest || heard < quietSince) {
+            quietest = candidate;
+            quietSince = heard;
+        }
+    }
+    logLine("网络通信：来自 %s 的TCP连接数已达上限，关闭其最久未收到数据的连接 %s\n", incoming.peerHost().c_str(),
+            quietest->peerText().c_str());
+    closeNow(EndpointRef(connections_->live.at(quietest)));
+    return connections_->live.size() < connectionLimit_;
 }
 
 void ClientAcceptor::pauseAccepting() {
@@ -142,9 +174,5 @@ void ClientAcceptor::closeAll() {
     // Copies: each close takes its own entry out of the table.
     std::vector<EndpointRef> open;
     for (auto& [key, endpoint] : connections_->live) open.push_back(endpoint);
-    for (EndpointRef& endpoint : open) {
-        if (ACE_Reactor* r = endpoint->reactor())
-            r->remove_handler(endpoint.get(), ACE_Event_Handler::ALL_EVENTS_MASK);
-        endpoint->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK);
-    }
+    for (EndpointRef& endpoint : open) closeNow(endpoint);
 }

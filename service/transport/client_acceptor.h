@@ -1,7 +1,9 @@
 #pragma once
 // Accepts controllers' TCP connections on the service port and makes one
 // Stream_Endpoint per connection, registered with the reactor and the
-// registry.
+// registry. Connections are capped in all and per peer IP address; at either
+// cap a new connection from an address that already has some replaces that
+// address's quietest one, and one from any other address is refused.
 //
 // Threads: open and closeAll run on the thread that runs or will run the
 // event loop (main); the handlers on the reactor thread. The connection
@@ -42,6 +44,9 @@ public:
     void setConnectionLimit(std::size_t limit) { connectionLimit_ = limit; }
 
 private:
+    // Whether the new connection may stay: under both caps, or after the
+    // quietest connection from its address was closed to make room.
+    bool makeRoomFor(const StreamEndPointBase& incoming);
     void pauseAccepting();
 
     MessageSink* sink_;

@@ -35,7 +35,8 @@ public:
     ~SocketBase() override = default;
 
     // Sends to `destination`; with none, UDP endpoints send to every known
-    // source. Returns the bytes sent or -1.
+    // source. Returns the bytes sent (TCP: written or queued for the event
+    // loop to write, never waiting for the peer) or -1.
     virtual int send(const char* data, std::size_t length, const ACE_INET_Addr* destination) = 0;
     // Reads exactly `capacity` bytes (TCP) or copies from the last datagram (UDP).
     virtual int receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) = 0;

@@ -10,8 +10,7 @@
 Stream_Endpoint::Stream_Endpoint(MessageSink* sink, const StreamSettings& streamSettings,
                                  const ReceiveSettings& receiveSettings,
                                  std::shared_ptr<StreamConnections> connections)
-    : StreamEndPointBase(ACE_Time_Value(streamSettings.timeoutMs / 1000, (streamSettings.timeoutMs % 1000) * 1000),
-                         std::move(connections)),
+    : StreamEndPointBase(streamSettings, std::move(connections)),
       sink_(sink),
       maxEmptyReads_(streamSettings.maxEmptyReads),
       receiveSettings_(receiveSettings) {}
@@ -59,7 +58,9 @@ int Stream_Endpoint::receiveRoutine() {
         emptyReads = 0;
     }
     if (!testInput) held.append(std::string_view(bytes, static_cast<std::size_t>(n)));
+    const std::size_t heldBeforePass = held.count();
     runReceivePass(*this, source, peerAddress(), sink_, receiveSettings_);
+    watchPartialMessage(heldBeforePass);
     return 0;
 }
 

@@ -1,12 +1,14 @@
 #include "service/transport/stream_endpoint_base.h"
 
-#include <ace/Log_Msg.h>
+#include <ace/Reactor.h>
 #include <cerrno>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "service/transport/address_text.h"
 #include "service/transport/reactor_thread.h"
 #include "service/transport/stream_manager.h"
+#include "utility/log/log_throttle.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 
@@ -17,16 +19,42 @@ std::string localTimeText(std::time_t when) {
     return timeText("%Y-%m-%d %H:%M:%S", false, tv);
 }
 
+// Which of the endpoint's timers went off.
+const char kSendTimer = 's';
+const char kPartialMessageTimer = 'p';
+
+std::chrono::milliseconds milliseconds(int ms) { return std::chrono::milliseconds(ms > 0 ? ms : 0); }
+
 }  // namespace
 
-StreamEndPointBase::StreamEndPointBase(const ACE_Time_Value& timeout, std::shared_ptr<StreamConnections> connections)
-    : SocketBase(false, timeout), connections_(std::move(connections)), lastActivity_(std::time(nullptr)) {}
+void StreamConnections::add(StreamEndPointBase* endpoint, const EndpointRef& ref) {
+    live.emplace(endpoint, ref);
+    byAddress[endpoint->peerHost()].insert(endpoint);
+}
+
+void StreamConnections::erase(StreamEndPointBase* endpoint) {
+    if (live.erase(endpoint) == 0) return;
+    auto it = byAddress.find(endpoint->peerHost());
+    if (it == byAddress.end()) return;
+    it->second.erase(endpoint);
+    if (it->second.empty()) byAddress.erase(it);
+}
+
+StreamEndPointBase::StreamEndPointBase(const StreamSettings& settings, std::shared_ptr<StreamConnections> connections)
+    : SocketBase(false, ACE_Time_Value(settings.timeoutMs / 1000, (settings.timeoutMs % 1000) * 1000)),
+      connections_(std::move(connections)),
+      maxQueuedBytes_(settings.maxQueuedSendBytes),
+      partialMessageTimeout_(milliseconds(settings.partialMessageTimeoutMs)),
+      lastActivity_(std::time(nullptr)) {}
 
 StreamEndPointBase::~StreamEndPointBase() { stream_.close(); }
 
 void StreamEndPointBase::setPeer(const ACE_INET_Addr& address) {
     peerAddress_ = address;
     peerText_ = addressText(address);
+    char host[INET6_ADDRSTRLEN] = "";
+    address.get_host_addr(host, sizeof host);
+    peerHost_ = host;
 }
 
 void StreamEndPointBase::requestClose() {
@@ -37,11 +65,34 @@ void StreamEndPointBase::requestClose() {
     if (!closed_) ::shutdown(stream_.get_handle(), SHUT_RDWR);
 }
 
+bool StreamEndPointBase::isClosed() {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    return closed_;
+}
+
 ACE_HANDLE StreamEndPointBase::get_handle() const { return stream_.get_handle(); }
 
-int StreamEndPointBase::handle_timeout(const ACE_Time_Value&, const void*) {
+long StreamEndPointBase::scheduleTimer(const void* act, Clock::duration after) {
+    ACE_Reactor* r = reactor();
+    if (!r) return -1;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(after).count();
+    return r->schedule_timer(this, act, ACE_Time_Value(us / 1000000, us % 1000000));
+}
+
+void StreamEndPointBase::cancelTimer(long& timer) {
+    if (timer != -1 && reactor()) reactor()->cancel_timer(timer);
+    timer = -1;
+}
+
+int StreamEndPointBase::handle_timeout(const ACE_Time_Value&, const void* act) {
     assertReactorThread();
-    ACE_DEBUG((LM_DEBUG, "(%P|%t) timed out for endpoint\n"));
+    if (act == &kSendTimer) {
+        sendTimer_ = -1;
+        checkSendProgress();
+    } else if (act == &kPartialMessageTimer) {
+        partialTimer_ = -1;
+        checkPartialMessage();
+    }
     return 0;
 }
 
@@ -54,37 +105,172 @@ int StreamEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
         closed_ = true;
         ::shutdown(stream_.get_handle(), SHUT_RDWR);
     }
+    // The reactor must not watch a descriptor that is about to be closed.
+    watchOutput(false);
+    cancelTimer(partialTimer_);
     {
         std::lock_guard<std::mutex> guard(sendLock_);
+        queue_.clear();
         stream_.close();
     }
     // The caller (the reactor, or whoever gave up on registering) holds a
     // reference, so the endpoint outlives these releases.
     StreamManager::instance().removeEndpoint(peerText_, this);
-    if (connections_) connections_->live.erase(this);
+    if (connections_) connections_->erase(this);
     return 0;
 }
 
+bool StreamEndPointBase::writeQueued() {
+    while (!queue_.empty()) {
+        const std::string_view front = queue_.front();
+        const ssize_t n = ::send(stream_.get_handle(), front.data(), front.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            queue_.consume(static_cast<std::size_t>(n));
+            lastProgress_ = Clock::now();
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    return true;
+}
+
 int StreamEndPointBase::send(const char* data, std::size_t length, const ACE_INET_Addr*) {
-    std::lock_guard<std::mutex> guard(sendLock_);
+    bool failed = false;
+    bool wake = false;
     {
-        std::lock_guard<std::mutex> state(stateLock_);
-        if (closed_) return -1;
+        std::lock_guard<std::mutex> guard(sendLock_);
+        if (closeRequested() || isClosed()) return -1;
+        logLine("网络通信：发送数据 %s\n", peerText_.c_str());
+        std::size_t written = 0;
+        if (queue_.empty()) {
+            // MSG_NOSIGNAL: a peer that went away is a failed send, not SIGPIPE.
+            const ssize_t n = ::send(stream_.get_handle(), data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(length)) return static_cast<int>(length);
+            if (n > 0) {
+                written = static_cast<std::size_t>(n);
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                logLine("网络通信：向 %s 发送数据失败(err=%d)，关闭连接\n", peerText_.c_str(), errno);
+                failed = true;
+            }
+        }
+        if (!failed && queue_.size() + (length - written) > maxQueuedBytes_) {
+            // A peer that takes nothing would hold the memory for good.
+            logLine("网络通信：%s 未读取的待发数据超过上限%zu字节，关闭连接\n", peerText_.c_str(), maxQueuedBytes_);
+            failed = true;
+        }
+        if (!failed) {
+            if (queue_.empty()) lastProgress_ = Clock::now();
+            queue_.append(std::string_view(data + written, length - written));
+            wake = !outputWanted_;
+            outputWanted_ = true;
+        }
     }
-    logLine("网络通信：发送数据 %s\n", peerText_.c_str());
-    std::size_t sent = 0;
-    // MSG_NOSIGNAL: a peer that went away is a failed send, not SIGPIPE.
-    const ssize_t n = stream_.send_n(data, length, MSG_NOSIGNAL, &timeout(), &sent);
-    if (n == static_cast<ssize_t>(length)) return static_cast<int>(length);
-    const int error = errno;
-    if (sent > 0) {
-        // Half a frame on the wire: the stream cannot be resynchronised.
-        logLine("网络通信：向 %s 发送数据未完成(%zu/%zu字节,err=%d)，关闭连接\n", peerText_.c_str(), sent, length, error);
-    } else {
-        logLine("网络通信：向 %s 发送数据失败(err=%d)\n", peerText_.c_str(), error);
+    if (failed) {
+        // Part of a frame may be on the wire: the stream cannot be resynchronised.
+        requestClose();
+        return -1;
     }
-    if (sent > 0 || error == EPIPE || error == ECONNRESET) requestClose();
-    return -1;
+    // The reactor thread writes the queue out; the notification does not
+    // wait for room in the reactor's pipe.
+    ACE_Time_Value noWait(ACE_Time_Value::zero);
+    if (wake && (!reactor() || reactor()->notify(this, ACE_Event_Handler::WRITE_MASK, &noWait) == -1)) {
+        logLine("网络通信：无法通知事件循环发送数据到 %s，关闭连接\n", peerText_.c_str());
+        requestClose();
+        return -1;
+    }
+    return static_cast<int>(length);
+}
+
+int StreamEndPointBase::handle_output(ACE_HANDLE) {
+    assertReactorThread();
+    bool failed = false;
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        if (isClosed()) return 0;
+        failed = !writeQueued();
+        waiting = !queue_.empty();
+        if (!waiting) outputWanted_ = false;
+        if (failed) logLine("网络通信：向 %s 发送数据失败(err=%d)，关闭连接\n", peerText_.c_str(), errno);
+    }
+    if (failed) {
+        requestClose();
+        waiting = false;
+    }
+    watchOutput(waiting);
+    // Never -1: after a notification that would close the whole connection.
+    return 0;
+}
+
+void StreamEndPointBase::watchOutput(bool wanted) {
+    ACE_Reactor* r = reactor();
+    if (!r) return;
+    if (!wanted) {
+        if (writeWatched_) r->remove_handler(this, ACE_Event_Handler::WRITE_MASK | ACE_Event_Handler::DONT_CALL);
+        writeWatched_ = false;
+        cancelTimer(sendTimer_);
+        return;
+    }
+    if (!writeWatched_) writeWatched_ = r->register_handler(this, ACE_Event_Handler::WRITE_MASK) == 0;
+    if (sendTimer_ == -1) sendTimer_ = scheduleTimer(&kSendTimer, milliseconds(static_cast<int>(timeout().msec())));
+}
+
+void StreamEndPointBase::checkSendProgress() {
+    const Clock::duration limit = milliseconds(static_cast<int>(timeout().msec()));
+    Clock::duration waited{};
+    std::size_t held = 0;
+    {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        if (queue_.empty() || isClosed()) return;
+        waited = Clock::now() - lastProgress_;
+        held = queue_.size();
+    }
+    if (waited < limit) {
+        sendTimer_ = scheduleTimer(&kSendTimer, limit - waited);
+        return;
+    }
+    logLine("网络通信：%s 在%ld毫秒内未读取待发数据(%zu字节)，关闭连接\n", peerText_.c_str(),
+            static_cast<long>(timeout().msec()), held);
+    requestClose();
+}
+
+void StreamEndPointBase::watchPartialMessage(std::size_t heldBeforePass) {
+    assertReactorThread();
+    const std::size_t held = buffer_ ? buffer_->count() : 0;
+    if (held == 0 || partialMessageTimeout_ == Clock::duration::zero()) {
+        partialWaits_ = false;
+        cancelTimer(partialTimer_);
+        return;
+    }
+    // A message was taken: what is left is the start of the next one.
+    if (!partialWaits_ || held < heldBeforePass) {
+        partialWaits_ = true;
+        partialSince_ = Clock::now();
+    }
+    if (partialTimer_ == -1) partialTimer_ = scheduleTimer(&kPartialMessageTimer, partialMessageTimeout_);
+}
+
+void StreamEndPointBase::checkPartialMessage() {
+    if (!partialWaits_) return;
+    const Clock::duration waited = Clock::now() - partialSince_;
+    if (waited < partialMessageTimeout_) {
+        partialTimer_ = scheduleTimer(&kPartialMessageTimer, partialMessageTimeout_ - waited);
+        return;
+    }
+    static LogThrottle stalled;
+    long heldBack = 0;
+    if (stalled.allow(std::time(nullptr), heldBack))
+        logLine("网络通信：%s 的消息在%ld毫秒内未收完整，关闭连接（此前另有%ld个未记录）\n", peerText_.c_str(),
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(partialMessageTimeout_).count()),
+                heldBack);
+    requestClose();
+}
+
+std::size_t StreamEndPointBase::queuedBytes() {
+    std::lock_guard<std::mutex> guard(sendLock_);
+    return queue_.size();
 }
 
 int StreamEndPointBase::receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) {

@@ -34,6 +34,7 @@ void StreamManager::remove(const std::string& key) {
         logLine("来自 %s 的设备已经断开\n", key.c_str());
         endpoint = std::move(it->second);
         registry_.erase(it);
+        unindexDevice(key);
         endpoint->forget(key);
     }
 }
@@ -52,9 +53,30 @@ bool StreamManager::contains(const std::string& key) {
 EndpointRef StreamManager::findByAddress(const ACE_INET_Addr& address) {
     const std::string text = addressText(address);
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (auto& [key, endpoint] : registry_)
-        if (endpoint->hasRemote(text)) return endpoint;
+    auto it = registry_.find(text);
+    if (it != registry_.end() && it->second->hasRemote(text)) return it->second;
     return EndpointRef();
+}
+
+void StreamManager::indexDevice(const std::string& key, const std::string& deviceId) {
+    auto [it, added] = deviceOfKey_.try_emplace(key, deviceId);
+    if (!added) {
+        if (it->second == deviceId) return;
+        unindexDevice(key);
+        deviceOfKey_.emplace(key, deviceId);
+    }
+    keysOfDevice_[deviceId].insert(key);
+}
+
+void StreamManager::unindexDevice(const std::string& key) {
+    auto it = deviceOfKey_.find(key);
+    if (it == deviceOfKey_.end()) return;
+    auto keys = keysOfDevice_.find(it->second);
+    if (keys != keysOfDevice_.end()) {
+        keys->second.erase(key);
+        if (keys->second.empty()) keysOfDevice_.erase(keys);
+    }
+    deviceOfKey_.erase(it);
 }
 
 void StreamManager::registerDevice(const EndpointRef& endpoint, const std::string& remote,
@@ -63,9 +85,20 @@ void StreamManager::registerDevice(const EndpointRef& endpoint, const std::strin
     std::vector<std::string> moved;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        // Compare per key: one UDP endpoint serves many sources.
-        for (auto& [key, other] : registry_)
-            if (key != remote && other->hasDeviceAt(key, deviceId)) moved.push_back(key);
+        auto entry = registry_.find(remote);
+        if (entry != registry_.end() && entry->second.get() == endpoint.get() && !deviceId.empty())
+            indexDevice(remote, deviceId);
+        auto keys = keysOfDevice_.find(deviceId);
+        if (keys != keysOfDevice_.end()) {
+            for (const std::string& key : keys->second) {
+                if (key == remote) continue;
+                // Compare per key: one UDP endpoint serves many sources. The
+                // ids may have been changed past the index (the management
+                // pipe sets them directly); such a key is not the device.
+                auto other = registry_.find(key);
+                if (other != registry_.end() && other->second->hasDeviceAt(key, deviceId)) moved.push_back(key);
+            }
+        }
     }
     for (const std::string& key : moved) remove(key);
 }
@@ -74,6 +107,8 @@ void StreamManager::clear() {
     std::map<std::string, EndpointRef> released;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     released.swap(registry_);
+    deviceOfKey_.clear();
+    keysOfDevice_.clear();
 }
 
 std::string StreamManager::describeAll() {

@@ -20,7 +20,9 @@
 #include <ace/INET_Addr.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "service/transport/socket_base.h"
@@ -29,7 +31,8 @@
 // (add, contains, registerDevice); message workers find a device's endpoint
 // for replies (findByAddress); the maintenance thread drops silent devices
 // (entries, remove, dump); main clears it at shutdown. Every method is safe on
-// any thread. lock_ guards registry_ and nothing else; it is recursive because
+// any thread. lock_ guards registry_ and its indexes (deviceOfKey_,
+// keysOfDevice_) and nothing else; it is recursive because
 // add replaces an entry through remove() while holding it. Endpoints leave as
 // counted references, and sends, the greeting in add included, happen after
 // the lock is released. A replaced entry's reference may be the last one and
@@ -48,11 +51,13 @@ public:
     void removeEndpoint(const std::string& key, const SocketBase* endpoint);
     bool contains(const std::string& key);
 
-    // The first endpoint (in key order) that knows the address.
+    // The endpoint registered under the address (its key is the address).
     EndpointRef findByAddress(const ACE_INET_Addr& address);
 
     // Stores the ids for the remote and removes every other key that
-    // announced the same device id: the device has moved here.
+    // announced the same device id: the device has moved here. Every
+    // heartbeat comes here, so the keys are indexed by device id: only the
+    // keys that announced this id are asked, however many are registered.
     void registerDevice(const EndpointRef& endpoint, const std::string& remote, const std::string& deviceId,
                         const std::string& shortId);
 
@@ -67,6 +72,13 @@ public:
 
 private:
     StreamManager() = default;
+    // Under lock_.
+    void indexDevice(const std::string& key, const std::string& deviceId);
+    void unindexDevice(const std::string& key);
+
     std::recursive_mutex lock_;
     std::map<std::string, EndpointRef> registry_;
+    // The device id each registered key announced last, and its inverse.
+    std::unordered_map<std::string, std::string> deviceOfKey_;
+    std::unordered_map<std::string, std::set<std::string>> keysOfDevice_;
 };

@@ -20,8 +20,19 @@ ReceiveSettings loadReceiveSettings(std::string_view path = kConfigFile);
 // The TCP connections on the service port. Read once per process, when the
 // acceptor opens.
 struct StreamSettings {
-    int timeoutMs = 500;       // common/tcp-milli-timeouts: each read and each whole write
+    // common/tcp-milli-timeouts: each read; a connection whose queued
+    // answers made no progress for this long is closed
+    int timeoutMs = 500;
     int maxEmptyReads = 30;    // net/recv-null-max-times: a connection closes on the read after this many
+    // net/max-queued-send-bytes: answers waiting for a peer that does not
+    // read; beyond it the connection is closed
+    std::size_t maxQueuedSendBytes = 64 * 1024;
+    // net/partial-message-milli-timeout: a connection holding the start of a
+    // message this long without the rest is closed (0: never)
+    int partialMessageTimeoutMs = 10000;
+    // net/max-connections-per-address: connections from one IP address; a
+    // new one beyond it replaces that address's quietest (0: no cap)
+    int maxConnectionsPerAddress = 32;
 };
 
 StreamSettings loadStreamSettings(std::string_view path = kConfigFile);

@@ -148,6 +148,8 @@ TEST(FrameSplitter, TcpForms) {
         {"envelope", tcp(kEnvelope) + std::string("\0\0\0\1\xC9", 5),
          {{Kind::Message, kEnvelope}, {Kind::Probe, ""}, {Kind::Empty, ""}}},
         {"partial envelope waits", tcp(kEnvelope).substr(0, 10), {{Kind::NeedMore, ""}}},
+        {"envelope in a longer frame is taken by its own length", tcp(kEnvelope + "pad") + tcp(kEnvelope),
+         {{Kind::Message, kEnvelope}, {Kind::Message, kEnvelope}, {Kind::Empty, ""}}},
         {"a few bytes wait", std::string("\0\0", 2), {{Kind::NeedMore, ""}}},
         {"response frame", tcp(frame), {{Kind::ResponseFrame, frame}, {Kind::Empty, ""}}},
         {"response frame split keeps its length", tcp(frame).substr(0, 30), {{Kind::NeedMore, ""}}},

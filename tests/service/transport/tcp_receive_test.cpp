@@ -1,6 +1,7 @@
 // TCP connections on the service port with real sockets on 127.0.0.1:
 // greetings, probes, length-prefixed forms, replies over the connection,
-// replacement, empty reads, the working mode and the connection cap.
+// replacement, empty reads, the working mode, the connection caps, partial
+// messages that never finish and peers that do not read.
 
 #include <ace/Reactor.h>
 #include <arpa/inet.h>
@@ -73,19 +74,76 @@ std::string recordEnvelope(const std::string& body, std::uint32_t flag = 0) {
     return buildEnvelope(kCardRecord, flag, body);
 }
 
+// A controller's connection from another loopback address, with a receive
+// buffer of `receiveBuffer` bytes when given. It reads only when asked.
+class Peer {
+public:
+    Peer(unsigned short port, const char* from, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+        socklen_t length = sizeof local;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        address_ = std::string(from) + ":" + std::to_string(ntohs(local.sin_port));
+    }
+    ~Peer() { ::close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool connected() const { return connected_; }
+    const std::string& addressText() const { return address_; }
+    void send(const std::string& bytes) {
+        EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until the service's end of the stream; false when it stays open.
+    bool closedByService(milliseconds timeout = milliseconds(3000)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[4096];
+            if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    std::string address_;
+};
+
 class TcpEndpoint : public ::testing::Test {
 protected:
     void SetUp() override {
         StreamManager::instance().clear();
-        acceptor = std::make_unique<ClientAcceptor>(&sink, StreamSettings{}, ReceiveSettings{});
+        open(StreamSettings{});
+    }
+    void TearDown() override {
+        close();
+        StreamManager::instance().clear();
+    }
+    void open(const StreamSettings& settings) {
+        acceptor = std::make_unique<ClientAcceptor>(&sink, settings, ReceiveSettings{});
         ASSERT_EQ(acceptor->open(ACE_INET_Addr(u_short(0)), &reactor), 0);
         port = acceptor->localPort();
         loop.start();
     }
-    void TearDown() override {
+    void close() {
         loop.stop();
         acceptor->closeAll();
-        StreamManager::instance().clear();
+    }
+    // The service again, with these settings.
+    void reopen(const StreamSettings& settings) {
+        close();
+        open(settings);
     }
     // Connects and takes the greeting.
     std::unique_ptr<TcpClient> connect(unsigned short fromPort = 0, const char* to = "127.0.0.1") {
@@ -99,6 +157,31 @@ protected:
         for (const auto& [entryKey, ref] : StreamManager::instance().entries())
             if (entryKey == key) return ref;
         return EndpointRef();
+    }
+    static StreamEndPointBase& connectionOf(const EndpointRef& endpoint) {
+        return *static_cast<StreamEndPointBase*>(endpoint.get());
+    }
+    // The service's end of a peer's connection, with the smallest send
+    // buffer, so that a peer that does not read fills it at once.
+    EndpointRef smallSendBufferOf(const std::string& key) {
+        EXPECT_TRUE(waitFor([&] { return StreamManager::instance().contains(key); }));
+        EndpointRef endpoint = endpointOf(key);
+        int bytes = 1;
+        if (endpoint) ::setsockopt(endpoint->get_handle(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        return endpoint;
+    }
+    // Sends until the connection holds more answers than the two sockets'
+    // buffers could still take from it.
+    static void fillUntilQueued(StreamEndPointBase& connection) {
+        const std::string chunk(512, 'x');
+        for (int i = 0; i < 10000 && connection.queuedBytes() < 32 * 1024; ++i)
+            ASSERT_EQ(connection.send(chunk.data(), chunk.size(), nullptr), static_cast<int>(chunk.size()));
+        ASSERT_GE(connection.queuedBytes(), 32u * 1024);
+    }
+    template <class Condition>
+    static bool waitFor(Condition condition) {
+        for (int i = 0; i < 150 && !condition(); ++i) std::this_thread::sleep_for(milliseconds(20));
+        return condition();
     }
     bool logHas(const std::string& line) { return run.logText().find(line) != std::string::npos; }
     // The reactor thread logs; give it a moment.
@@ -140,6 +223,7 @@ TEST_F(TcpEndpoint, LengthPrefixedFormsReachTheHandlerWhateverTheWrites) {
         {"split inside the body", {pa.substr(0, 11), pa.substr(11)}, {a}},
         {"two in one write", {pa + pb}, {a, b}},
         {"probe then envelope", {kProbe + pa}, {a}},
+        {"envelope in a frame longer than itself", {lengthPrefixed(a + std::string(6, '\0'))}, {a}},
     };
     std::size_t total = 0;
     for (const auto& c : cases) {
@@ -313,8 +397,8 @@ TEST_F(TcpEndpoint, WorkingModeFollowsEveryMessageByTheTimeOfDay) {
 TEST_F(TcpEndpoint, ConnectionsOverTheCapAreRefusedAndTheAcceptorGoesOn) {
     acceptor->setConnectionLimit(1);
     auto first = connect();
-    TcpClient over(port);
-    EXPECT_TRUE(over.closedByService()) << "over the cap: closed at once";
+    Peer over(port, "127.0.0.2");
+    EXPECT_TRUE(over.closedByService()) << "over the cap, from an address with no connection: closed at once";
     EXPECT_TRUE(waitForLog("网络通信：TCP连接数已达上限1"));
     first->send(kProbe);
     EXPECT_EQ(first->receive(1), "\xC9");
@@ -324,6 +408,124 @@ TEST_F(TcpEndpoint, ConnectionsOverTheCapAreRefusedAndTheAcceptorGoesOn) {
     auto again = connect();
     again->send(kProbe);
     EXPECT_EQ(again->receive(1), "\xC9") << "a freed place is taken again";
+}
+
+// One address opening connection after connection, each holding half a
+// message, keeps a place for everyone else, and its connections are closed
+// once their messages stay unfinished past the time-out.
+TEST_F(TcpEndpoint, HalfMessagesFromOneAddressLeaveRoomForOthersAndAreClosed) {
+    StreamSettings settings;
+    settings.maxConnectionsPerAddress = 3;
+    settings.partialMessageTimeoutMs = 300;
+    reopen(settings);
+    acceptor->setConnectionLimit(6);
+    const std::string half = lengthPrefixed(recordEnvelope("11112222|half")).substr(0, 10);
+    std::vector<std::unique_ptr<Peer>> flood;
+    for (int i = 0; i < 10; ++i) {
+        flood.push_back(std::make_unique<Peer>(port, "127.0.0.2"));
+        ASSERT_TRUE(flood.back()->connected());
+        flood.back()->send(half);
+    }
+    auto controller = connect();
+    controller->send(kProbe);
+    EXPECT_EQ(controller->receive(1), "\xC9") << "a place is left for another address";
+    EXPECT_LE(acceptor->connectionCount(), 4u);
+    for (auto& peer : flood) EXPECT_TRUE(peer->closedByService()) << peer->addressText();
+    EXPECT_TRUE(waitForLog("的消息在300毫秒内未收完整，关闭连接"));
+    controller->send(kProbe);
+    EXPECT_EQ(controller->receive(1), "\xC9") << "a connection without a partial message stays";
+    EXPECT_TRUE(sink.waitFor(0).empty());
+}
+
+// A controller that reconnects while its old connection still holds the last
+// place takes that place at once, not at the sweep minutes later.
+TEST_F(TcpEndpoint, AReconnectingControllerReplacesItsQuietConnectionAtTheCap) {
+    acceptor->setConnectionLimit(2);
+    auto stale = connect();
+    Peer other(port, "127.0.0.2");
+    ASSERT_TRUE(waitFor([&] { return acceptor->connectionCount() == 2; }));
+    auto again = connect();
+    again->send(kProbe);
+    EXPECT_EQ(again->receive(1), "\xC9");
+    EXPECT_TRUE(stale->closedByService());
+    EXPECT_TRUE(waitForLog("网络通信：来自 127.0.0.1 的TCP连接数已达上限，关闭其最久未收到数据的连接 " +
+                           stale->addressText()));
+    EXPECT_FALSE(other.closedByService(milliseconds(200))) << "another address keeps its connection";
+    EXPECT_EQ(acceptor->connectionCount(), 2u);
+}
+
+// Who answers a peer that does not read: a message worker (an
+// acknowledgement) or the event loop (a probe's answer). Neither waits for
+// that peer, and the other controller's answer goes out meanwhile.
+TEST_F(TcpEndpoint, APeerThatDoesNotReadHoldsUpNoOtherAnswer) {
+    StreamSettings settings;
+    settings.timeoutMs = 30000;  // longer than any wait of this test
+    settings.maxQueuedSendBytes = 1 << 20;
+    reopen(settings);
+    const struct {
+        const char* what;
+        bool fromEventLoop;
+    } cases[] = {{"acknowledgement from a worker", false}, {"probe answered by the event loop", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto slow = std::make_unique<Peer>(port, "127.0.0.1", 1);
+        EndpointRef stuck = smallSendBufferOf(slow->addressText());
+        ASSERT_TRUE(stuck);
+        auto controller = connect();
+        std::thread worker([&] {
+            if (!c.fromEventLoop) fillUntilQueued(connectionOf(stuck));
+            ReplyTarget target;
+            target.address = connectionOf(stuck).peerAddress();
+            sendSyncAck(target, 1);
+            target.address = ACE_INET_Addr(controller->port(), "127.0.0.1");
+            EXPECT_GT(sendSyncAck(target, 2), 0);
+        });
+        if (c.fromEventLoop) {
+            fillUntilQueued(connectionOf(stuck));
+            slow->send(kProbe);
+        }
+        EXPECT_EQ(controller->receive(buildSyncAckFrame(2).size()).size(), buildSyncAckFrame(2).size());
+        controller->send(kProbe);
+        EXPECT_EQ(controller->receive(1), "\xC9") << "the event loop goes on";
+        EXPECT_TRUE(StreamManager::instance().contains(slow->addressText())) << "neither bound nor time-out reached";
+        // A reset ends what still waits for the slow peer.
+        slow.reset();
+        worker.join();
+    }
+}
+
+// Answers a peer does not take are held for it up to a bound and a time-out;
+// either closes the connection, and nothing more is sent on it.
+TEST_F(TcpEndpoint, AnswersAPeerDoesNotTakeCloseItsConnectionAtTheBoundOrTheTimeOut) {
+    const struct {
+        const char* what;
+        int timeoutMs;
+        bool overTheBound;
+        const char* logged;
+    } cases[] = {
+        {"time-out", 300, false, "在300毫秒内未读取待发数据"},
+        {"bound", 30000, true, "未读取的待发数据超过上限65536字节，关闭连接"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamSettings settings;
+        settings.timeoutMs = c.timeoutMs;
+        settings.maxQueuedSendBytes = 65536;
+        reopen(settings);
+        Peer slow(port, "127.0.0.1", 1);
+        EndpointRef stuck = smallSendBufferOf(slow.addressText());
+        ASSERT_TRUE(stuck);
+        fillUntilQueued(connectionOf(stuck));
+        if (c.overTheBound) {
+            const std::string frame(65536, 'y');
+            EXPECT_EQ(stuck->send(frame.data(), frame.size(), nullptr), -1);
+        }
+        EXPECT_TRUE(waitFor([&] { return !StreamManager::instance().contains(slow.addressText()); }))
+            << "closed and forgotten";
+        EXPECT_TRUE(waitForLog(c.logged));
+        EXPECT_EQ(stuck->send("x", 1, nullptr), -1) << "nothing more goes out on it";
+        EXPECT_TRUE(slow.closedByService());
+    }
 }
 
 TEST_F(TcpEndpoint, TestInputFileReplacesWhatIsReadAndIsWarnedAbout) {

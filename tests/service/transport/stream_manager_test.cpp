@@ -1,0 +1,105 @@
+// The registry with many sources on one endpoint: replies find the entry of
+// their address, a heartbeat moves its device away from the other keys that
+// announced it and asks only those keys, whatever the registry holds.
+
+#include <gtest/gtest.h>
+
+#include "service/transport/address_text.h"
+#include "service/transport/stream_manager.h"
+#include "tests/support/fake_endpoint.h"
+#include "tests/support/run_folder.h"
+
+namespace {
+
+// Counts how often the registry asks it about a source.
+class CountingEndpoint : public FakeEndpoint {
+public:
+    bool hasRemote(const std::string& remote) override {
+        ++questions;
+        return FakeEndpoint::hasRemote(remote);
+    }
+    bool hasDeviceAt(const std::string& remote, const std::string& id) override {
+        ++questions;
+        return FakeEndpoint::hasDeviceAt(remote, id);
+    }
+    long questions = 0;
+};
+
+class ManySources : public ::testing::Test {
+protected:
+    static constexpr int kSources = 5000;
+
+    void SetUp() override {
+        registry.clear();
+        for (int n = 0; n < kSources; ++n) {
+            registry.add(key(n), endpoint);
+            registry.registerDevice(endpoint, key(n), device(n), "");
+        }
+    }
+    void TearDown() override { registry.clear(); }
+
+    static std::string key(int n) { return "10.1." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1) + ":5000"; }
+    static std::string device(int n) { return "DEV" + std::to_string(n); }
+    static ACE_INET_Addr address(const std::string& text) {
+        ACE_INET_Addr parsed;
+        EXPECT_TRUE(parseAddressText(text, parsed)) << text;
+        return parsed;
+    }
+    // The registry's answer for a reply to `text`: the endpoint, or null.
+    SocketBase* replyEndpoint(const std::string& text) { return registry.findByAddress(address(text)).get(); }
+
+    RunFolder run;
+    StreamManager& registry = StreamManager::instance();
+    EndpointRef endpoint = EndpointRef::adopt(new CountingEndpoint);
+    CountingEndpoint& fake = *static_cast<CountingEndpoint*>(endpoint.get());
+};
+
+TEST_F(ManySources, RepliesFindTheirEntryAfterAddsRemovesAndMoves) {
+    EXPECT_EQ(replyEndpoint(key(0)), endpoint.get());
+    EXPECT_EQ(replyEndpoint(key(kSources - 1)), endpoint.get());
+    EXPECT_EQ(replyEndpoint("10.9.9.9:5000"), nullptr) << "never registered";
+
+    registry.remove(key(7));
+    EXPECT_EQ(replyEndpoint(key(7)), nullptr) << "removed";
+
+    // DEV9 reappears at a new address: the old key goes, the new one answers.
+    const std::string moved = "10.2.0.1:6000";
+    registry.add(moved, endpoint);
+    registry.registerDevice(endpoint, moved, device(9), "");
+    EXPECT_EQ(replyEndpoint(moved), endpoint.get());
+    EXPECT_EQ(replyEndpoint(key(9)), nullptr);
+    EXPECT_FALSE(registry.contains(key(9)));
+    EXPECT_EQ(registry.entries().size(), static_cast<std::size_t>(kSources) - 1);
+}
+
+TEST_F(ManySources, AHeartbeatMovesOnlyItsOwnDevice) {
+    const struct {
+        const char* what;
+        std::string key;     // where the heartbeat comes from
+        std::string device;  // what it announces
+        std::vector<std::string> gone;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"the same source again", key(1), device(1), {}, {key(1), key(2)}},
+        {"a device at a new source", "10.2.0.2:5000", device(2), {key(2)}, {key(1), key(3), "10.2.0.2:5000"}},
+        // key(3) now announces DEV4: DEV3 has no source left, DEV4 moved off key(4).
+        {"a source that announces another device", key(3), device(4), {key(4)}, {key(3), key(5)}},
+        {"the device the source announced before", "10.2.0.3:5000", device(3), {}, {key(3), "10.2.0.3:5000"}},
+        {"the device it announces now", "10.2.0.4:5000", device(4), {key(3)}, {"10.2.0.4:5000"}},
+        {"a device whose source was removed", "10.2.0.5:5000", device(7), {}, {"10.2.0.5:5000", key(6), key(8)}},
+    };
+    registry.remove(key(7));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!registry.contains(c.key)) registry.add(c.key, endpoint);
+        const std::size_t before = registry.entries().size();
+        fake.questions = 0;
+        registry.registerDevice(endpoint, c.key, c.device, "");
+        for (const std::string& k : c.gone) EXPECT_FALSE(registry.contains(k)) << k;
+        for (const std::string& k : c.kept) EXPECT_TRUE(registry.contains(k)) << k;
+        EXPECT_EQ(registry.entries().size(), before - c.gone.size());
+        EXPECT_LE(fake.questions, 2) << "only the keys that announced the device are asked";
+    }
+}
+
+}  // namespace
