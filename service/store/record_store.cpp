@@ -71,14 +71,21 @@ bool RecordStore::needsStoring(const SwipeRecord& record, int messageSequence, R
 }
 
 bool RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
-    if (!needsStoring(record, messageSequence, origin)) return true;
-    if (journal_) return journalRecord(record);
+    return saveRecords({record}, messageSequence, origin);
+}
+
+bool RecordStore::saveRecords(const std::vector<SwipeRecord>& records, int messageSequence, RecordOrigin origin) {
+    std::vector<SwipeRecord> storing;
+    for (const SwipeRecord& record : records)
+        if (needsStoring(record, messageSequence, origin)) storing.push_back(record);
+    if (storing.empty()) return true;
+    if (journal_) return journalRecords(storing);
 
     std::vector<SwipeRecord> leaving;
     {
         std::lock_guard<std::mutex> guard(batchLock_);
         const std::time_t now = clock_();
-        batch_.push_back(record);
+        batch_.insert(batch_.end(), storing.begin(), storing.end());
         if (now >= lastHandOver_ + kHandOverSeconds || batch_.size() > static_cast<std::size_t>(settings_.bufferSize)) {
             lastHandOver_ = now;
             leaving.swap(batch_);
@@ -293,7 +300,7 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
         // After an outage the connection is opened anew before its next loan.
         connection.release(false, outage);
         if (outage) return records;
-        if (records.size() == 1) return reject(records.front(), error.message) ? std::vector<SwipeRecord>{} : records;
+        if (records.size() == 1) return reject(records, error.message) ? std::vector<SwipeRecord>{} : records;
     } catch (const std::exception&) {
         logLine("错误：%s", "unknown exception");
         connection.release(false, true);
@@ -307,19 +314,24 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
     return {};
 }
 
-bool RecordStore::reject(const SwipeRecord& record, const std::string& message) {
+bool RecordStore::reject(const std::vector<SwipeRecord>& records, const std::string& message) {
+    if (records.empty()) return true;
     // One line per record: a driver's message may run over several.
     std::string oneLine = message;
     std::replace_if(oneLine.begin(), oneLine.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    std::string line = record.renderText();
-    line.insert(line.size() - 1, "\t" + oneLine);
-    const std::string problem = appendRejectLine(rejectPath_, line);
+    std::string lines;
+    for (const SwipeRecord& record : records) {
+        std::string line = record.renderText();
+        line.insert(line.size() - 1, "\t" + oneLine);
+        lines += line;
+    }
+    const std::string problem = appendRejectLine(rejectPath_, lines);
     if (!problem.empty()) {
-        logLine("错误：被数据库拒绝的记录（卡号%s）写不进%s（%s），记录保留，稍后再试\n", record.cardNo.c_str(),
+        logLine("错误：被数据库拒绝的记录（卡号%s）写不进%s（%s），记录保留，稍后再试\n", records.front().cardNo.c_str(),
                 rejectPath_.c_str(), problem.c_str());
         return false;
     }
-    rejected_.fetch_add(1);
+    rejected_.fetch_add(records.size());
     return true;
 }
 

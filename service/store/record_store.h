@@ -76,6 +76,10 @@ public:
     // could not be written there (the controller must then keep it).
     bool saveRecord(const SwipeRecord& record, int messageSequence = 0, RecordOrigin origin = RecordOrigin::Live);
 
+    // As saveRecord for records that belong together: all of them are kept
+    // (with the journal, in one entry) or none.
+    bool saveRecords(const std::vector<SwipeRecord>& records, int messageSequence, RecordOrigin origin);
+
     // As saveRecord, without waiting for the disk: `whenKept` runs exactly
     // once, with true when the record is kept safely enough to acknowledge,
     // on the journal's sync thread (or at once without the journal). A
@@ -128,7 +132,8 @@ private:
     // Writes the record files; false when nothing more is to be done with the
     // record (save type 0, or a live repeat within not-save-repeat-time).
     bool needsStoring(const SwipeRecord& record, int messageSequence, RecordOrigin origin);
-    bool journalRecord(const SwipeRecord& record);
+    // Appends the records as one journal entry and waits until it is durable.
+    bool journalRecords(const std::vector<SwipeRecord>& records);
     // Counts a journaled record and queues a drain when a batch is full or due.
     void countJournaled();
     void reportJournalFailure();
@@ -169,8 +174,8 @@ private:
     std::vector<SwipeRecord> writeRecords(const std::vector<SwipeRecord>& records);
     void writeToDatabase(const std::vector<SwipeRecord>& batch);
     void reportToWeb(const std::vector<SwipeRecord>& batch);
-    // True once the record is durably in the reject file (logged otherwise).
-    bool reject(const SwipeRecord& record, const std::string& message);
+    // True once the records are durably in the reject file (logged otherwise).
+    bool reject(const std::vector<SwipeRecord>& records, const std::string& message);
     std::string insertStatement();
 
     RecordStoreSettings settings_;

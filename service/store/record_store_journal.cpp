@@ -23,8 +23,10 @@ constexpr int kStubbornTries = 3;
 
 }  // namespace
 
-bool RecordStore::journalRecord(const SwipeRecord& record) {
-    if (!journal_->append(serializeRecord(record))) {
+bool RecordStore::journalRecords(const std::vector<SwipeRecord>& records) {
+    std::string payload;
+    for (const SwipeRecord& record : records) payload += serializeRecord(record);
+    if (!journal_->append(payload)) {
         reportJournalFailure();
         return false;
     }
@@ -225,7 +227,7 @@ RecordStore::JournalWrite RecordStore::storeEntries(const std::vector<JournalEnt
 
 RecordStore::JournalWrite RecordStore::setAside(const JournalEntry& entry, const std::string& message) {
     std::vector<SwipeRecord> records;
-    if (deserializeRecords(entry.payload, records) && records.size() == 1 && !reject(records.front(), message)) {
+    if (deserializeRecords(entry.payload, records) && !reject(records, message)) {
         JournalWrite waiting;
         waiting.kind = JournalWrite::Kind::Waiting;
         return waiting;
@@ -292,12 +294,13 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
             for (const JournalEntry& entry : entries) {
                 // Entries a crash left between the commit and the trim are in the database already.
                 if (entry.sequence <= *held) continue;
+                // An entry holds the records that belong together (mostly one).
                 records.clear();
-                if (!deserializeRecords(entry.payload, records) || records.size() != 1) {
+                if (!deserializeRecords(entry.payload, records) || records.empty()) {
                     logLine("错误：日志中的第%llu条记录已损坏，跳过\n", static_cast<unsigned long long>(entry.sequence));
                     continue;
                 }
-                insertRecord(insert, records.front(), settings_);
+                for (const SwipeRecord& record : records) insertRecord(insert, record, settings_);
             }
         }
         storeDatabasePosition(*connection.get(), settings_.journalId, std::max(*held, through), beforeJournalCommit_);

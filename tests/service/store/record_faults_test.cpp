@@ -394,6 +394,20 @@ TEST_P(JournalFaults, ARecordTheDatabaseRefusesGoesToTheRejectFileOnce) {
     EXPECT_EQ(databasePosition(), 21);
 }
 
+TEST_P(JournalFaults, RecordsKeptTogetherAreStoredOrSetAsideTogether) {
+    refuseCard7AtCommit();
+    auto store = journalStore(false);
+    for (const char* card : {"card1", "card7", "card9"})
+        ASSERT_TRUE(store->saveRecords({record(card), record(std::string(card) + "-copy")}, 0, RecordOrigin::Uploaded));
+    store->drainJournal();
+
+    EXPECT_EQ(stored(), (std::map<std::string, int>{{"card1", 1}, {"card1-copy", 1}, {"card9", 1}, {"card9-copy", 1}}));
+    const std::string reject = rejected(*store);
+    EXPECT_EQ(std::count(reject.begin(), reject.end(), '\n'), 2) << reject;
+    EXPECT_NE(reject.find("\tcard7-copy\t"), std::string::npos) << reject;
+    EXPECT_EQ(databasePosition(), 3);
+}
+
 TEST_P(JournalFaults, AStoreStartedAgainSaysHowManyRecordsItTakesUp) {
     saveAll(*journalStore(false), batch("card", 25));
     auto store = journalStore(false);
