@@ -121,8 +121,14 @@ void RecordStore::drainJournal() {
         if (monitorFileEnabled() && deserializeRecords(entries.back().payload, last) && !last.empty())
             writeMonitorFile(last.back());
 
+        // Only an outage is worth the quick retries; what waits for something
+        // else (logged) is tried again with the next drain.
         JournalWrite write;
-        if (!withRetries([&] { return (write = storeEntries(entries)).kind == JournalWrite::Kind::Stored; })) {
+        withRetries([&] {
+            write = storeEntries(entries);
+            return write.kind == JournalWrite::Kind::Stored || write.kind == JournalWrite::Kind::Waiting;
+        });
+        if (write.kind != JournalWrite::Kind::Stored) {
             long heldBack = 0;
             if (write.kind == JournalWrite::Kind::Outage && outageLog_.allow(std::time(nullptr), heldBack))
                 logLine("错误：数据库暂不可用，%llu条记录留在日志文件夹%s，恢复后按顺序补写\n",
