@@ -136,21 +136,27 @@ void AsyncReportHandler::handleUploadedRecord(const EnvelopeView& envelope, cons
     // first, and one the store could not take is not acknowledged.
     bool kept = true;
     if (envelope.kind == kCardRecord || envelope.kind == kIdCardRecord) {
-        kept = keepUploadedRecord(record, message.sequence);
-        if (envelope.kind == kCardRecord && settings_.appId == 2) {
-            logVerbose("DEBUG：app2保存记录\n");
-            if (store_) kept = store_->saveRecord(record, message.sequence, RecordOrigin::Uploaded) && kept;
-        }
+        // Kept together: a copy kept alone would be kept again with the
+        // controller's resend of the record.
+        const std::vector<SwipeRecord> copies = uploadedRecordCopies(record, envelope.kind);
+        if (store_ && !copies.empty()) kept = store_->saveRecords(copies, message.sequence, RecordOrigin::Uploaded);
     }
     if (kept) sendRecordAck(target, kRecordAck, envelope.value, {});
     if (observer_) observer_->reportReceived(record, kept);
 }
 
-bool AsyncReportHandler::keepUploadedRecord(SwipeRecord record, int messageSequence) {
+std::vector<SwipeRecord> AsyncReportHandler::uploadedRecordCopies(SwipeRecord record, std::uint8_t kind) const {
+    std::vector<SwipeRecord> copies;
     const int saving = uploadedRecordSaving(configPath_);
-    if (saving != 1 && !(saving == 2 && record.ackNo == 1)) return true;
-    record.extraText = timeText("异步日志接收于%Y-%m-%d %H:%M:%S", false);
-    return store_ ? store_->saveRecord(record, messageSequence, RecordOrigin::Uploaded) : true;
+    if (saving == 1 || (saving == 2 && record.ackNo == 1)) {
+        record.extraText = timeText("异步日志接收于%Y-%m-%d %H:%M:%S", false);
+        copies.push_back(record);
+    }
+    if (kind == kCardRecord && settings_.appId == 2) {
+        logVerbose("DEBUG：app2保存记录\n");
+        copies.push_back(record);
+    }
+    return copies;
 }
 
 void AsyncReportHandler::allocateBoardId(const QueuedMessage& message) {

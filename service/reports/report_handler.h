@@ -14,10 +14,12 @@
 // and belong to the coordinator, which keeps them alive longer than the
 // handler.
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/lists/global_ids.h"
 #include "service/lists/list_person_lookup.h"
@@ -44,8 +46,10 @@ public:
 
 private:
     void handleUploadedRecord(const EnvelopeView& envelope, const QueuedMessage& message, const ReplyTarget& target);
-    // False when the store could not take the record.
-    bool keepUploadedRecord(SwipeRecord record, int messageSequence);
+    // The copies of an uploaded record to keep: the configured one, stamped
+    // with its arrival, and for application 2 a card record once more (the
+    // same text when both are kept).
+    std::vector<SwipeRecord> uploadedRecordCopies(SwipeRecord record, std::uint8_t kind) const;
     void allocateBoardId(const QueuedMessage& message);
     void saveUnknownReport(const QueuedMessage& message) const;
 

@@ -6,6 +6,7 @@
 // (a new database, a renamed journal id).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,9 +17,16 @@ std::uint64_t readConfirmedPosition(const std::string& journalFolder);
 // Replaces the hint; a failure only costs a look at the database row.
 void writeConfirmedPosition(const std::string& journalFolder, std::uint64_t position);
 
+// The name of this journal folder's entries: made at random the first time
+// and kept in the folder, so a service started again on it carries on its own
+// position, and a copy of its id on another host is told apart.
+std::string journalName(const std::string& journalFolder);
+
 // Creates the position table when it is missing (committed at once).
 void ensureJournalPositionTable(DbConnection& connection);
 // The journal's row, inside the caller's transaction; nothing when there is none.
 std::optional<std::uint64_t> databasePosition(DbConnection& connection, const std::string& journalId);
-// Sets the row, inside the caller's transaction.
-void storeDatabasePosition(DbConnection& connection, const std::string& journalId, std::uint64_t position);
+// Sets the row, inside the caller's transaction. `afterInsert` runs once the
+// row is sent, its statement still open (a seam for tests).
+void storeDatabasePosition(DbConnection& connection, const std::string& journalId, std::uint64_t position,
+                           const std::function<void()>& afterInsert = {});

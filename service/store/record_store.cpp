@@ -7,6 +7,7 @@
 #include "service/store/record_files.h"
 #include "service/store/record_journal_position.h"
 #include "service/store/record_insert.h"
+#include "service/store/reject_file.h"
 #include "utility/text/text_template.h"
 #include "utility/db/connection_pool.h"
 #include "utility/http/http_client.h"
@@ -26,7 +27,11 @@ RecordStore::RecordStore(RecordStoreSettings settings, Enqueue enqueue, std::str
     if (settings_.saveType == 1 && !settings_.journalFolder.empty()) {
         journal_ = std::make_unique<RecordJournal>(settings_.journalFolder);
         confirmed_ = readConfirmedPosition(settings_.journalFolder);
+        lease_.emplace(settings_.journalId, journalHolderName(), journalName(settings_.journalFolder));
         importSpoolIntoJournal();
+        if (const std::uint64_t waiting = recordsAwaitingDatabase())
+            logLine("日志文件夹%s中有%llu条记录待写入数据库\n", settings_.journalFolder.c_str(),
+                    static_cast<unsigned long long>(waiting));
     }
 }
 
@@ -66,14 +71,21 @@ bool RecordStore::needsStoring(const SwipeRecord& record, int messageSequence, R
 }
 
 bool RecordStore::saveRecord(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
-    if (!needsStoring(record, messageSequence, origin)) return true;
-    if (journal_) return journalRecord(record);
+    return saveRecords({record}, messageSequence, origin);
+}
+
+bool RecordStore::saveRecords(const std::vector<SwipeRecord>& records, int messageSequence, RecordOrigin origin) {
+    std::vector<SwipeRecord> storing;
+    for (const SwipeRecord& record : records)
+        if (needsStoring(record, messageSequence, origin)) storing.push_back(record);
+    if (storing.empty()) return true;
+    if (journal_) return journalRecords(storing);
 
     std::vector<SwipeRecord> leaving;
     {
         std::lock_guard<std::mutex> guard(batchLock_);
         const std::time_t now = clock_();
-        batch_.push_back(record);
+        batch_.insert(batch_.end(), storing.begin(), storing.end());
         if (now >= lastHandOver_ + kHandOverSeconds || batch_.size() > static_cast<std::size_t>(settings_.bufferSize)) {
             lastHandOver_ = now;
             leaving.swap(batch_);
@@ -168,8 +180,9 @@ void RecordStore::startTimer() {
             nextSecond += std::chrono::seconds(1);
             const bool tenth = tick++ % 10 == 0;
             flushIfDue();
-            // What an outage left in the journal is tried again every ten seconds.
-            if (tenth && journal_ && journal_->lastSequence() > confirmed_) queueDrain();
+            // What an outage left in the journal is tried again every ten
+            // seconds; the drain also renews this service's hold on its journal id.
+            if (tenth && journal_ && (journal_->lastSequence() > confirmed_ || leaseHeld_)) queueDrain();
             if (tenth && !journal_ && settings_.saveType == 1 && !spool_.empty()) {
                 bool queue = false;
                 {
@@ -268,7 +281,7 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
     if (records.empty()) return {};
     PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);
     if (!connection) {
-        logLine("错误：获取数据库连接失败！");
+        logLine("错误：获取数据库连接失败！\n");
         return records;
     }
     try {
@@ -287,10 +300,7 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
         // After an outage the connection is opened anew before its next loan.
         connection.release(false, outage);
         if (outage) return records;
-        if (records.size() == 1) {
-            reject(records.front(), error.message);
-            return {};
-        }
+        if (records.size() == 1) return reject(records, error.message) ? std::vector<SwipeRecord>{} : records;
     } catch (const std::exception&) {
         logLine("错误：%s", "unknown exception");
         connection.release(false, true);
@@ -304,14 +314,25 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
     return {};
 }
 
-void RecordStore::reject(const SwipeRecord& record, const std::string& message) {
-    rejected_.fetch_add(1);
-    std::string line = record.renderText();
-    line.insert(line.size() - 1, "\t" + message);
-    FILE* file = openFile(rejectPath_, "ab");
-    if (!file) return;
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+bool RecordStore::reject(const std::vector<SwipeRecord>& records, const std::string& message) {
+    if (records.empty()) return true;
+    // One line per record: a driver's message may run over several.
+    std::string oneLine = message;
+    std::replace_if(oneLine.begin(), oneLine.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::string lines;
+    for (const SwipeRecord& record : records) {
+        std::string line = record.renderText();
+        line.insert(line.size() - 1, "\t" + oneLine);
+        lines += line;
+    }
+    const std::string problem = appendRejectLine(rejectPath_, lines);
+    if (!problem.empty()) {
+        logLine("错误：被数据库拒绝的记录（卡号%s）写不进%s（%s），记录保留，稍后再试\n", records.front().cardNo.c_str(),
+                rejectPath_.c_str(), problem.c_str());
+        return false;
+    }
+    rejected_.fetch_add(records.size());
+    return true;
 }
 
 void RecordStore::reportToWeb(const std::vector<SwipeRecord>& batch) {

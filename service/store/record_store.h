@@ -6,8 +6,10 @@
 // database in order, with the journal position in the same transaction, so a
 // crash or an outage loses nothing and a replay stores nothing twice.
 // Without it, batches wait in memory and an outage spools them to a file. A
-// record the database refuses goes to a reject file with the driver's
-// message.
+// record the database refuses, or keeps failing while it answers, goes to a
+// reject file with the driver's message; the journal moves past it only once
+// that line is on disk. A COMMIT whose answer is lost counts as done only when
+// the database's position row says so.
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "service/store/record_journal.h"
+#include "service/store/record_journal_lease.h"
 #include "service/store/record_spool.h"
 #include "service/store/record_store_settings.h"
 #include "service/workers/db_thread_pool.h"
@@ -73,6 +76,10 @@ public:
     // could not be written there (the controller must then keep it).
     bool saveRecord(const SwipeRecord& record, int messageSequence = 0, RecordOrigin origin = RecordOrigin::Live);
 
+    // As saveRecord for records that belong together: all of them are kept
+    // (with the journal, in one entry) or none.
+    bool saveRecords(const std::vector<SwipeRecord>& records, int messageSequence, RecordOrigin origin);
+
     // As saveRecord, without waiting for the disk: `whenKept` runs exactly
     // once, with true when the record is kept safely enough to acknowledge,
     // on the journal's sync thread (or at once without the journal). A
@@ -112,6 +119,9 @@ public:
     void setRetryPolicy(int attempts, std::chrono::milliseconds firstDelay);
     const std::string& rejectFile() const { return rejectPath_; }
     RecordSpool& spool() { return spool_; }
+    // For tests: runs on the draining thread right after a journal write has
+    // sent its position row, before the COMMIT. Set before records arrive.
+    void setBeforeJournalCommit(std::function<void()> hook) { beforeJournalCommit_ = std::move(hook); }
 
 private:
     // Called without batchLock_: the job may run at once on this thread.
@@ -122,7 +132,8 @@ private:
     // Writes the record files; false when nothing more is to be done with the
     // record (save type 0, or a live repeat within not-save-repeat-time).
     bool needsStoring(const SwipeRecord& record, int messageSequence, RecordOrigin origin);
-    bool journalRecord(const SwipeRecord& record);
+    // Appends the records as one journal entry and waits until it is durable.
+    bool journalRecords(const std::vector<SwipeRecord>& records);
     // Counts a journaled record and queues a drain when a batch is full or due.
     void countJournaled();
     void reportJournalFailure();
@@ -130,17 +141,41 @@ private:
     bool isRepeatWithin(const SwipeRecord& record);
     void queueDrain();
     void importSpoolIntoJournal();
+    // What became of an attempt to store journal entries.
+    struct JournalWrite {
+        enum class Kind {
+            Stored,   // the database holds the journal through `position`
+            Outage,   // the database could not be reached or did not finish: wait
+            Waiting,  // something else keeps the entries back, and the log says what
+            Failed,   // the database answered, and failed these entries with `message`
+        } kind = Kind::Outage;
+        std::uint64_t position = 0;
+        std::string message;
+        bool refusal = false;  // Failed: the values were refused (constraint, data)
+    };
+    // Stores the entries; a batch that fails is split to find the record,
+    // which is set aside once refused, or after kStubbornTries failures.
+    JournalWrite storeEntries(const std::vector<JournalEntry>& entries);
     // Writes the entries the database does not hold yet, with the new position,
-    // in one transaction; how far the database confirms afterwards, or nothing
-    // during an outage.
-    std::optional<std::uint64_t> writeJournalEntries(const std::vector<JournalEntry>& entries);
-    // Moves the position past a record the database refused.
-    std::optional<std::uint64_t> writeJournalPositionOnly(std::uint64_t position);
+    // in one transaction, and reads the position back to learn whether it committed.
+    JournalWrite writeJournalEntries(const std::vector<JournalEntry>& entries);
+    // Into the reject file, durably, then the position past it.
+    JournalWrite setAside(const JournalEntry& entry, const std::string& message);
+    // Moves the position past a record set aside.
+    JournalWrite writeJournalPositionOnly(std::uint64_t position);
+    // The tables, this service's hold on the journal id and the database's
+    // position, in the connection's transaction; nothing when this service may
+    // not store now (logged). Throws DbError.
+    std::optional<std::uint64_t> prepareJournalWrite(DbConnection& connection);
+    // Renews or claims the journal id without records to store, or gives it
+    // up when the service stops.
+    void keepJournalId();
     // Writes records; returns the ones left unwritten by a database outage.
     std::vector<SwipeRecord> writeRecords(const std::vector<SwipeRecord>& records);
     void writeToDatabase(const std::vector<SwipeRecord>& batch);
     void reportToWeb(const std::vector<SwipeRecord>& batch);
-    void reject(const SwipeRecord& record, const std::string& message);
+    // True once the records are durably in the reject file (logged otherwise).
+    bool reject(const std::vector<SwipeRecord>& records, const std::string& message);
     std::string insertStatement();
 
     RecordStoreSettings settings_;
@@ -177,9 +212,18 @@ private:
     std::mutex drainLock_;
     std::atomic<std::uint64_t> confirmed_{0};
     std::atomic<bool> drainQueued_{false};
-    bool positionTableReady_ = false;  // under drainLock_
+    bool journalTablesReady_ = false;  // under drainLock_
+    std::optional<JournalLease> lease_;  // with the journal; under drainLock_
+    bool leaseClaimed_ = false;       // under drainLock_: claimed at least once
+    std::atomic<bool> leaseHeld_{false};  // for the timer: the hold is to be renewed
+    // The record the database keeps failing with an unknown error, and how
+    // often it failed so far (under drainLock_).
+    std::uint64_t failingSequence_ = 0;
+    int failingTries_ = 0;
+    LogThrottle leaseLog_;
     std::size_t journalWaiting_ = 0;
     std::atomic<std::uint64_t> rejected_{0};
     LogThrottle journalFailureLog_;
     LogThrottle outageLog_;
+    std::function<void()> beforeJournalCommit_;
 };

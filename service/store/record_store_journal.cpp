@@ -9,6 +9,7 @@
 #include "service/store/record_store.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"
+#include "utility/process/running_flag.h"
 
 namespace {
 
@@ -16,10 +17,16 @@ namespace {
 // however much an outage has left on disk.
 constexpr std::size_t kDrainChunk = 500;
 
+// Failures of one record with an error that is no known refusal, while the
+// database answers otherwise, before the record is set aside.
+constexpr int kStubbornTries = 3;
+
 }  // namespace
 
-bool RecordStore::journalRecord(const SwipeRecord& record) {
-    if (!journal_->append(serializeRecord(record))) {
+bool RecordStore::journalRecords(const std::vector<SwipeRecord>& records) {
+    std::string payload;
+    for (const SwipeRecord& record : records) payload += serializeRecord(record);
+    if (!journal_->append(payload)) {
         reportJournalFailure();
         return false;
     }
@@ -106,94 +113,267 @@ void RecordStore::drainJournal() {
     std::lock_guard<std::mutex> order(drainLock_);
     for (;;) {
         const std::vector<JournalEntry> entries = journal_->readAfter(confirmed_, kDrainChunk);
-        if (entries.empty()) return;
+        if (entries.empty()) {
+            keepJournalId();
+            return;
+        }
         std::vector<SwipeRecord> last;
         if (monitorFileEnabled() && deserializeRecords(entries.back().payload, last) && !last.empty())
             writeMonitorFile(last.back());
 
-        std::optional<std::uint64_t> confirmed;
-        if (!withRetries([&] { return (confirmed = writeJournalEntries(entries)).has_value(); })) {
+        // Only an outage is worth the quick retries; what waits for something
+        // else (logged) is tried again with the next drain.
+        JournalWrite write;
+        withRetries([&] {
+            write = storeEntries(entries);
+            return write.kind == JournalWrite::Kind::Stored || write.kind == JournalWrite::Kind::Waiting;
+        });
+        if (write.kind != JournalWrite::Kind::Stored) {
             long heldBack = 0;
-            if (outageLog_.allow(std::time(nullptr), heldBack))
+            if (write.kind == JournalWrite::Kind::Outage && outageLog_.allow(std::time(nullptr), heldBack))
                 logLine("错误：数据库暂不可用，%llu条记录留在日志文件夹%s，恢复后按顺序补写\n",
                         static_cast<unsigned long long>(journal_->lastSequence() - confirmed_),
                         settings_.journalFolder.c_str());
             return;
         }
-        confirmed_ = *confirmed;
-        writeConfirmedPosition(settings_.journalFolder, *confirmed);
-        journal_->trimThrough(*confirmed);
+        confirmed_ = write.position;
+        writeConfirmedPosition(settings_.journalFolder, write.position);
+        journal_->trimThrough(write.position);
     }
 }
 
-std::optional<std::uint64_t> RecordStore::writeJournalEntries(const std::vector<JournalEntry>& entries) {
+void RecordStore::keepJournalId() {
+    // Nothing to do before this service first stored under the id.
+    if (!leaseClaimed_) return;
+    const bool stopping = !serviceRunning();
+    if (stopping ? !lease_->held() : !lease_->renewalDue(JournalLease::Clock::now())) return;
     PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);
-    if (!connection) {
-        logLine("错误：获取数据库连接失败！");
-        return std::nullopt;
-    }
-    const std::uint64_t through = entries.back().sequence;
-    std::vector<SwipeRecord> records;
+    if (!connection) return;
     try {
-        if (!positionTableReady_) {
-            ensureJournalPositionTable(*connection.get());
-            positionTableReady_ = true;
+        if (stopping) {
+            lease_->release(*connection.get());
+        } else if (!prepareJournalWrite(*connection.get())) {
+            connection.release(false);
+            return;
         }
-        // Entries a crash left between the commit and the trim are in the database already.
-        const std::uint64_t held = databasePosition(*connection.get(), settings_.journalId).value_or(0);
-        {
-            DbStream insert(*connection.get(), insertStatement());
-            for (const JournalEntry& entry : entries) {
-                if (entry.sequence <= held) continue;
-                records.clear();
-                if (!deserializeRecords(entry.payload, records) || records.size() != 1) {
-                    logLine("错误：日志中的第%llu条记录已损坏，跳过\n", static_cast<unsigned long long>(entry.sequence));
-                    continue;
-                }
-                insertRecord(insert, records.front(), settings_);
-            }
-        }
-        storeDatabasePosition(*connection.get(), settings_.journalId, std::max(held, through));
         connection.get()->commit();
         connection.release(true);
-        return std::max(held, through);
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-        const bool outage = error.outage();
-        connection.release(false, outage);
-        if (outage) return std::nullopt;
-        if (entries.size() == 1) {
-            // Refused by the database itself: kept in the reject file, then passed.
-            if (records.size() == 1) reject(records.front(), error.message);
-            return writeJournalPositionOnly(through);
+        connection.release(false, true);
+    }
+    leaseHeld_ = lease_->held();
+}
+
+std::optional<std::uint64_t> RecordStore::prepareJournalWrite(DbConnection& connection) {
+    if (!journalTablesReady_) {
+        ensureJournalPositionTable(connection);
+        ensureJournalLeaseTable(connection);
+        journalTablesReady_ = true;
+    }
+    leaseClaimed_ = true;
+    const JournalLease::Claim claim = lease_->claim(connection, JournalLease::Clock::now());
+    leaseHeld_ = lease_->held();
+    switch (claim) {
+    case JournalLease::Claim::HeldElsewhere: {
+        long heldBack = 0;
+        if (leaseLog_.allow(std::time(nullptr), heldBack))
+            logLine("错误：journal-id %s 正由另一个服务（%s）使用，本服务的%llu条记录留在日志文件夹%s，不写入数据库；"
+                    "请在[db]中为每个服务设置不同的journal-id（此前另有%ld条）\n",
+                    settings_.journalId.c_str(), lease_->otherHolder().c_str(),
+                    static_cast<unsigned long long>(recordsAwaitingDatabase()), settings_.journalFolder.c_str(),
+                    heldBack);
+        return std::nullopt;
+    }
+    case JournalLease::Claim::TakenFromOtherJournal:
+        // The row counted another journal's entries; this journal's own
+        // confirmed position carries on from here.
+        storeDatabasePosition(connection, settings_.journalId, confirmed_);
+        logLine("journal-id %s 此前由另一个日志文件夹使用，现由本服务接管，从第%llu条记录之后写入\n",
+                settings_.journalId.c_str(), static_cast<unsigned long long>(confirmed_.load()));
+        return confirmed_.load();
+    case JournalLease::Claim::Held:
+        break;
+    }
+    return databasePosition(connection, settings_.journalId).value_or(0);
+}
+
+RecordStore::JournalWrite RecordStore::storeEntries(const std::vector<JournalEntry>& entries) {
+    const JournalWrite write = writeJournalEntries(entries);
+    if (write.kind != JournalWrite::Kind::Failed) return write;
+    if (entries.size() > 1) {
+        // One record at a time finds the culprit; the ones before it are stored.
+        JournalWrite progress;
+        for (const JournalEntry& entry : entries) {
+            JournalWrite one = storeEntries({entry});
+            if (one.kind != JournalWrite::Kind::Stored)
+                return progress.kind == JournalWrite::Kind::Stored ? progress : one;
+            progress = one;
         }
-    } catch (const std::exception&) {
-        logLine("错误：%s", "unknown exception");
+        return progress;
+    }
+    const JournalEntry& entry = entries.front();
+    if (!write.refusal) {
+        // An error the database gives for this record alone while it answers
+        // otherwise (a trigger of the site, say): tried a few times, then set aside.
+        if (failingSequence_ != entry.sequence) {
+            failingSequence_ = entry.sequence;
+            failingTries_ = 0;
+        }
+        if (++failingTries_ < kStubbornTries) {
+            logLine("错误：数据库写入日志中的第%llu条记录失败（第%d次），稍后再试\n",
+                    static_cast<unsigned long long>(entry.sequence), failingTries_);
+            JournalWrite waiting;
+            waiting.kind = JournalWrite::Kind::Waiting;
+            return waiting;
+        }
+    }
+    return setAside(entry, write.message);
+}
+
+RecordStore::JournalWrite RecordStore::setAside(const JournalEntry& entry, const std::string& message) {
+    std::vector<SwipeRecord> records;
+    if (deserializeRecords(entry.payload, records) && !reject(records, message)) {
+        JournalWrite waiting;
+        waiting.kind = JournalWrite::Kind::Waiting;
+        return waiting;
+    }
+    return writeJournalPositionOnly(entry.sequence);
+}
+
+namespace {
+
+// How far the database holds the journal, in a transaction of its own; nothing
+// when the connection does not answer (it is then released as broken).
+std::optional<std::uint64_t> readBackPosition(PooledConnection& connection, const std::string& journalId) {
+    try {
+        connection.get()->rollback();
+        const std::uint64_t position = databasePosition(*connection.get(), journalId).value_or(0);
+        connection.get()->commit();
+        return position;
+    } catch (const DbError& error) {
+        logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
         connection.release(false, true);
         return std::nullopt;
     }
-    // The batch was refused: one record at a time finds the culprits.
-    std::optional<std::uint64_t> confirmed;
-    for (const JournalEntry& entry : entries) {
-        std::optional<std::uint64_t> one = writeJournalEntries({entry});
-        if (!one) return confirmed;
-        confirmed = one;
-    }
-    return confirmed;
 }
 
-std::optional<std::uint64_t> RecordStore::writeJournalPositionOnly(std::uint64_t position) {
+// Errors of the statement or the session rather than of a record's values:
+// every record would fail alike, so none is set aside for them.
+bool statementFault(const DbError& error) {
+    static const char* const classes[] = {"42", "0A", "25", "26", "28", "34", "3D", "3F", "XX"};
+    for (const char* prefix : classes)
+        if (error.sqlState.rfind(prefix, 0) == 0) return true;
+    for (const char* sign : {"no such table", "no such column", "has no column named", "syntax error"})
+        if (error.message.find(sign) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<JournalEntry>& entries) {
+    JournalWrite result;
     PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);
-    if (!connection) return std::nullopt;
+    if (!connection) {
+        logLine("错误：获取数据库连接失败！\n");
+        return result;
+    }
+    const std::uint64_t through = entries.back().sequence;
+    std::optional<std::uint64_t> held;
+    // Nothing here concerns a record: whatever fails is an outage.
     try {
-        const std::uint64_t held = databasePosition(*connection.get(), settings_.journalId).value_or(0);
-        storeDatabasePosition(*connection.get(), settings_.journalId, std::max(held, position));
-        connection.get()->commit();
-        connection.release(true);
-        return std::max(held, position);
+        held = prepareJournalWrite(*connection.get());
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-        connection.release(false, error.outage());
-        return std::nullopt;
+        connection.release(false, true);
+        return result;
+    }
+    if (!held) {
+        connection.release(false);
+        result.kind = JournalWrite::Kind::Waiting;
+        return result;
+    }
+    std::vector<SwipeRecord> records;
+    try {
+        {
+            DbStream insert(*connection.get(), insertStatement());
+            for (const JournalEntry& entry : entries) {
+                // Entries a crash left between the commit and the trim are in the database already.
+                if (entry.sequence <= *held) continue;
+                // An entry holds the records that belong together (mostly one).
+                records.clear();
+                if (!deserializeRecords(entry.payload, records) || records.empty()) {
+                    logLine("错误：日志中的第%llu条记录已损坏，跳过\n", static_cast<unsigned long long>(entry.sequence));
+                    continue;
+                }
+                for (const SwipeRecord& record : records) insertRecord(insert, record, settings_);
+            }
+        }
+        storeDatabasePosition(*connection.get(), settings_.journalId, std::max(*held, through), beforeJournalCommit_);
+        connection.get()->commit();
+    } catch (const DbError& error) {
+        logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        if (error.knownOutage() || statementFault(error)) {
+            connection.release(false, true);
+            return result;
+        }
+        // Failed for these records only if the database still answers.
+        const std::optional<std::uint64_t> position = readBackPosition(connection, settings_.journalId);
+        if (!position) return result;
+        connection.release(true);
+        if (*position >= through) {
+            result.kind = JournalWrite::Kind::Stored;
+            result.position = *position;
+            return result;
+        }
+        result.kind = JournalWrite::Kind::Failed;
+        result.message = error.message;
+        result.refusal = !error.outage();
+        return result;
+    }
+    // A COMMIT whose answer was lost with the connection may or may not have
+    // happened, and a driver may even report it done: the row tells.
+    std::optional<std::uint64_t> position = readBackPosition(connection, settings_.journalId);
+    if (!position) {
+        PooledConnection fresh(settings_.databaseIndex, __FILE__, __LINE__);
+        if (fresh) position = readBackPosition(fresh, settings_.journalId);
+        if (position) fresh.release(true);
+    }
+    connection.release(true);
+    if (!position) return result;
+    if (*position < through) {
+        logLine("错误：日志中第%llu至%llu条记录的提交未生效，稍后重写\n", static_cast<unsigned long long>(entries.front().sequence),
+                static_cast<unsigned long long>(through));
+        return result;
+    }
+    result.kind = JournalWrite::Kind::Stored;
+    result.position = *position;
+    return result;
+}
+
+RecordStore::JournalWrite RecordStore::writeJournalPositionOnly(std::uint64_t position) {
+    JournalWrite result;
+    PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);
+    if (!connection) {
+        logLine("错误：获取数据库连接失败！\n");
+        return result;
+    }
+    try {
+        const std::optional<std::uint64_t> held = prepareJournalWrite(*connection.get());
+        if (!held) {
+            connection.release(false);
+            result.kind = JournalWrite::Kind::Waiting;
+            return result;
+        }
+        storeDatabasePosition(*connection.get(), settings_.journalId, std::max(*held, position));
+        connection.get()->commit();
+        connection.release(true);
+        result.kind = JournalWrite::Kind::Stored;
+        result.position = std::max(*held, position);
+        return result;
+    } catch (const DbError& error) {
+        logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        connection.release(false, true);
+        return result;
     }
 }

@@ -14,6 +14,11 @@ enum class DbFailure {
 // not recognised as a refusal is an outage, so no data is dropped for it.
 DbFailure classifyDbFailure(const std::string& sqlState, const std::string& message);
 
+// True when the state or the native message is a known fault of the store
+// (link, locks, disk, server state), rather than an outage only because
+// nothing else was recognised.
+bool isKnownOutage(const std::string& sqlState, const std::string& message);
+
 // A database failure: the driver's message, the statement and the
 // placeholder involved.
 class DbError : public std::runtime_error {
@@ -26,6 +31,7 @@ public:
     // A fault of the store rather than of the values: the connection is not
     // to be trusted and the data is to be kept.
     bool outage() const { return failure() == DbFailure::Outage; }
+    bool knownOutage() const { return isKnownOutage(sqlState, message); }
 
     std::string message;
     std::string sqlText;

@@ -7,6 +7,8 @@
 
 #include "service/protocol/command_frames.h"
 #include "service/reports/board_id_command.h"
+#include "service/store/record_journal.h"
+#include "service/store/record_spool.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/udp_client.h"
 #include "utility/config/config_access.h"
@@ -110,6 +112,31 @@ TEST_F(ReportHandlerFixture, UploadedRecordsAreAcknowledgedAndKeptAsConfigured) 
         ASSERT_TRUE(answer.has_value()) << c.what;
         EXPECT_EQ(*answer, buildRecordAckFrame(0x44, flag, {}, 1)) << c.what;
     }
+}
+
+// Application 2 keeps an uploaded card record twice. A copy kept without the
+// other would be kept again when the controller resends the record: both go
+// to the journal in one entry, alike.
+TEST_F(ReportHandlerFixture, BothCopiesOfAnApp2RecordAreKeptTogether) {
+    store.reset();
+    storeSettings.journalFolder = run.file("journal");
+    SetUp();
+    writeString("common", "save-asyn-rec", "1", config);
+    ReportSettings settings;
+    settings.appId = 2;
+    auto h = handler(settings);
+    handle(*h, report(kCardRecord, 90, "12345678|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||1"));
+    EXPECT_EQ(controller.receive(), buildRecordAckFrame(0x44, 90, {}, 1));
+    store.reset();
+
+    RecordJournal journal(run.file("journal"));
+    const std::vector<JournalEntry> entries = journal.readAfter(0, 10);
+    ASSERT_EQ(entries.size(), 1u) << "kept in one step";
+    std::vector<SwipeRecord> copies;
+    ASSERT_TRUE(deserializeRecords(entries.front().payload, copies));
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].extraText.rfind("异步日志接收于", 0), 0u) << copies[0].extraText;
+    EXPECT_EQ(copies[1].extraText, copies[0].extraText);
 }
 
 TEST_F(ReportHandlerFixture, AnUploadedBacklogIsNotThinnedByTheRepeatRule) {

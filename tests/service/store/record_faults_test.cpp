@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "service/store/database_setup.h"
 #include "tests/support/database_backends.h"
@@ -280,9 +281,10 @@ TEST_P(RecordFaults, ShutdownWithASpoolAndAFailingDatabaseReturns) {
 // each record once.
 class JournalFaults : public RecordFaults {
 protected:
-    std::unique_ptr<RecordStore> journalStore(bool drains) {
-        settings.journalFolder = run.file("journal");
-        settings.journalId = "test-host";
+    std::unique_ptr<RecordStore> journalStore(bool drains, const std::string& folder = "journal",
+                                              const std::string& journalId = "test-host") {
+        settings.journalFolder = run.file(folder);
+        settings.journalId = journalId;
         auto store = std::make_unique<RecordStore>(settings, [drains](std::unique_ptr<DatabaseJob> job) {
             if (drains) job->run();
             return true;
@@ -290,13 +292,41 @@ protected:
         store->setRetryPolicy(2, 20ms);
         return store;
     }
-    long long databasePosition() {
+    long long databasePosition(const std::string& journalId = "test-host") {
         DbConnection c;
         c.open(currentDsn, true);
-        DbStream q(c, "SELECT position FROM tolvane_journal_position WHERE journal_id = 'test-host'");
+        DbStream q(c, "SELECT position FROM tolvane_journal_position WHERE journal_id = '" + journalId + "'");
         long long position = -1;
         if (!q.eof()) q >> position;
         return position;
+    }
+    long long count(const std::string& query) {
+        DbConnection c;
+        c.open(currentDsn, true);
+        DbStream q(c, query);
+        long long n = 0;
+        q >> n;
+        return n;
+    }
+    // The database refuses the record of card7 at its INSERT with an error of
+    // the site's own making (no data or constraint class).
+    void raiseForCard7() {
+        if (GetParam() == Backend::Postgres) {
+            execute("CREATE FUNCTION raise_marked() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "IF NEW.card_no = 'card7' THEN RAISE EXCEPTION 'card % refused by the site', NEW.card_no; "
+                    "END IF; RETURN NEW; END $$");
+            execute("CREATE TRIGGER raise_marked BEFORE INSERT ON records FOR EACH ROW EXECUTE FUNCTION raise_marked()");
+        } else {
+            execute("CREATE TRIGGER raise_marked BEFORE INSERT ON records WHEN NEW.card_no = 'card7' "
+                    "BEGIN SELECT RAISE(ABORT, 'card card7 refused by the site'); END");
+        }
+    }
+    // Drains until the journal holds nothing the database lacks, at most `rounds` times.
+    static void drainUntilEmpty(RecordStore& store, int rounds) {
+        for (int i = 0; i < rounds && store.recordsAwaitingDatabase() > 0; ++i) store.drainJournal();
+    }
+    void saveAll(RecordStore& store, const std::vector<SwipeRecord>& records) {
+        for (const SwipeRecord& r : records) ASSERT_TRUE(store.saveRecord(r));
     }
 };
 
@@ -340,6 +370,7 @@ TEST_P(JournalFaults, AnOutageKeepsTheRecordsOnDiskUntilTheDatabaseAnswers) {
 
     currentDsn = good;
     EXPECT_TRUE(stored().empty());
+    EXPECT_NE(run.logText().find("错误：获取数据库连接失败！\n"), std::string::npos) << "a line of its own";
     ConnectionPool::instance().closePool(-1);
     store->drainJournal();
     EXPECT_EQ(stored(), once(records));
@@ -363,6 +394,187 @@ TEST_P(JournalFaults, ARecordTheDatabaseRefusesGoesToTheRejectFileOnce) {
     EXPECT_EQ(databasePosition(), 21);
 }
 
+TEST_P(JournalFaults, RecordsKeptTogetherAreStoredOrSetAsideTogether) {
+    refuseCard7AtCommit();
+    auto store = journalStore(false);
+    for (const char* card : {"card1", "card7", "card9"})
+        ASSERT_TRUE(store->saveRecords({record(card), record(std::string(card) + "-copy")}, 0, RecordOrigin::Uploaded));
+    store->drainJournal();
+
+    EXPECT_EQ(stored(), (std::map<std::string, int>{{"card1", 1}, {"card1-copy", 1}, {"card9", 1}, {"card9-copy", 1}}));
+    const std::string reject = rejected(*store);
+    EXPECT_EQ(std::count(reject.begin(), reject.end(), '\n'), 2) << reject;
+    EXPECT_NE(reject.find("\tcard7-copy\t"), std::string::npos) << reject;
+    EXPECT_EQ(databasePosition(), 3);
+}
+
+TEST_P(JournalFaults, AStoreStartedAgainSaysHowManyRecordsItTakesUp) {
+    saveAll(*journalStore(false), batch("card", 25));
+    auto store = journalStore(false);
+    EXPECT_EQ(run.log().count("中有25条记录待写入数据库\n"), 1) << run.logText();
+    store->drainJournal();
+    EXPECT_EQ(stored(), once(batch("card", 25)));
+}
+
+TEST_P(JournalFaults, ARefusedRecordStaysInTheJournalUntilTheRejectFileHoldsIt) {
+    struct Spoiled {
+        const char* name;
+        std::function<void(const std::string& rejectFile)> spoil;
+    };
+    const Spoiled cases[] = {
+        {"the reject file cannot be opened", [](const std::string& file) { fs::create_directory(file); }},
+        {"the disk is full", [](const std::string& file) { fs::create_symlink("/dev/full", file); }},
+    };
+    refuseCard7AtCommit();
+    int round = 0;
+    for (const Spoiled& c : cases) {
+        SCOPED_TRACE(c.name);
+        execute("DELETE FROM records");
+        const std::string id = "host" + std::to_string(++round);
+        auto store = journalStore(false, id, id);
+        c.spoil(store->rejectFile());
+        std::vector<SwipeRecord> records = batch("card", 21);
+        saveAll(*store, records);
+        store->drainJournal();
+
+        EXPECT_EQ(stored(), once(batch("card", 6))) << "stored up to the refused record";
+        EXPECT_EQ(databasePosition(id), 6);
+        EXPECT_EQ(store->recordsAwaitingDatabase(), 15u);
+        EXPECT_EQ(store->rejectedRecords(), 0u);
+        EXPECT_NE(run.logText().find("rejected.txt"), std::string::npos) << "the failure names the file";
+
+        fs::remove(store->rejectFile());
+        store->drainJournal();
+        std::map<std::string, int> expected = once(records);
+        expected.erase("card7");
+        EXPECT_EQ(stored(), expected);
+        EXPECT_EQ(databasePosition(id), 21);
+        EXPECT_EQ(store->rejectedRecords(), 1u);
+        const std::string reject = rejected(*store);
+        EXPECT_EQ(std::count(reject.begin(), reject.end(), '\n'), 1) << reject;
+        EXPECT_NE(reject.find("\tcard7\t"), std::string::npos) << reject;
+        fs::remove(store->rejectFile());
+    }
+}
+
+TEST_P(JournalFaults, ARowRefusedWithAnUnlistedErrorIsSetAsideAndTheOthersStored) {
+    raiseForCard7();
+    auto store = journalStore(false);
+    std::vector<SwipeRecord> records = batch("card", 21);
+    saveAll(*store, records);
+    drainUntilEmpty(*store, 10);
+
+    std::map<std::string, int> expected = once(records);
+    expected.erase("card7");
+    EXPECT_EQ(stored(), expected) << run.logText();
+    EXPECT_EQ(databasePosition(), 21);
+    const std::string reject = rejected(*store);
+    EXPECT_EQ(std::count(reject.begin(), reject.end(), '\n'), 1) << reject;
+    EXPECT_NE(reject.find("\tcard7\t"), std::string::npos) << reject;
+    EXPECT_NE(reject.find("card7 refused by the site"), std::string::npos) << reject;
+    EXPECT_EQ(run.logText().find("数据库暂不可用"), std::string::npos) << "the database answered: no outage";
+}
+
+TEST_P(JournalFaults, TwoStoresGivenOneJournalIdNeverShareIt) {
+    auto first = journalStore(false, "journal-a", "shared-id");
+    auto second = journalStore(false, "journal-b", "shared-id");
+    std::vector<SwipeRecord> a = batch("a", 30), b = batch("b", 20), more = batch("more", 5);
+    saveAll(*first, a);
+    first->drainJournal();
+    saveAll(*second, b);
+    second->drainJournal();
+
+    EXPECT_EQ(stored(), once(a));
+    EXPECT_EQ(second->recordsAwaitingDatabase(), 20u) << "kept in its journal while the id is taken";
+    EXPECT_NE(run.logText().find("shared-id"), std::string::npos) << "the error names the id";
+    saveAll(*first, more);
+    first->drainJournal();
+    EXPECT_EQ(first->recordsAwaitingDatabase(), 0u) << "the holder keeps storing";
+
+    // The holder stops: its last drain gives the id up, and the other store takes it.
+    clearServiceRunning();
+    first->drainJournal();
+    resetServiceRunning();
+    second->drainJournal();
+    std::map<std::string, int> all = once(a);
+    for (const auto& [card, n] : once(b)) all[card] = n;
+    for (const auto& [card, n] : once(more)) all[card] = n;
+    EXPECT_EQ(stored(), all);
+    EXPECT_EQ(second->recordsAwaitingDatabase(), 0u);
+    EXPECT_EQ(rejected(*second), "");
+}
+
+// Faults only PostgreSQL's server can show: a backend ended by the server,
+// a catalog race between hosts creating the same table.
+class PostgresJournalFaults : public JournalFaults {
+protected:
+    // Ends the backends that sit idle inside a transaction and waits until
+    // they are gone.
+    void endIdleTransactions() {
+        DbConnection c;
+        c.open(currentDsn, true);
+        std::vector<long long> pids;
+        {
+            DbStream q(c, "SELECT pid FROM pg_stat_activity WHERE state = 'idle in transaction' "
+                          "AND pid <> pg_backend_pid()");
+            while (!q.eof()) {
+                long long pid = 0;
+                q >> pid;
+                pids.push_back(pid);
+            }
+        }
+        ASSERT_EQ(pids.size(), 1u) << "the drain's connection";
+        DbStream end(c, "SELECT pg_terminate_backend(" + std::to_string(pids.front()) + ")");
+        while (count("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pids.front())) > 0)
+            std::this_thread::sleep_for(5ms);
+    }
+};
+
+TEST_P(PostgresJournalFaults, ABackendEndedRightBeforeCommitLosesNoRecord) {
+    auto store = journalStore(false);
+    std::vector<SwipeRecord> first = batch("first", 1), records = batch("card", 30);
+    saveAll(*store, first);
+    store->drainJournal();  // the tables are there and the connection is open
+    bool ended = false;
+    store->setBeforeJournalCommit([&] {
+        if (!std::exchange(ended, true)) endIdleTransactions();
+    });
+    saveAll(*store, records);
+    store->drainJournal();
+    drainUntilEmpty(*store, 3);
+
+    ASSERT_TRUE(ended);
+    std::map<std::string, int> expected = once(records);
+    expected["first1"] = 1;
+    EXPECT_EQ(stored(), expected) << run.logText();
+    EXPECT_EQ(databasePosition(), 31);
+    EXPECT_EQ(rejected(*store), "");
+}
+
+TEST_P(PostgresJournalFaults, ATableAnotherHostCreatesMeanwhileIsNoRefusal) {
+    DbConnection otherHost;
+    otherHost.open(currentDsn, false);
+    {
+        DbStream create(otherHost, "CREATE TABLE IF NOT EXISTS tolvane_journal_position "
+                                   "(journal_id VARCHAR(200) PRIMARY KEY, position BIGINT NOT NULL)");
+    }
+    auto store = journalStore(false);
+    saveAll(*store, batch("card", 1));
+    std::thread drain([&] { store->drainJournal(); });
+    // The store's CREATE waits for the other host's transaction, then collides with it.
+    while (count("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") == 0)
+        std::this_thread::sleep_for(5ms);
+    otherHost.commit();
+    drain.join();
+    drainUntilEmpty(*store, 3);
+
+    EXPECT_EQ(stored(), once(batch("card", 1))) << run.logText();
+    EXPECT_EQ(databasePosition(), 1);
+    EXPECT_EQ(rejected(*store), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PostgresJournalFaults, ::testing::Values(Backend::Postgres),
+                         [](const auto& info) { return backendName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Backends, RecordFaults, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return backendName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Backends, JournalFaults, ::testing::Values(Backend::Sqlite, Backend::Postgres),

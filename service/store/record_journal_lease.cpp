@@ -1,0 +1,97 @@
+#include "service/store/record_journal_lease.h"
+
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
+JournalLease::JournalLease(std::string journalId, std::string holder, std::string journal)
+    : id_(std::move(journalId)), holder_(std::move(holder)), journal_(std::move(journal)) {}
+
+JournalLease::Row JournalLease::read(DbConnection& connection) {
+    DbStream query(connection,
+                   "SELECT holder, journal, renewals FROM tolvane_journal_lease WHERE journal_id = :id<char[256]>");
+    query << id_;
+    Row row;
+    if (query.eof()) return row;
+    query >> row.holder >> row.journal >> row.renewals;
+    row.found = true;
+    return row;
+}
+
+JournalLease::Claim JournalLease::claim(DbConnection& connection, Clock::time_point now) {
+    if (held_) {
+        {
+            DbStream renew(connection, "UPDATE tolvane_journal_lease SET renewals = renewals + 1 "
+                                       "WHERE journal_id = :id<char[256]> AND holder = :holder<char[256]>");
+            renew << id_ << holder_;
+        }
+        // A taker that committed first leaves the update nothing to change.
+        if (read(connection).holder == holder_) {
+            renewed_ = now;
+            return Claim::Held;
+        }
+        held_ = false;
+    }
+    const Row row = read(connection);
+    if (!row.found) {
+        // The first service under this id (or the first since the lease table
+        // came): the position row, if any, is its own.
+        DbStream insert(connection, "INSERT INTO tolvane_journal_lease (journal_id, holder, journal, renewals) "
+                                    "VALUES (:id<char[256]>, :holder<char[256]>, :journal<char[256]>, 0)");
+        insert << id_ << holder_ << journal_;
+        held_ = everHeld_ = true;
+        renewed_ = now;
+        return Claim::Held;
+    }
+    // Until this service first holds it; one that lost it waits like any other.
+    const bool previousRun = !everHeld_ && row.journal == journal_;
+    if (!row.holder.empty() && row.holder != holder_ && !previousRun) {
+        if (row.holder != seenHolder_ || row.renewals != seenRenewals_) {
+            seenHolder_ = row.holder;
+            seenRenewals_ = row.renewals;
+            seenSince_ = now;
+        }
+        if (now - seenSince_ < kAbandonedAfter) return Claim::HeldElsewhere;
+    }
+    {
+        DbStream take(connection,
+                      "UPDATE tolvane_journal_lease SET holder = :holder<char[256]>, journal = :journal<char[256]>, "
+                      "renewals = renewals + 1 WHERE journal_id = :id<char[256]> AND holder = :was<char[256]> "
+                      "AND renewals = :renewals<bigint>");
+        take << holder_ << journal_ << id_ << row.holder << row.renewals;
+    }
+    const Row after = read(connection);
+    if (after.holder != holder_) {
+        seenHolder_ = after.holder;
+        seenRenewals_ = after.renewals;
+        seenSince_ = now;
+        return Claim::HeldElsewhere;
+    }
+    held_ = everHeld_ = true;
+    renewed_ = now;
+    return row.journal == journal_ ? Claim::Held : Claim::TakenFromOtherJournal;
+}
+
+void JournalLease::release(DbConnection& connection) {
+    if (!held_) return;
+    DbStream release(connection, "UPDATE tolvane_journal_lease SET holder = '', renewals = renewals + 1 "
+                                 "WHERE journal_id = :id<char[256]> AND holder = :holder<char[256]>");
+    release << id_ << holder_;
+    held_ = false;
+}
+
+void ensureJournalLeaseTable(DbConnection& connection) {
+    DbStream create(connection,
+                    "CREATE TABLE IF NOT EXISTS tolvane_journal_lease (journal_id VARCHAR(200) PRIMARY KEY, "
+                    "holder VARCHAR(200) NOT NULL, journal VARCHAR(200) NOT NULL, renewals BIGINT NOT NULL)");
+    connection.commit();
+}
+
+std::string journalHolderName() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::random_device random;
+    char name[400];
+    std::snprintf(name, sizeof name, "%.200s:%d:%08x", host, static_cast<int>(::getpid()), random());
+    return name;
+}
