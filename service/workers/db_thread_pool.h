@@ -11,8 +11,10 @@ struct DatabaseJob {
     std::function<void()> run;
 };
 
-// Workers that write record batches to the database. Main sets the owner
-// flag before startWorkers; the workers only read it.
+// Workers that write record batches to the database. The queue has no
+// bounds (the jobs are few and each one carries records already kept), and
+// a stop lets the workers run what is queued before they end. Main sets the
+// owner flag before startWorkers; the workers only read it.
 class DB_Thread_Pool : public WorkerPool<DatabaseJob> {
 public:
     void setOwnerPresent(bool present) { ownerPresent_ = present; }
@@ -22,7 +24,7 @@ protected:
     void onTaken() override;
     void onStopSignal() override {}
     void onException() override;
-    void onTakeFailed() override {}
+    bool handlesQueueAtStop() const override { return true; }
     const char* traceName() const override { return "DB_Thread_Pool::svc"; }
     const char* threadName() const override { return "db-worker"; }
     // Records wait safely in the journal; the acknowledgements must not.
