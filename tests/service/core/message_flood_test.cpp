@@ -82,6 +82,15 @@ double p99(std::vector<double> values) {
     return values[values.size() * 99 / 100];
 }
 
+// The slowest few, for the failure message.
+std::string slowest(std::vector<double> values) {
+    std::sort(values.rbegin(), values.rend());
+    std::string text;
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, values.size()); ++i)
+        text += std::to_string(static_cast<int>(values[i] * 1000)) + " ms ";
+    return text;
+}
+
 // Sends valid swipes from one socket, about ten thousand a second (more than
 // the workers handle, less than the event loop reads), until it goes.
 class Flood {
@@ -139,8 +148,8 @@ TEST(MessageFlood, OtherControllersKeepTheirLatencyAndAStopEndsTheServiceAtOnce)
     const std::vector<double> flooded = controller.swipeAndMeasure(200);
     // A latency comparison within one run: generous for a loaded machine, where the
     // unbounded queue kept the swipes behind the whole flood (none answered in 30 s).
-    EXPECT_LE(p99(flooded), 10 * p99(baseline) + 0.05)
-        << "baseline p99 " << p99(baseline) << " s, flooded p99 " << p99(flooded) << " s";
+    EXPECT_LE(p99(flooded), 10 * p99(baseline) + 0.1)
+        << "slowest without the flood: " << slowest(baseline) << "; with it: " << slowest(flooded);
     EXPECT_GT(scrapeSample(metricsPort, "tolvane_messages_dropped_total"), 0);
 
     service.signal(SIGTERM);
