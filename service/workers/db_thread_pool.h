@@ -12,9 +12,10 @@ struct DatabaseJob {
 };
 
 // Workers that write record batches to the database. The queue has no
-// bounds (the jobs are few and each one carries records already kept), and
-// a stop lets the workers run what is queued before they end. Main sets the
-// owner flag before startWorkers; the workers only read it.
+// bounds: each job carries records already kept, which must not be dropped,
+// and they come no faster than the message workers keep records. A stop
+// lets the workers run what is queued before they end. Main sets the owner
+// flag before startWorkers; the workers only read it.
 class DB_Thread_Pool : public WorkerPool<DatabaseJob> {
 public:
     void setOwnerPresent(bool present) { ownerPresent_ = present; }

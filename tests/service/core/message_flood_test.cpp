@@ -4,18 +4,23 @@
 // flood ends the service at once.
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
-#include "tests/support/test_http_server.h"
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
 
@@ -91,17 +96,78 @@ std::string slowest(std::vector<double> values) {
     return text;
 }
 
-// Sends valid swipes from one socket, about ten thousand a second (more than
-// the workers handle, less than the event loop reads), until it goes.
+// A socket that closes with its owner.
+struct OwnedSocket {
+    explicit OwnedSocket(int descriptor) : fd(descriptor) {}
+    ~OwnedSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+    int fd;
+};
+
+// The web check every swipe asks: "OK" after a millisecond, so a swipe holds
+// its worker at least that long on any machine, as a real check would.
+class SlowWebCheck {
+public:
+    SlowWebCheck() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_.fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_.fd, 64) != 0 ||
+            ::getsockname(listener_.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("the web check cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowWebCheck() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v?id=%s"; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd ready{listener_.fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            OwnedSocket client(::accept(listener_.fd, nullptr, nullptr));
+            if (client.fd < 0) continue;
+            std::string request;
+            char buffer[2048];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+            ::send(client.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    OwnedSocket listener_;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Sends valid swipes from one socket, about three thousand a second (more
+// than a worker handles with the web check, far less than the event loop
+// reads), until it goes.
 class Flood {
 public:
     explicit Flood(unsigned short port)
         : thread_([this, port] {
               Clock::time_point next = Clock::now();
               for (unsigned n = 0; !stop_;) {
-                  // A thousand numbers over and over: every swipe is handled in full.
-                  for (int i = 0; i < 10; ++i, ++n)
-                      socket_.sendTo(port, swipe(std::to_string(30000000 + n % 1000), "DEV09", n));
+                  // Ten numbers over and over: each swipe is decided and answered, and
+                  // the repeats are not stored (the disk stays the measured one's).
+                  for (int i = 0; i < 3; ++i, ++n)
+                      socket_.sendTo(port, swipe(std::to_string(30000000 + n % 10), "DEV09", n));
                   next += milliseconds(1);
                   std::this_thread::sleep_until(next);
               }
@@ -129,11 +195,9 @@ double scrapeSample(unsigned short metricsPort, const std::string& name) {
 TEST(MessageFlood, OtherControllersKeepTheirLatencyAndAStopEndsTheServiceAtOnce) {
     const unsigned short port = freeUdpPort();
     const unsigned short metricsPort = freeTcpPort();
-    // Every swipe asks a web check first, so a worker takes a while for each, as on many sites.
-    TestHttpServer web;
-    web.reply(200, "OK");
-    std::string config =
-        shippedServiceConfig(SOURCE_DIR, port, {{"server-verify", "3"}, {"online-url", web.url("/v?id=%s")}});
+    SlowWebCheck web;
+    std::string config = shippedServiceConfig(
+        SOURCE_DIR, port, {{"server-verify", "3"}, {"online-url", web.url()}, {"not-save-repeat-time", "3600"}});
     config.replace(config.find("\nport=0", config.find("[metrics]")), 7, "\nport=" + std::to_string(metricsPort));
     ServiceProcess service(TOLVANE_BINARY, config);
     service.start();
