@@ -106,6 +106,7 @@ int BizHandler::run(int reactorType) {
     buildHandlers();
     if (settings_.messageThreadCount > 0) {
         messagePool_.setOwner(this);
+        messagePool_.setLimits(settings_.messageQueue);
         messagePool_.startWorkers(settings_.messageThreadCount);
     }
 
@@ -333,5 +334,6 @@ void BizHandler::dispatch(std::unique_ptr<QueuedMessage> message) {
         handleMessage(*message);
         return;
     }
-    if (messagePool_.enqueueMessage(std::move(message)) != 0) logLine("网络通信：入队消息失败(ERROR)\n");
+    // What the queue cannot take is dropped unacknowledged; the pool counts and logs it.
+    messagePool_.enqueueMessage(std::move(message));
 }

@@ -1,5 +1,14 @@
 #include "service/core/biz_settings.h"
 
+namespace {
+
+void readBound(const char* key, std::size_t& bound, std::string_view path) {
+    const int value = readInt("net", key, static_cast<int>(bound), path);
+    if (value >= 1) bound = static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
 BizSettings loadBizSettings(int appId, std::string_view path) {
     BizSettings s;
     auto common = [&](const char* key, int fallback) { return readInt("common", key, fallback, path); };
@@ -11,6 +20,10 @@ BizSettings loadBizSettings(int appId, std::string_view path) {
 
     s.servicePort = readInt("net", "port", 50000, path);
     s.messageThreadCount = readInt("net", "thread-cnt", 1, path);
+    readBound("queue-max-messages", s.messageQueue.items, path);
+    readBound("queue-max-bytes", s.messageQueue.bytes, path);
+    readBound("queue-max-messages-per-source", s.messageQueue.itemsPerSource, path);
+    readBound("queue-max-bytes-per-source", s.messageQueue.bytesPerSource, path);
     s.databaseThreadCount = readAppInt("db", "thread-cnt", 1, appId, path);
 
     s.recordFormat = data("format", 10240);

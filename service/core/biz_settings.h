@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/workers/fair_queue.h"
 #include "utility/config/config_access.h"
 
 struct BizSettings {
@@ -16,6 +17,10 @@ struct BizSettings {
     // net
     int servicePort = 50000;
     int messageThreadCount = 1;
+    // Bounds of the message queue: queue-max-messages, queue-max-bytes,
+    // queue-max-messages-per-source, queue-max-bytes-per-source; a value
+    // below 1 takes the default.
+    FairQueueLimits messageQueue{10000, 33554432, 256, 1048576};
     // db (with the application override)
     int databaseThreadCount = 1;
     // data

@@ -57,6 +57,9 @@ void Observability::addGauges(const ObservedParts& parts) {
     MetricsRegistry& r = registry_;
     r.gauge("tolvane_message_queue_depth", "Messages waiting for a message worker.", {},
             [&pool = parts.messages] { return static_cast<double>(pool.queuedItems()); });
+    r.counterFrom("tolvane_messages_dropped_total",
+                  "Controller messages dropped unanswered: their source's share or the message queue was full.", {},
+                  [&pool = parts.messages] { return static_cast<double>(pool.droppedItems()); });
     r.gauge("tolvane_database_queue_depth", "Jobs waiting for a database worker.", {},
             [&pool = parts.database] { return static_cast<double>(pool.queuedItems()); });
     r.gauge("tolvane_records_awaiting_database", "Kept records the database has not confirmed yet.", {},

@@ -11,7 +11,10 @@ struct DatabaseJob {
     std::function<void()> run;
 };
 
-// Workers that write record batches to the database. Main sets the owner
+// Workers that write record batches to the database. The queue has no
+// bounds: each job carries records already kept, which must not be dropped,
+// and they come no faster than the message workers keep records. A stop
+// lets the workers run what is queued before they end. Main sets the owner
 // flag before startWorkers; the workers only read it.
 class DB_Thread_Pool : public WorkerPool<DatabaseJob> {
 public:
@@ -22,7 +25,7 @@ protected:
     void onTaken() override;
     void onStopSignal() override {}
     void onException() override;
-    void onTakeFailed() override {}
+    bool handlesQueueAtStop() const override { return true; }
     const char* traceName() const override { return "DB_Thread_Pool::svc"; }
     const char* threadName() const override { return "db-worker"; }
     // Records wait safely in the journal; the acknowledgements must not.

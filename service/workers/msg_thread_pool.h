@@ -1,24 +1,35 @@
 #pragma once
 
 #include "service/transport/queued_message.h"
+#include "service/workers/source_drop_tally.h"
 #include "service/workers/worker_pool.h"
 
-// Workers that run the message handler for queued controller messages.
-// The reactor thread queues; main sets the owner before startWorkers, and the
-// workers only read it (several run the handler at once).
+// Workers that run the message handler for queued controller messages. The
+// queue is shared fairly between the messages' sources (ip:port; a TCP
+// connection's peer) within the bounds main sets; what does not fit is
+// dropped unacknowledged (the controller sends it again), counted, and
+// logged at most once per source every few seconds. A stop leaves the
+// queued messages unhandled.
+//
+// Threads: the reactor thread queues (and logs the drops); main sets the
+// owner and the bounds before startWorkers, and the workers only read the
+// owner (several run the handler at once). The drop tally has its own lock.
 class Msg_Thread_Pool : public WorkerPool<QueuedMessage> {
 public:
     void setOwner(MessageHandler* owner) { owner_ = owner; }
 
-    // Logs how long the message in hand has taken, then queues.
+    // Queues the message, and logs how long the message in hand has taken.
+    // Returns 0, or -1 when it was dropped.
     int enqueueMessage(std::unique_ptr<QueuedMessage> message);
 
 protected:
     void process(QueuedMessage& message) override;
+    std::string sourceOf(const QueuedMessage& message) const override { return message.sourceText; }
+    std::size_t bytesOf(const QueuedMessage& message) const override;
     void onTaken() override;
     void onStopSignal() override;
     void onException() override;
-    void onTakeFailed() override;
+    void onRefused(const std::string& source, QueuePush why) override;
     const char* traceName() const override { return "Msg_Thread_Pool::svc"; }
     const char* threadName() const override { return "msg-worker"; }
     bool replacesEndedWorkers() const override { return true; }
@@ -26,4 +37,5 @@ protected:
 
 private:
     MessageHandler* owner_ = nullptr;
+    SourceDropTally drops_;
 };

@@ -1,9 +1,9 @@
 #include "service/workers/worker_pool.h"
 
 #include <pthread.h>
-#include <algorithm>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "utility/process/running_flag.h"
@@ -12,46 +12,21 @@
 #include "utility/log/run_log.h"
 #include "utility/process/thread_priority.h"
 
-namespace {
-
-struct BlockReleaser {
-    void operator()(ACE_Message_Block* block) const {
-        if (block) block->release();
-    }
-};
-using BlockPtr = std::unique_ptr<ACE_Message_Block, BlockReleaser>;
-
-// A block whose data pointer carries the item; a null item is the stop signal.
-BlockPtr makeBlock(void* item) {
-    // ACE message blocks are freed by release(), never by delete.
-    return BlockPtr(new (std::nothrow) ACE_Message_Block(static_cast<const char*>(item), 0));
-}
-
-}  // namespace
-
-void WorkerPoolBase::drainQueue() {
-    stopping_ = true;
-    // Items still queued behind the stop signals are never handled.
-    ACE_Message_Block* block = nullptr;
-    ACE_Time_Value now = ACE_Time_Value::zero;
-    while (msg_queue()->dequeue_head(block, &now) >= 0) {
-        BlockPtr owned(block);
-        if (block->base()) destroyItem(block->base());
-    }
-}
-
 int WorkerPoolBase::startWorkers(int count) {
     if (count <= 0) return 0;
     stopping_ = false;
+    queue_.reopen();
     return activate(THR_NEW_LWP | THR_JOINABLE, count, 1);
 }
 
-int WorkerPoolBase::putItem(void* item) {
-    BlockPtr block = makeBlock(item);
-    if (!block) return -1;
-    if (putq(block.get()) < 0) return -1;
-    block.release();
-    return 0;
+int WorkerPoolBase::putItem(const std::string& source, std::size_t bytes, PoolItem item) {
+    const QueuePush result = queue_.push(source, bytes, std::move(item));
+    if (result == QueuePush::Queued) return 0;
+    if (result != QueuePush::Stopped) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        onRefused(source, result);
+    }
+    return -1;
 }
 
 long WorkerPoolBase::secondsOnCurrentItem() const {
@@ -65,15 +40,19 @@ int WorkerPoolBase::runningWorkers() const {
 }
 
 void WorkerPoolBase::stopWorkers(int reason) {
-    const int running = runningWorkers();
-    logLine("处理线程：准备退出消息队列处理线程[%d]，现有线程数=%d,%d\n", reason, static_cast<int>(thr_count()), running);
+    logLine("处理线程：准备退出消息队列处理线程[%d]，现有线程数=%d,%d\n", reason, static_cast<int>(thr_count()),
+            runningWorkers());
     if (reason == 0 || reason == 1) return;
     stopping_ = true;
-    // Threads just activated may not have counted themselves yet: one stop
-    // item per thread the pool has, or a late starter waits for ever.
-    const int threads = std::max(running, static_cast<int>(thr_count()));
-    for (int i = 0; i < threads; ++i) putItem(nullptr);
-    while (runningWorkers() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // A flag, not signals behind the queued items: a stop never waits for a
+    // backlog it is not meant to handle, and threads just activated that have
+    // not counted themselves yet see it too.
+    if (handlesQueueAtStop()) {
+        queue_.finish();
+    } else {
+        queue_.stop();
+    }
+    while (runningWorkers() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     wait();
 }
 
@@ -88,28 +67,21 @@ int WorkerPoolBase::svc() {
         ++running_;
     }
     for (;;) {
-        ACE_Message_Block* taken = nullptr;
-        if (getq(taken) < 0) {
-            onTakeFailed();
-            break;
-        }
-        BlockPtr block(taken);
-        onTaken();
-        void* item = block->base();
+        std::optional<PoolItem> item = queue_.pop();
         if (!item) {
             onStopSignal();
             break;
         }
+        onTaken();
         try {
             if (hasOwner()) {
                 markItemStarted();
-                processItem(item);
+                processItem(item->get());
             }
         } catch (...) {
             onException();
         }
         markItemDone();
-        destroyItem(item);
     }
     std::lock_guard<std::mutex> guard(countLock_);
     --running_;

@@ -22,6 +22,10 @@ TEST(ShippedConfig, HoldsTheDefaults) {
     EXPECT_EQ(a.servicePort, b.servicePort);
     EXPECT_EQ(a.messageThreadCount, b.messageThreadCount);
     EXPECT_EQ(a.databaseThreadCount, b.databaseThreadCount);
+    EXPECT_EQ(a.messageQueue.items, b.messageQueue.items);
+    EXPECT_EQ(a.messageQueue.bytes, b.messageQueue.bytes);
+    EXPECT_EQ(a.messageQueue.itemsPerSource, b.messageQueue.itemsPerSource);
+    EXPECT_EQ(a.messageQueue.bytesPerSource, b.messageQueue.bytesPerSource);
 
     struct IntKey {
         const char* section;
