@@ -329,6 +329,10 @@ void BizHandler::sendWorkingMode(const ACE_INET_Addr& peer) {
     ::sendWorkingMode(peer, configuredWorkingModeWindows(), std::time(nullptr));
 }
 
+bool BizHandler::hasRoomFor(const std::string& source, std::size_t size) const {
+    return dispatchWorkerThreads() < 1 || messagePool_.hasRoomForMessage(source, size);
+}
+
 void BizHandler::dispatch(std::unique_ptr<QueuedMessage> message) {
     if (dispatchWorkerThreads() < 1) {
         handleMessage(*message);

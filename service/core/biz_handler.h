@@ -85,6 +85,7 @@ public:
     // From the receive path (reactor thread): handled at once without
     // workers, queued otherwise.
     void dispatch(std::unique_ptr<QueuedMessage> message) override;
+    bool hasRoomFor(const std::string& source, std::size_t size) const override;
 
     ListStore& lists() { return lists_; }
     GlobalIdRegistry& globalIds() { return globalIds_; }

@@ -34,6 +34,13 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void dispatch(std::unique_ptr<QueuedMessage> message) = 0;
+    // Whether dispatch would keep a message of `size` bytes from `source`
+    // now; a message it would drop is not logged on its way in.
+    virtual bool hasRoomFor(const std::string& source, std::size_t size) const {
+        (void)source;
+        (void)size;
+        return true;
+    }
     // After every message a TCP connection has handed on, on the reactor
     // thread: the service tells the controller its working mode.
     virtual void sendWorkingMode(const ACE_INET_Addr& peer) { (void)peer; }

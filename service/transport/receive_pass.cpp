@@ -67,13 +67,16 @@ void handOn(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_
             FrameStep& step, const ReceiveSettings& settings) {
     if (step.oversizedExtensionLength >= 0) reportOversizedExtension(step);
     const int sequence = nextMessageSequence();
-    logLine("网络通信：第%d个网络消息包：(len=%d)\n", sequence, static_cast<int>(step.bytes.size()));
+    const std::string queuedSource = sourceText.substr(0, 127);
+    // A flood's dropped messages are summed up by the queue's own line.
+    if (!sink || sink->hasRoomFor(queuedSource, step.bytes.size()))
+        logLine("网络通信：第%d个网络消息包：(len=%d)\n", sequence, static_cast<int>(step.bytes.size()));
     registerAnnouncedDevice(endpoint, sourceText, step.bytes);
     if (settings.savePackages) savePackage(sequence, step.bytes);
 
     auto message = std::make_unique<QueuedMessage>();
     message->data = std::move(step.bytes);
-    message->sourceText = sourceText.substr(0, 127);
+    message->sourceText = queuedSource;
     message->source = source;
     message->fromUdp = endpoint.isUdp();
     message->fromHttp = step.fromHttp;

@@ -52,16 +52,9 @@ public:
     QueuePush push(const std::string& source, std::size_t bytes, Item item) {
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (stopped_) return QueuePush::Stopped;
+            const QueuePush verdict = wouldPush(source, bytes);
+            if (verdict != QueuePush::Queued) return verdict;
             auto found = sources_.find(source);
-            const std::size_t sourceItems = found == sources_.end() ? 0 : found->second.entries.size();
-            const std::size_t sourceBytes = found == sources_.end() ? 0 : found->second.bytes;
-            // A source with nothing waiting may queue one item of any size.
-            if (sourceItems > 0 && (exceeds(sourceItems + 1, limits_.itemsPerSource) ||
-                                    exceeds(sourceBytes + bytes, limits_.bytesPerSource)))
-                return QueuePush::SourceFull;
-            if (exceeds(items_ + 1, limits_.items) || exceeds(bytes_ + bytes, limits_.bytes))
-                return QueuePush::QueueFull;
             if (found == sources_.end()) {
                 found = sources_.emplace(source, Line{}).first;
                 turns_.push_back(source);
@@ -73,6 +66,13 @@ public:
         }
         ready_.notify_one();
         return QueuePush::Queued;
+    }
+
+    // Whether an item of `bytes` from `source` would be queued now. Pops only
+    // make room, so for a single producer the answer holds until it pushes.
+    bool hasRoomFor(const std::string& source, std::size_t bytes) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return wouldPush(source, bytes) == QueuePush::Queued;
     }
 
     // Waits for the next item in the sources' turn. Nothing when this worker
@@ -169,6 +169,21 @@ private:
     };
 
     static bool exceeds(std::size_t value, std::size_t bound) { return bound != 0 && value > bound; }
+
+    // Under lock_.
+    QueuePush wouldPush(const std::string& source, std::size_t bytes) const {
+        if (stopped_) return QueuePush::Stopped;
+        auto found = sources_.find(source);
+        const std::size_t sourceItems = found == sources_.end() ? 0 : found->second.entries.size();
+        const std::size_t sourceBytes = found == sources_.end() ? 0 : found->second.bytes;
+        // A source with nothing waiting may queue one item of any size.
+        if (sourceItems > 0 && (exceeds(sourceItems + 1, limits_.itemsPerSource) ||
+                                exceeds(sourceBytes + bytes, limits_.bytesPerSource)))
+            return QueuePush::SourceFull;
+        if (exceeds(items_ + 1, limits_.items) || exceeds(bytes_ + bytes, limits_.bytes))
+            return QueuePush::QueueFull;
+        return QueuePush::Queued;
+    }
 
     mutable std::mutex lock_;
     std::condition_variable ready_;

@@ -22,6 +22,12 @@ public:
     // Returns 0, or -1 when it was dropped.
     int enqueueMessage(std::unique_ptr<QueuedMessage> message);
 
+    // Whether a message of `size` bytes from `source` would be queued now;
+    // counts no more than the queue will charge it, so a "no" is certain.
+    bool hasRoomForMessage(const std::string& source, std::size_t size) const {
+        return hasRoomFor(source, sizeof(QueuedMessage) + size + source.size());
+    }
+
 protected:
     void process(QueuedMessage& message) override;
     std::string sourceOf(const QueuedMessage& message) const override { return message.sourceText; }

@@ -40,6 +40,8 @@ public:
 
     int runningWorkers() const;
     std::size_t queuedItems() const { return queue_.items(); }
+    // Whether the queue would take an item of `bytes` from `source` now.
+    bool hasRoomFor(const std::string& source, std::size_t bytes) const { return queue_.hasRoomFor(source, bytes); }
     // Items the queue refused since the start (not counting a stopped queue).
     std::uint64_t droppedItems() const { return dropped_.load(std::memory_order_relaxed); }
 

@@ -33,12 +33,15 @@ public:
         messages_.push_back(*message);
         changed_.notify_all();
     }
+    bool hasRoomFor(const std::string&, std::size_t) const override { return room; }
     // Waits until `count` messages arrived; returns them all.
     std::vector<QueuedMessage> waitFor(std::size_t count) {
         std::unique_lock<std::mutex> guard(lock_);
         changed_.wait_for(guard, milliseconds(3000), [&] { return messages_.size() >= count; });
         return messages_;
     }
+
+    std::atomic<bool> room{true};
 
 private:
     std::mutex lock_;
@@ -180,6 +183,27 @@ TEST_F(UdpEndpoint, JunkIsDroppedAndTheSourceRecovers) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, recordEnvelope("12345678|ok"));
     EXPECT_NE(run.logText().find("网络通信：无法解析消息，清除连接中的缓存重新开始\n"), std::string::npos);
+}
+
+TEST_F(UdpEndpoint, AMessageTheQueueWillDropWritesNoReceiveLine) {
+    // A flood's dropped messages are summed up by the queue; a line each
+    // would fill the log and hold up the event loop behind the log writer.
+    const struct {
+        bool room;
+        const char* body;
+        bool logged;
+    } cases[] = {{true, "12345678|kept", true}, {false, "87654321|dropped", false}};
+    UdpClient controller;
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        sink.room = c.room;
+        const std::string message = recordEnvelope(c.body);
+        controller.sendTo(port, message);
+        ASSERT_EQ(sink.waitFor(++sent).size(), sent) << "the message still goes to the queue, which counts it";
+        const std::string line = "个网络消息包：(len=" + std::to_string(message.size()) + ")";
+        EXPECT_EQ(run.logText().find(line) != std::string::npos, c.logged);
+    }
 }
 
 // Datagrams handed to the endpoint directly, so thousands of sources need no
