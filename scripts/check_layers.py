@@ -28,6 +28,9 @@ FORBIDDEN_IN_PURE_INCLUDES = re.compile(r'#\s*include\s*<(ace/|sql\.h|sqlext\.h|
 # Headers without a source file of their own, in folders that hold more than one library.
 HEADER_OWNERS = {
     "service/lists/list_person_lookup.h": "service_list_keys",
+    "service/messages/person_lookup.h": "service_messages",
+    "utility/identity/id_fields.h": "utility_domain",
+    "utility/record/recent_times.h": "utility_domain",
 }
 # What a pure library must not call: names that only mean I/O, matched when
 # unqualified, "::" or "std::" (remove() with other than one argument is the
@@ -71,13 +74,16 @@ FILESYSTEM_CALLS = (r'(create_directory|create_directories|remove|remove_all|ren
                     r'last_write_time|directory_iterator|recursive_directory_iterator|exists|file_size|status|'
                     r'symlink_status|is_directory|is_regular_file|is_empty|current_path|temp_directory_path|space|'
                     r'canonical|weakly_canonical|equivalent|read_symlink)\b')
-# Files of pure libraries that still do I/O, each until the work named moves
-# out. Temporary: an entry goes when its file is clean.
+# Files of pure libraries that still do I/O, with the uses let through (None:
+# all), until the work moves out. Temporary: an entry goes when its file is
+# clean.
 PURE_IO_EXEMPT = {
     # UsedSerials reads and appends the used-serials file; it is moving out
     # of the decision library.
-    "service/decision/swipe_decision.cpp",
-    "service/decision/swipe_decision.h",
+    "service/decision/swipe_decision.cpp": None,
+    # SwipeRecord::fromIdCard logs the card's line; the swipe handler is to
+    # log it instead.
+    "utility/record/swipe_record.cpp": {"logLine()"},
 }
 FOLDERS = ["utility", "service", "photo-watcher", "query-tool"]
 INI_READ = re.compile(r'\bread(Int|String|AppInt|AppString|ListSetting|PairListSetting)\s*\(')
@@ -256,9 +262,11 @@ def main():
                     problems.append(f"{path}: belongs to no library")
                     continue
                 allowed = closure(owner, links) | {owner}
-                if owner in PURE and path not in PURE_IO_EXEMPT:
+                exempt = PURE_IO_EXEMPT.get(path, ())
+                if owner in PURE and exempt is not None:
                     for number, what in pure_io_uses(open(path, encoding="utf-8").read()):
-                        problems.append(f"{path}:{number}: {owner} is pure but {what}")
+                        if what.rsplit(": ", 1)[-1] not in exempt:
+                            problems.append(f"{path}:{number}: {owner} is pure but {what}")
                 reads_settings = file.endswith("_settings.cpp") or directory.startswith("utility/config")
                 for number, line in enumerate(open(path, encoding="utf-8"), 1):
                     if not reads_settings and INI_READ.search(line):
