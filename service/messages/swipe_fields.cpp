@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "service/messages/id_block.h"
-#include "utility/tables/code_tables.h"
 #include "utility/text/text_split.h"
 
 namespace {
