@@ -9,6 +9,9 @@ fails when
   - the libraries link each other in a circle,
   - a pure library links ACE, ODBC or libcurl, or one of its files includes
     their headers,
+  - a file of a pure library calls a file, socket or console function, uses
+    a file stream or writes to the run log (comments and strings are left
+    out of the search),
   - a file reads the configuration directly: only the settings files
     (*_settings.cpp) and utility/config itself call the INI reader.
 Usage: scripts/check_layers.py [source-root]
@@ -25,6 +28,62 @@ FORBIDDEN_IN_PURE_INCLUDES = re.compile(r'#\s*include\s*<(ace/|sql\.h|sqlext\.h|
 # Headers without a source file of their own, in folders that hold more than one library.
 HEADER_OWNERS = {
     "service/lists/list_person_lookup.h": "service_list_keys",
+    "service/messages/person_lookup.h": "service_messages",
+    "utility/identity/id_fields.h": "utility_domain",
+    "utility/record/recent_times.h": "utility_domain",
+}
+# What a pure library must not call: names that only mean I/O, matched when
+# unqualified, "::" or "std::" (remove() with other than one argument is the
+# algorithm).
+IO_CALLS = {
+    # files and folders
+    "fopen", "freopen", "fdopen", "fclose", "fread", "fwrite", "fflush", "fputs", "fputc", "putc", "fgets", "fgetc",
+    "getc", "fprintf", "vfprintf", "fscanf", "fseek", "ftell", "rewind", "tmpfile", "popen", "pclose", "creat",
+    "mkdir", "mkdirat", "rmdir", "remove", "rename", "renameat", "unlink", "unlinkat", "link", "symlink", "truncate",
+    "ftruncate", "opendir", "fdopendir", "readdir", "closedir", "scandir", "chmod", "chown", "stat", "lstat",
+    "fstat", "access", "fsync",
+    # the project's own (utility/text/file_name.h, utility/log/text_file.h)
+    "openFile", "fileExists", "makeDirectory", "fileSize", "removeFile", "renameFile", "replaceFileWhole",
+    "writeFileWhole", "copyFileWhole", "writeAll", "readWholeFile", "readFileStart", "writeTextFile",
+    # sockets
+    "socket", "socketpair", "listen", "accept", "accept4", "sendto", "sendmsg", "recvfrom", "recvmsg",
+    "getaddrinfo", "gethostbyname", "setsockopt",
+    # the console
+    "printf", "vprintf", "puts", "putchar", "perror",
+}
+# Names the standard library also uses for something pure (std::bind): an
+# I/O call only unqualified or "::".
+IO_CALLS_UNQUALIFIED = {"open", "openat", "bind", "connect", "send", "recv"}
+# POSIX calls whose names members commonly take: only as "::read(" and so on.
+IO_CALLS_GLOBAL = {"read", "write", "close", "pread", "pwrite", "lseek"}
+# The entry points of utility/log/run_log.h and the other helpers that write
+# log lines or the console.
+LOG_CALLS = {
+    "openLog", "closeLog", "startLogWriter", "flushLog", "writeQueuedLogLinesAfterCrash", "logLine", "logText",
+    "logVerbose", "setVerbose", "isVerbose", "setLogSizeLimit", "setConsoleStream",
+    "printConsole", "flushRepeatSummaries",
+}
+# Types whose use is I/O: file streams, the console, the capped folders and
+# the log's helpers.
+IO_TYPES = re.compile(r'(?<![\w.>:])(?:std::)?(?:basic_)?(?:ofstream|ifstream|fstream|filebuf)\b|'
+                      r'\bstd::(?:cout|cerr|clog|wcout|wcerr)\b|'
+                      r'(?<![\w.>:])CappedFolder\b')
+LOG_TYPES = re.compile(r'(?<![\w.>:])(?:FunctionTrace|RepeatSummary|LogThrottle)\b')
+FILESYSTEM_CALLS = (r'(create_directory|create_directories|remove|remove_all|rename|copy|copy_file|copy_symlink|'
+                    r'create_symlink|create_directory_symlink|create_hard_link|resize_file|permissions|'
+                    r'last_write_time|directory_iterator|recursive_directory_iterator|exists|file_size|status|'
+                    r'symlink_status|is_directory|is_regular_file|is_empty|current_path|temp_directory_path|space|'
+                    r'canonical|weakly_canonical|equivalent|read_symlink)\b')
+# Files of pure libraries that still do I/O, with the uses let through (None:
+# all), until the work moves out. Temporary: an entry goes when its file is
+# clean.
+PURE_IO_EXEMPT = {
+    # UsedSerials reads and appends the used-serials file (it is moving out
+    # of the decision library); the decision's DEBUG trace goes to the run log.
+    "service/decision/swipe_decision.cpp": None,
+    # SwipeRecord::fromIdCard logs the card's line; the swipe handler is to
+    # log it instead.
+    "utility/record/swipe_record.cpp": {"logLine()"},
 }
 FOLDERS = ["utility", "service", "photo-watcher", "query-tool"]
 INI_READ = re.compile(r'\bread(Int|String|AppInt|AppString|ListSetting|PairListSetting)\s*\(')
@@ -53,6 +112,94 @@ def owner_of(path, sources):
     folder = os.path.dirname(path)
     owners = {t for s, t in sources.items() if os.path.dirname(s) == folder}
     return owners.pop() if len(owners) == 1 else None
+
+
+def strip_code(text):
+    """The text with comments, string and character literals blanked out;
+    line ends stay, so line numbers do not move."""
+    out = []
+    i, n = 0, len(text)
+    blank = lambda part: re.sub(r"[^\n]", " ", part)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            delimiter = text[i + 2:text.find("(", i + 2)]
+            end = text.find(")" + delimiter + '"', i)
+            end = n if end < 0 else end + len(delimiter) + 2
+            out.append('R"' + blank(text[i + 2:end - 1]) + '"')
+            i = end
+            continue
+        elif c in "\"'" and not (c == "'" and i > 0 and text[i - 1].isalnum()):  # 1'000 is a number
+            end = i + 1
+            while end < n and text[end] != c and text[end] != "\n":
+                end += 2 if text[end] == "\\" else 1
+            end = min(end + 1, n)
+            out.append(c + blank(text[i + 1:end - 1]) + c)
+            i = end
+            continue
+        else:
+            out.append(c)
+            i += 1
+            continue
+        out.append(blank(text[i:end]))
+        i = end
+    return "".join(out)
+
+
+def call_arguments(code, open_paren):
+    """How many arguments the call whose "(" is at open_paren has."""
+    depth, count, empty = 0, 1, True
+    for c in code[open_paren:]:
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                return 0 if empty else count
+        elif c == "," and depth == 1:
+            count += 1
+        elif not c.isspace() and depth >= 1:
+            empty = False
+    return count
+
+
+CALL = re.compile(r"(?P<qualifier>(?:\b\w+)?::)?\s*\b(?P<name>\w+)\s*\(")
+
+
+def pure_io_uses(text):
+    """(line, what) for each I/O call, file stream or log call in a file of a
+    pure library."""
+    code = strip_code(text)
+    uses = []
+    line_of = lambda at: code.count("\n", 0, at) + 1
+    for match in CALL.finditer(code):
+        name, qualifier = match.group("name"), (match.group("qualifier") or "").replace(" ", "")
+        before = code[:match.start()].rstrip()
+        if not qualifier and (before.endswith(".") or before.endswith("->")):
+            continue  # a member
+        if name in LOG_CALLS and qualifier in ("", "::"):
+            uses.append((line_of(match.start("name")), f"writes to the run log: {name}()"))
+        elif ((name in IO_CALLS and qualifier in ("", "::", "std::"))
+              or (name in IO_CALLS_UNQUALIFIED and qualifier in ("", "::"))
+              or (name in IO_CALLS_GLOBAL and qualifier == "::")):
+            if name == "remove" and call_arguments(code, match.end() - 1) != 1:
+                continue
+            uses.append((line_of(match.start("name")), f"does file or socket I/O: {qualifier}{name}()"))
+    for match in IO_TYPES.finditer(code):
+        uses.append((line_of(match.start()), f"does file or console I/O: {match.group(0)}"))
+    for match in LOG_TYPES.finditer(code):
+        uses.append((line_of(match.start()), f"writes to the run log: {match.group(0)}"))
+    aliases = re.findall(r"namespace\s+(\w+)\s*=\s*(?:::)?std::filesystem\s*;", code)
+    spaces = "|".join(["std::filesystem"] + [re.escape(a) for a in aliases])
+    for match in re.finditer(r"(?<![\w:])(?:" + spaces + r")::" + FILESYSTEM_CALLS, code):
+        uses.append((line_of(match.start()), f"does file I/O: {match.group(0)}"))
+    return sorted(uses)
 
 
 def closure(name, links, seen=None):
@@ -115,6 +262,11 @@ def main():
                     problems.append(f"{path}: belongs to no library")
                     continue
                 allowed = closure(owner, links) | {owner}
+                exempt = PURE_IO_EXEMPT.get(path, ())
+                if owner in PURE and exempt is not None:
+                    for number, what in pure_io_uses(open(path, encoding="utf-8").read()):
+                        if what.rsplit(": ", 1)[-1] not in exempt:
+                            problems.append(f"{path}:{number}: {owner} is pure but {what}")
                 reads_settings = file.endswith("_settings.cpp") or directory.startswith("utility/config")
                 for number, line in enumerate(open(path, encoding="utf-8"), 1):
                     if not reads_settings and INI_READ.search(line):

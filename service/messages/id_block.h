@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "service/messages/message_settings.h"
 #include "utility/identity/id_fields.h"
 
 constexpr std::size_t kIdHeaderSize = 14;
@@ -14,11 +13,14 @@ constexpr std::size_t kIdPhotoOffset = 270;
 constexpr std::size_t kIdPhotoSize = 1024;
 constexpr std::size_t kIdTailOffset = 1295;
 
-// Decodes the text area; on success appends the tail text (up to NUL) to
-// `tail`, sets `photo` to the encoded photo of a card with a number, empty
-// otherwise (the caller has it decoded: the parse names no photo files), and
-// writes ./id.txt when that is switched on. `messageSequence` names the
-// files of undecodable blocks. Returns 0, or -1 when no name or number could
-// be read.
-int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std::string& photo,
-                 const IdBlockSettings& settings, int messageSequence);
+// Decodes the text area (`fixedPositions`: see decodeIdTextAttempts); on
+// success appends the tail text (up to NUL) to `tail`, sets `photo` to the
+// encoded photo of a card with a number, empty otherwise (the caller has it
+// decoded: the parse names no photo files). `failedAttempts` gets how many
+// decode attempts failed, for the caller to keep the block. Returns 0, or -1
+// when no name or number could be read.
+int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std::string& photo, bool fixedPositions,
+                 int& failedAttempts);
+
+// The fields in one line, as ./id.txt shows the last card read.
+std::string idDebugText(const IdFields& fields);

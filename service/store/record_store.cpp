@@ -12,6 +12,7 @@
 #include "utility/db/connection_pool.h"
 #include "utility/http/http_client.h"
 #include "utility/log/run_log.h"
+#include "utility/record/identity_text_file.h"
 #include "utility/text/file_name.h"
 
 namespace {

@@ -1,23 +1,11 @@
 #pragma once
-// Decoding the 256-byte text area of an identity document (128 UCS-2LE
-// characters, space-padded fields) into its fields.
+// The decode of an identity text area as the readers call it: each failed
+// attempt may keep the raw block in ./xml for a look later.
 
-#include <string>
 #include <string_view>
 
-#include "utility/identity/id_fields.h"
+#include "utility/identity/id_text_fields.h"
 #include "utility/log/capped_folder.h"
-
-constexpr std::size_t kIdTextAreaSize = 256;
-constexpr std::size_t kIdRawBlockSize = 1294;
-
-// By fixed character positions: citizen card (kind 0), residence permit of
-// Hong Kong, Macau and Taiwan ("J", kind 1), foreign permanent residence card
-// ("I", kind 2).
-IdFields decodeIdTextFixed(std::string_view textArea);
-
-// By words separated by runs of spaces (older readers).
-IdFields decodeIdTextSpaced(std::string_view textArea);
 
 struct IdDecodeOptions {
     bool fixedPositions = true;   // global/2nd-parse-ver = 1
@@ -32,3 +20,6 @@ struct IdDecodeOptions {
 // Returns 0 when a name and a number were found, else -1.
 int decodeIdText(IdFields& fields, std::string_view textArea, std::string_view rawBlock,
                  const IdDecodeOptions& options);
+
+// The files decodeIdText leaves for the first `failedAttempts` attempts.
+void saveBadIdBlocks(const IdDecodeOptions& options, std::string_view rawBlock, int failedAttempts);

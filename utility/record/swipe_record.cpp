@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 
-#include "utility/log/capped_folder.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
-#include "utility/text/file_name.h"
 
 SwipeRecord SwipeRecord::blank() {
     SwipeRecord record;
@@ -95,17 +93,3 @@ std::string openKindText(std::string_view openKind) {
     if (openKind == "9") return "未开门";
     return "服务未开门";
 }
-
-int writeIdentityTextFile(const SwipeRecord& record, const FolderCaps& caps) {
-    if (record.cardNo.empty()) return -1;
-    if (record.cardNo.size() != 18) return 0;
-    if (!isPlainFileName(record.cardNo)) {
-        logLine("证件号码不能用作文件名，不写身份信息文件：%s\n", record.cardNo.c_str());
-        return 0;
-    }
-    // Any datagram can carry a number: capped like the bad-package files.
-    CappedFolder::identityFiles("./xml").writeOnce(record.cardNo + ".txt", record.renderText(), caps);
-    return 0;
-}
-
-int writeIdentityTextFile(const SwipeRecord& record) { return writeIdentityTextFile(record, FolderCaps{}); }

@@ -10,8 +10,6 @@
 
 #include "utility/identity/id_fields.h"
 
-struct FolderCaps;
-
 struct ReceiveTime {
     int year = 1900;
     int month = 1;
@@ -79,11 +77,3 @@ struct SwipeRecord {
 int directionOf(const SwipeRecord& record, std::string_view inKeyword, std::string_view outKeyword);
 std::string directionText(int direction);
 std::string openKindText(std::string_view openKind);
-
-// "./xml/<number>.txt" with the record's text, for an 18-character number,
-// written once: an existing non-empty file stays. At most `caps` of these
-// files are kept (without them, the bad-package files' default caps), the
-// oldest removed first. Returns -1 for an empty number, 0 otherwise (also
-// when the number cannot name a file).
-int writeIdentityTextFile(const SwipeRecord& record, const FolderCaps& caps);
-int writeIdentityTextFile(const SwipeRecord& record);

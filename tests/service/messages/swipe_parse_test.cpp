@@ -1,7 +1,9 @@
 #include "service/messages/swipe_parse.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <vector>
 
 #include "tests/support/id_text_area.h"
 #include "tests/support/run_folder.h"
@@ -251,6 +253,56 @@ TEST_F(SwipeParse, SpecialIdForm) {
     for (const char* refused : {"Lobby887766", "Lobby-887766", "", "-"}) EXPECT_FALSE(parse(refused, false, special).valid) << refused;
     EXPECT_TRUE(parse("-1-2", false, special).valid);
     EXPECT_EQ(run.logText().find("消息解析结果"), std::string::npos) << "no parse-result line in this form";
+}
+
+// The parse itself logs and writes nothing: what is to be logged or kept
+// comes out in the notes, and parseSwipe logs and keeps it.
+TEST(SwipeParseAlone, ParseLeavesLinesAndFilesToItsCaller) {
+    TableLookup lookup;
+    SwipeParseSettings debugText;
+    debugText.idBlock.debugTextFile = true;
+    const SwipeParseSettings special{true, true, false, {}};
+    const struct {
+        const char* what;
+        std::string body;
+        SwipeParseSettings settings;
+        SwipeParseNotes notes;
+        std::string logged;  // by parseSwipe (complaints are summarised: other tests may have had theirs)
+        std::vector<std::string> files;
+    } cases[] = {
+        {"undecodable block", idCardBody(idTextArea({}), "x|1|D"), {}, {false, false, false, 4, false, {}},
+         "消息解析结果", {"xml/msg-00000005-bad(Parse2ndMsg)-1.bin", "xml/msg-00000005-bad(Parse2ndMsg)-4.bin"}},
+        {"card with ./id.txt", idCardBody(citizenCardArea(), "x|1|D"), debugText, {false, false, false, 0, true, {}},
+         "消息解析结果", {"id.txt"}},
+        {"oversized block", std::string(2000, 'x'), {}, {false, true, false, 0, false, {}}, "消息解析结果", {}},
+        {"overlong code", std::string(200, 'Q') + "|1|D", {}, {false, false, true, 0, false, {}},
+         "消息解析结果", {}},
+        {"special id", "Lobby-887766-20301231", special, {true, false, false, 0, false, {}},
+         "时间 = ", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunFolder folder;
+        const std::string before = folder.logText();
+        SwipeParseNotes notes;
+        std::string photo;
+        parseSwipeFields(c.body, kSource, lookup, false, c.settings, photo, notes);
+        EXPECT_EQ(folder.logText(), before);
+        EXPECT_FALSE(std::filesystem::exists("xml"));
+        EXPECT_FALSE(std::filesystem::exists("id.txt"));
+        EXPECT_EQ(notes.specialIdRead, c.notes.specialIdRead);
+        EXPECT_EQ(notes.oversizedBlock, c.notes.oversizedBlock);
+        EXPECT_EQ(notes.overlongCode, c.notes.overlongCode);
+        EXPECT_EQ(notes.failedIdAttempts, c.notes.failedIdAttempts);
+        EXPECT_EQ(notes.idCardDecoded, c.notes.idCardDecoded);
+
+        parseSwipe(c.body, kSource, lookup, false, c.settings, 5);
+        EXPECT_NE(folder.logText().find(c.logged, before.size()), std::string::npos) << folder.logText();
+        for (const std::string& file : c.files) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        if (std::filesystem::exists("id.txt")) {
+            EXPECT_EQ(readFileBytes("id.txt").substr(0, 7), "张三 男");
+        }
+    }
 }
 
 }  // namespace

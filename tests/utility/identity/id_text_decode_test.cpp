@@ -66,6 +66,35 @@ TEST(IdTextDecode, SpaceSeparatedForm) {
     EXPECT_EQ(f.docExtra, "");
 }
 
+// The decode alone: how many attempts failed is what the caller keeps files
+// for; the third attempt reads word by word even when fields are fixed.
+TEST(IdTextDecode, AttemptsUntilANameAndNumberAreFound) {
+    const std::string wordsOnly = idTextArea({{0, "王五 1011990 110101199003071234 某局"}});
+    const struct {
+        const char* what;
+        std::string area;
+        bool fixedPositions;
+        int result;
+        int failed;
+    } cases[] = {
+        {"fixed card", citizenCardArea(), true, 0, 0},
+        {"fixed card read by words", citizenCardArea(), false, 0, 0},
+        {"words only, fixed", wordsOnly, true, 0, 2},
+        {"words only, by words", wordsOnly, false, 0, 0},
+        {"blank", idTextArea({}), true, -1, kIdTextAttempts},
+        {"blank, by words", idTextArea({}), false, -1, kIdTextAttempts},
+    };
+    for (const auto& c : cases) {
+        IdFields f;
+        int failed = -1;
+        EXPECT_EQ(decodeIdTextAttempts(f, c.area, c.fixedPositions, failed), c.result) << c.what;
+        EXPECT_EQ(failed, c.failed) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(f.idNumber, "110101199003071234") << c.what;
+        }
+    }
+}
+
 class BadBlocks : public ::testing::Test {
 protected:
     int badBlockFiles() {
