@@ -66,7 +66,7 @@ std::size_t RecordStore::repeatEntries() {
 
 bool RecordStore::needsStoring(const SwipeRecord& record, int messageSequence, RecordOrigin origin) {
     writeRecordFile(record, settings_, messageSequence);
-    writeIdentityTextFile(record);
+    writeIdentityTextFile(record, settings_.identityFileCaps);
     if (settings_.saveType == 0) return false;
     return origin != RecordOrigin::Live || !isRepeatWithin(record);
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "utility/config/config_access.h"
+#include "utility/log/capped_folder.h"
 
 // What the record store needs from the settings. The "db" keys are read from
 // db<appId> first, falling back to "db".
@@ -27,6 +28,9 @@ struct RecordStoreSettings {
     // db/journal-id, "<host name>:<run folder>": names this service's row of
     // the database's journal positions (hosts may share one database).
     std::string journalId;
+    // net/max-bad-files, net/max-bad-bytes: the identity text files in ./xml
+    // are capped as the bad-message files beside them.
+    FolderCaps identityFileCaps;
 };
 
 // Read at start, when the service builds the record store; the snapshot

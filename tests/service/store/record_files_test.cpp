@@ -54,6 +54,18 @@ TEST_F(RecordFiles, SaveTypeZeroStillWritesRecordFiles) {
     EXPECT_TRUE(fs::exists("xml/110101199003071234.txt"));
 }
 
+TEST_F(RecordFiles, IdentityTextFilesKeepTheConfiguredCap) {
+    settings.saveType = 0;
+    settings.identityFileCaps.maxFiles = 2;
+    auto s = store();
+    for (const char* number : {"110101199003071001", "110101199003071002", "110101199003071003"})
+        s->saveRecord(record(number));
+    std::size_t kept = 0;
+    for (auto& entry : fs::directory_iterator("xml")) kept += entry.path().extension() == ".txt";
+    EXPECT_EQ(kept, 2u);
+    EXPECT_TRUE(fs::exists("xml/110101199003071003.txt")) << "the oldest goes first";
+}
+
 TEST_F(RecordFiles, BadTemplateWritesNothingAndIsReportedOnce) {
     settings.saveType = 0;
     settings.format = "xml";
