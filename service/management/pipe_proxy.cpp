@@ -203,8 +203,8 @@ void PipeProxy::updateDeviceIds(const PipeRequest& request) {
     int kept = 0;
     for (auto& [key, endpoint] : StreamManager::instance().entries()) {
         auto it = updates.find(key);
-        if (it != updates.end() && endpoint->hasRemote(key)) {
-            endpoint->setDeviceIds(key, it->second, "");
+        if (it != updates.end() && endpoint->hasRemote(key) &&
+            StreamManager::instance().assignDeviceIds(key, it->second, "")) {
             ++kept;
         } else {
             StreamManager::instance().remove(key);

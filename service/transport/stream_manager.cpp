@@ -103,6 +103,26 @@ void StreamManager::registerDevice(const EndpointRef& endpoint, const std::strin
     for (const std::string& key : moved) remove(key);
 }
 
+bool StreamManager::assignDeviceIds(const std::string& key, const std::string& deviceId, const std::string& shortId) {
+    EndpointRef endpoint;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto entry = registry_.find(key);
+        if (entry == registry_.end()) return false;
+        endpoint = entry->second;
+    }
+    endpoint->setDeviceIds(key, deviceId, shortId);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto entry = registry_.find(key);
+    if (entry == registry_.end() || entry->second.get() != endpoint.get()) return false;
+    if (deviceId.empty()) {
+        unindexDevice(key);
+    } else {
+        indexDevice(key, deviceId);
+    }
+    return true;
+}
+
 void StreamManager::clear() {
     std::map<std::string, EndpointRef> released;
     std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -61,6 +61,11 @@ public:
     void registerDevice(const EndpointRef& endpoint, const std::string& remote, const std::string& deviceId,
                         const std::string& shortId);
 
+    // Sets the ids an operator gave `key` (the management pipe) and indexes
+    // them, so the device's next heartbeat from elsewhere finds this key. No
+    // other key is removed. Returns false when `key` is not registered.
+    bool assignDeviceIds(const std::string& key, const std::string& deviceId, const std::string& shortId);
+
     // Forgets every entry (at shutdown, before the endpoints go).
     void clear();
 

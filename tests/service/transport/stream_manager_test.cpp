@@ -102,4 +102,20 @@ TEST_F(ManySources, AHeartbeatMovesOnlyItsOwnDevice) {
     }
 }
 
+TEST_F(ManySources, IdsAnOperatorAssignedAreFoundByTheNextHeartbeat) {
+    // The management pipe names key(1)'s device DEV-NEW; when DEV-NEW then
+    // reports from another address, key(1) is its old place and goes.
+    ASSERT_TRUE(registry.assignDeviceIds(key(1), "DEV-NEW", ""));
+    EXPECT_FALSE(registry.assignDeviceIds("10.9.9.9:5000", "DEV-X", "")) << "not registered";
+    const std::string moved = "10.2.0.9:5000";
+    registry.add(moved, endpoint);
+    registry.registerDevice(endpoint, moved, "DEV-NEW", "");
+    EXPECT_FALSE(registry.contains(key(1)));
+    EXPECT_TRUE(registry.contains(key(2)));
+    // Its former id no longer points at it: DEV1 elsewhere removes nothing.
+    registry.add("10.2.0.10:5000", endpoint);
+    registry.registerDevice(endpoint, "10.2.0.10:5000", device(1), "");
+    EXPECT_TRUE(registry.contains(moved));
+}
+
 }  // namespace
