@@ -8,9 +8,6 @@
 #include "service/decision/time_windows.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
-#include "utility/text/file_name.h"
-#include "utility/text/text_split.h"
-#include <cstdio>
 
 namespace {
 
@@ -23,30 +20,6 @@ bool startsWithAny(const std::string& number, const std::vector<std::string>& pr
 void addResult(SwipeRecord& record, const std::string& item) { record.resultText += item + ";"; }
 
 }  // namespace
-
-UsedSerials::Claim UsedSerials::claim(const std::string& serial) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!loaded_) {
-        loaded_ = true;
-        if (FILE* file = openFile(path_, "rb")) {
-            // Serials are stored as they came, one after the other; a line per
-            // serial when the lookup returns one with its line end.
-            char line[1024];
-            while (std::fgets(line, sizeof line, file)) {
-                std::string text = trimText(line);
-                if (!text.empty()) used_.insert(text);
-            }
-            std::fclose(file);
-        }
-    }
-    if (used_.count(serial)) return AlreadyUsed;
-    used_.insert(serial);
-    FILE* file = openFile(path_, "a");
-    if (!file) return FileFailed;
-    std::fwrite(serial.data(), 1, serial.size(), file);
-    std::fclose(file);
-    return Claimed;
-}
 
 bool RepeatTimes::allow(const std::string& number, std::time_t now, int seconds) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -93,9 +66,9 @@ bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
             passed = true;
         } else {
             switch (usedSerials_->claim(*serial)) {
-            case UsedSerials::Claimed: passed = true; break;
-            case UsedSerials::AlreadyUsed: logLine("DEBUG：当前流水已经使用，应用验证失败\n"); break;
-            case UsedSerials::FileFailed: logLine("DEBUG：写已使用流水文件失败\n"); break;
+            case SerialClaims::Claimed: passed = true; break;
+            case SerialClaims::AlreadyUsed: logLine("DEBUG：当前流水已经使用，应用验证失败\n"); break;
+            case SerialClaims::FileFailed: logLine("DEBUG：写已使用流水文件失败\n"); break;
             }
         }
         logLine(passed ? "DEBUG：应用白名单检查返回直接成功，验证通过\n" : "DEBUG：应用白名单检查返回直接失败，验证失败\n");

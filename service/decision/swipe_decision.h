@@ -8,7 +8,6 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "service/decision/decision_settings.h"
@@ -62,20 +61,15 @@ public:
     virtual std::optional<IdentityPostAnswer> identityPost(const SwipeRecord&) { return std::nullopt; }
 };
 
-// Business serials already used once (app1), mirrored in a file. One per
-// service, shared by every deciding thread: lock_ guards the set, the loaded
-// flag and the file, so a serial is claimed by one swipe only.
-class UsedSerials {
+// Business serials already used once (app1): a serial is claimed by one
+// swipe only. Shared by every deciding thread, so implementations are
+// thread-safe.
+class SerialClaims {
 public:
-    explicit UsedSerials(std::string path = "./已使用流水.txt") : path_(std::move(path)) {}
+    virtual ~SerialClaims() = default;
+    // FileFailed: claimed, but the claim could not be kept.
     enum Claim { Claimed, AlreadyUsed, FileFailed };
-    Claim claim(const std::string& serial);
-
-private:
-    std::mutex lock_;
-    std::string path_;
-    bool loaded_ = false;
-    std::set<std::string> used_;
+    virtual Claim claim(const std::string& serial) = 0;
 };
 
 // Numbers that recently passed the repeat rule. One per service, shared by
@@ -108,12 +102,12 @@ bool maskCovers(int mask, int direction);
 // Built for one swipe on the thread that decides it (a message worker, the
 // desk-reader thread) and dropped afterwards; it keeps no state of its own and
 // takes no lock. What it refers to outlives it: the settings (read only), the
-// lists, RepeatTimes, UsedSerials and the online checks (shared, each
+// lists, RepeatTimes, the serial claims and the online checks (shared, each
 // thread-safe) and the actions (the swipe's own).
 class SwipeDecision {
 public:
     SwipeDecision(const DecisionSettings& settings, ListStore& lists, RepeatTimes& repeats, DecisionActions& actions,
-                  OnlineChecks& online, UsedSerials* usedSerials = nullptr)
+                  OnlineChecks& online, SerialClaims* usedSerials = nullptr)
         : s_(settings), lists_(lists), repeats_(repeats), actions_(actions), online_(online),
           usedSerials_(usedSerials) {}
 
@@ -133,5 +127,5 @@ private:
     RepeatTimes& repeats_;
     DecisionActions& actions_;
     OnlineChecks& online_;
-    UsedSerials* usedSerials_;
+    SerialClaims* usedSerials_;
 };
