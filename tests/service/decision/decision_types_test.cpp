@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/decision/swipe_decision.h"
+
 namespace {
 
 // The keywords themselves are directionOf's; here only what becomes of its number.
@@ -51,6 +53,43 @@ TEST(ProcessModes, DecideAndStoreBitsByWhetherTheDoorIsOpen) {
         const ProcessMode mode(c.bits);
         EXPECT_EQ(mode.decides(c.opened), c.decides) << c.bits << (c.opened ? " opened" : " closed");
         EXPECT_EQ(mode.stores(c.opened), c.stores) << c.bits << (c.opened ? " opened" : " closed");
+    }
+}
+
+TEST(PassLimitChoice, PersonsInsideFirstThenTheSwipesDirection) {
+    struct Case {
+        int remain, inTimes, inTotal, outTimes, outTotal;
+        Direction direction;
+        bool personsInside;
+        std::optional<CountedPassages> counted;
+        int cardLimit, totalLimit;
+    } cases[] = {
+        {0, 0, 0, 0, 0, Direction::In, true, std::nullopt, 0, 0},
+        {50, 3, 0, 0, 0, Direction::In, true, CountedPassages::PersonsInside, 0, 50},
+        {50, 3, 0, 0, 0, Direction::In, false, CountedPassages::In, 3, 0},  // the desk card never
+        {50, 0, 0, 0, 0, Direction::Out, true, std::nullopt, 0, 0},
+        {0, 0, 9, 0, 0, Direction::In, true, CountedPassages::In, 0, 9},
+        {0, 3, 0, 0, 0, Direction::Out, true, std::nullopt, 0, 0},
+        {0, 0, 0, 4, 7, Direction::Out, true, CountedPassages::Out, 4, 7},
+        {0, 3, 3, 4, 7, Direction::Unknown, true, std::nullopt, 0, 0},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        DecisionSettings s;
+        s.limitRemainTimes = c.remain;
+        s.limitInTime = 3600, s.limitInTimes = c.inTimes, s.limitInTotalTimes = c.inTotal;
+        s.limitOutTime = 60, s.limitOutTimes = c.outTimes, s.limitOutTotalTimes = c.outTotal;
+        const std::optional<PassLimit> limit = passLimitFor(s, c.direction, c.personsInside);
+        ++row;
+        ASSERT_EQ(limit.has_value(), c.counted.has_value()) << "row " << row;
+        if (!limit) continue;
+        EXPECT_EQ(limit->counted, *c.counted) << "row " << row;
+        EXPECT_EQ(limit->cardLimit, c.cardLimit) << "row " << row;
+        EXPECT_EQ(limit->totalLimit, c.totalLimit) << "row " << row;
+        const int window = limit->counted == CountedPassages::PersonsInside ? 0
+                           : limit->counted == CountedPassages::In          ? 3600
+                                                                            : 60;
+        EXPECT_EQ(limit->windowSeconds, window) << "row " << row;
     }
 }
 
