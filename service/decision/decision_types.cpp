@@ -8,15 +8,6 @@ Direction swipeDirection(const SwipeRecord& record, const std::string& inKeyword
     }
 }
 
-bool maskCovers(int mask, Direction direction) {
-    switch (direction) {
-    case Direction::In: return (mask & 1) != 0;
-    case Direction::Out: return (mask & 2) != 0;
-    case Direction::Unknown: break;
-    }
-    return mask == 3;
-}
-
 const char* countedPassagesText(CountedPassages counted) {
     switch (counted) {
     case CountedPassages::PersonsInside: return "0";
@@ -46,5 +37,3 @@ const char* reasonText(Reason reason) {
     }
     return "";
 }
-
-bool controllerOpened(const SwipeRecord& record) { return record.report.ctrlResult == "0"; }

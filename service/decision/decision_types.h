@@ -19,7 +19,14 @@ Direction swipeDirection(const SwipeRecord& record, const std::string& inKeyword
 
 // Direction masks of the settings: bit 1 entering, bit 2 leaving; an unknown
 // direction is covered only by the mask 3.
-bool maskCovers(int mask, Direction direction);
+inline bool maskCovers(int mask, Direction direction) {
+    switch (direction) {
+    case Direction::In: return (mask & 1) != 0;
+    case Direction::Out: return (mask & 2) != 0;
+    case Direction::Unknown: break;
+    }
+    return mask == 3;
+}
 
 // What a count check counts: passages one way, or the persons inside.
 enum class CountedPassages { PersonsInside, In, Out };
@@ -47,7 +54,7 @@ enum class Reason { Normal, Black, Unknown, BadTime, CountLimit, ManualInAutoOut
 const char* reasonText(Reason reason);
 
 // The controller's report of its own verdict: result "0" means it opened.
-bool controllerOpened(const SwipeRecord& record);
+inline bool controllerOpened(const SwipeRecord& record) { return record.report.ctrlResult == "0"; }
 
 // Process modes (id-proc-mode, ic-proc-mode): whether a swipe is decided and
 // whether its record is kept, each by whether the door is open already.

@@ -139,14 +139,6 @@ bool SwipeDecision::claimSerial(const std::string& serial) {
     return false;
 }
 
-void SwipeDecision::addListMemo(SwipeRecord& record) {
-    AttributeTable& attributes = lists_.attributes();
-    record.report.listMemo15 = attributes.get(record.cardNo, 15);
-    record.report.listMemo9 = attributes.get(record.cardNo, 9);
-    const std::string memo = attributes.get(record.cardNo, 14);
-    if (!memo.empty()) addResult(record, memo);
-}
-
 const PipelineShape kControllerSwipe = {true, true, true, true, true, true, true};
 const PipelineShape kDeskCard = {false, false, false, false, false, false, false};
 
@@ -160,21 +152,26 @@ std::optional<PassLimit> passLimitFor(const DecisionSettings& s, Direction direc
     return std::nullopt;
 }
 
-struct SwipeDecision::Swipe {
-    Swipe(SwipeRecord& r, const PipelineShape& how, ProcessMode processMode, Direction way, bool openedAlready)
-        : record(r), shape(how), mode(processMode), direction(way), opened(openedAlready) {}
+namespace {
 
+// One swipe's state between the steps, and what the steps reach. The steps
+// are local to this file so that the pipeline compiles to one function.
+struct Swipe {
+    SwipeDecision& decision;  // the list verdicts
+    const DecisionSettings& s;
+    ListStore& lists;
+    DecisionActions& actions;
     SwipeRecord& record;
     const PipelineShape& shape;
+    DecisionOutcome& out;  // its prompt is the swipe's prompt
     ProcessMode mode;
     Direction direction;
     bool opened;  // by the controller, or by the service once it opened the door
     Outcome outcome = Outcome::Passed;
-    std::string prompt;
     int openCount = 1;
 
     void note(const char* line) const {
-        if (shape.logsSteps) logLine("%s", line);
+        if (shape.logsSteps) logVerbose("%s", line);
     }
     void add(Reason reason) { addResult(record, reasonText(reason)); }
     void refuse(Reason reason) {
@@ -184,59 +181,65 @@ struct SwipeDecision::Swipe {
     bool passed() const { return outcome == Outcome::Passed; }
 };
 
-void SwipeDecision::verify(Swipe& w) {
-    if (!maskCovers(s_.serverVerify, w.direction)) {
+void addListMemo(ListStore& lists, SwipeRecord& record) {
+    AttributeTable& attributes = lists.attributes();
+    record.report.listMemo15 = attributes.get(record.cardNo, 15);
+    record.report.listMemo9 = attributes.get(record.cardNo, 9);
+    const std::string memo = attributes.get(record.cardNo, 14);
+    if (!memo.empty()) addResult(record, memo);
+}
+
+void verify(Swipe& w) {
+    if (!maskCovers(w.s.serverVerify, w.direction)) {
         w.note("DEBUG：不需要服务器黑白名单验证\n");
         return;
     }
     w.note("DEBUG：需要服务器黑白名单验证\n");
-    if (isBlack(w.record)) {
+    if (w.decision.isBlack(w.record)) {
         w.note("DEBUG：检查为黑名单\n");
-        w.prompt = s_.blackWave;
+        w.out.prompt = w.s.blackWave;
         w.refuse(Reason::Black);
-        if (w.shape.copiesListMemo) addListMemo(w.record);
-    } else if (verifyWhite(w.record, w.openCount)) {
+        if (w.shape.copiesListMemo) addListMemo(w.lists, w.record);
+    } else if (w.decision.verifyWhite(w.record, w.openCount)) {
         w.note("DEBUG：检查为白名单\n");
-        w.prompt = s_.normalWave;
+        w.out.prompt = w.s.normalWave;
         w.add(Reason::Normal);
-        if (w.shape.copiesListMemo) addListMemo(w.record);
+        if (w.shape.copiesListMemo) addListMemo(w.lists, w.record);
     } else if (w.opened) {
         w.note("DEBUG：检查为未知客户，但控制器已经开门，处理为正常\n");
-        w.prompt = s_.normalWave;
+        w.out.prompt = w.s.normalWave;
         w.add(Reason::Normal);
     } else {
         w.note("DEBUG：检查为未知客户，控制器也未验证成功，提示为未知人员\n");
-        w.prompt = s_.unknownWave;
+        w.out.prompt = w.s.unknownWave;
         w.refuse(Reason::Unknown);
     }
 }
 
-bool SwipeDecision::conditionsApply(Swipe& w) {
+bool conditionsApply(Swipe& w) {
     if (!w.shape.conditionsMaySkip) return true;
-    if (w.opened && !s_.checkAddiWhenOpened) {
+    if (w.opened && !w.s.checkAddiWhenOpened) {
         w.note("DEBUG：设备已经开门，根据配置指示不再检查时段及次数限制\n");
         return false;
     }
-    if (s_.securityCards.count(w.record.cardNo)) return false;
+    if (w.s.securityCards.count(w.record.cardNo)) return false;
     w.note("DEBUG：非安保卡，开始条件检查\n");
     return true;
 }
 
-void SwipeDecision::checkTimeWindows(Swipe& w) {
+void checkTimeWindows(Swipe& w) {
     if (!w.passed()) {
         w.note("DEBUG：验证未通过，检查时段被忽略\n");
-    } else if (!maskCovers(s_.timezoneVerify, w.direction)) {
+    } else if (!maskCovers(w.s.timezoneVerify, w.direction)) {
         w.note("DEBUG：检查时段被忽略\n");
-    } else if (idTimeWindowsPass(w.record.cardNo, timeOfDayUtc8(actions_.now()), s_.idWindows)) {
+    } else if (idTimeWindowsPass(w.record.cardNo, timeOfDayUtc8(w.actions.now()), w.s.idWindows)) {
         w.note("DEBUG：检查时段成功\n");
     } else {
-        w.prompt = s_.badTimeWave;
+        w.out.prompt = w.s.badTimeWave;
         w.refuse(Reason::BadTime);
         w.note("DEBUG：检查时段失败\n");
     }
 }
-
-namespace {
 
 struct CountTexts {
     const char* failed;
@@ -252,30 +255,28 @@ CountTexts countTexts(CountedPassages counted) {
     return {"", ""};
 }
 
-}  // namespace
-
-void SwipeDecision::checkCounts(Swipe& w) {
+void checkCounts(Swipe& w) {
     const bool controllerRules = w.shape.countsOnlyPassed;
     if (controllerRules && !w.passed()) {
         w.note("DEBUG：验证未通过，检查进出次数限制被忽略\n");
         return;
     }
-    const std::optional<PassLimit> limit = passLimitFor(s_, w.direction, controllerRules);
+    const std::optional<PassLimit> limit = passLimitFor(w.s, w.direction, controllerRules);
     if (!limit) {
         w.note("DEBUG：刷卡方向未知或者未要求检查，检查进出次数限制被忽略\n");
         return;
     }
-    const bool allowed = actions_.checkPassLimits(w.record, *limit);
+    const bool allowed = w.actions.checkPassLimits(w.record, *limit);
     const CountTexts texts = countTexts(limit->counted);
     w.note(allowed ? texts.passed : texts.failed);
     if (allowed) return;
-    if (controllerRules) w.prompt = limit->counted == CountedPassages::Out ? s_.outTimesWave : s_.inTimesWave;
+    if (controllerRules) w.out.prompt = limit->counted == CountedPassages::Out ? w.s.outTimesWave : w.s.inTimesWave;
     w.refuse(Reason::CountLimit);
 }
 
 // Anti-passback is the separate area service; here it is only noted.
-void SwipeDecision::noteAntipassback(Swipe& w) {
-    if (w.passed() && maskCovers(s_.antibackVerify, w.direction)) {
+void noteAntipassback(Swipe& w) {
+    if (w.passed() && maskCovers(w.s.antibackVerify, w.direction)) {
         w.note("DEBUG：开始反潜回检查\n");
         w.note("DEBUG：反潜回检查成功\n");
     } else {
@@ -283,43 +284,43 @@ void SwipeDecision::noteAntipassback(Swipe& w) {
     }
 }
 
-void SwipeDecision::letManualInOut(Swipe& w) {
-    if (s_.manualInAllowOut == 0 || w.direction != Direction::Out) {
+void letManualInOut(Swipe& w) {
+    if (w.s.manualInAllowOut == 0 || w.direction != Direction::Out) {
         w.note("DEBUG：手工开门进入的自动放出被忽略\n");
         return;
     }
     w.note("DEBUG：手工开门进入的自动放出检查\n");
-    if (!actions_.isManualInAutoOut(w.record)) {
+    if (!w.actions.isManualInAutoOut(w.record)) {
         w.note("DEBUG：手工开门进入的自动放出检查结果为：条件不满足\n");
         return;
     }
     w.add(Reason::ManualInAutoOut);
     if (w.shape.manualOutPasses) w.outcome = Outcome::Passed;
-    w.prompt = s_.normalWave;
+    w.out.prompt = w.s.normalWave;
     w.note("DEBUG：手工开门进入的自动放出成功\n");
 }
 
-void SwipeDecision::closeResultText(Swipe& w) {
+void closeResultText(Swipe& w) {
     if (!w.record.resultText.empty()) return;
     w.record.resultText = "无";
     w.note("DEBUG：无处理结果\n");
 }
 
-void SwipeDecision::markPresence(Swipe& w) {
-    if (w.passed() && s_.enableCountIn && w.direction != Direction::Unknown)
-        actions_.markPresence(w.direction, w.record.cardNo);
+void markPresence(Swipe& w) {
+    if (w.passed() && w.s.enableCountIn && w.direction != Direction::Unknown)
+        w.actions.markPresence(w.direction, w.record.cardNo);
 }
 
-void SwipeDecision::openDoor(Swipe& w) {
+void openDoor(Swipe& w) {
     SwipeRecord& r = w.record;
-    const int openMask = w.passed() ? s_.serverOpen : s_.openForFail;
+    const int openMask = w.passed() ? w.s.serverOpen : w.s.openForFail;
     if (maskCovers(openMask, w.direction) && r.openKind != openKindCode(OpenKind::ByController)) {
         w.note("DEBUG：服务自动开门\n");
         int door = std::atoi(r.report.door.c_str());
         if (door > 0) --door;
         for (int i = 0; i < w.openCount; ++i) {
-            actions_.openDoor(door, s_.openDelayMs);
-            if (w.openCount > 1) actions_.pause(s_.openDelayMs + s_.openSoftwareAddiDelayMs);
+            w.actions.openDoor(door, w.s.openDelayMs);
+            if (w.openCount > 1) w.actions.pause(w.s.openDelayMs + w.s.openSoftwareAddiDelayMs);
         }
         r.openKind = openKindCode(OpenKind::ByService);
         w.opened = true;
@@ -334,18 +335,21 @@ void SwipeDecision::openDoor(Swipe& w) {
     }
 }
 
-void SwipeDecision::store(Swipe& w, DecisionOutcome& out) {
+void store(Swipe& w) {
     if (!w.shape.modeGates || w.mode.stores(w.opened)) {
         w.note("DEBUG：保存记录\n");
-        out.stored = actions_.saveRecord(w.record);
+        w.out.stored = w.actions.saveRecord(w.record);
     } else {
         w.note("DEBUG：未保存记录\n");
     }
 }
 
+}  // namespace
+
 DecisionOutcome SwipeDecision::run(SwipeRecord& r, const PipelineShape& shape) {
+    DecisionOutcome out;
     const ProcessMode mode(r.cardNo.size() == 18 ? s_.idProcMode : s_.icProcMode);
-    Swipe w{r, shape, mode, swipeDirection(r, s_.keyIn, s_.keyOut), controllerOpened(r)};
+    Swipe w{*this, s_, lists_, actions_, r, shape, out, mode, swipeDirection(r, s_.keyIn, s_.keyOut), controllerOpened(r)};
     w.note("DEBUG：开始默认同步消息处理函数\n");
     if (shape.modeGates && !mode.decides(w.opened)) {
         w.note("DEBUG：不满足处理模式条件，不处理\n");
@@ -363,11 +367,9 @@ DecisionOutcome SwipeDecision::run(SwipeRecord& r, const PipelineShape& shape) {
             markPresence(w);
             openDoor(w);
         }
-        if (!w.prompt.empty()) actions_.playPrompt(w.prompt);
+        if (!out.prompt.empty()) actions_.playPrompt(out.prompt);
     }
-    DecisionOutcome out;
     out.passed = w.passed();
-    out.prompt = w.prompt;
-    store(w, out);
+    store(w);
     return out;
 }

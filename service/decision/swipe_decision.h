@@ -137,19 +137,6 @@ public:
     bool isBlack(const SwipeRecord& record);
 
 private:
-    struct Swipe;  // one swipe's state between the steps
-
-    void verify(Swipe& swipe);
-    bool conditionsApply(Swipe& swipe);
-    void checkTimeWindows(Swipe& swipe);
-    void checkCounts(Swipe& swipe);
-    void noteAntipassback(Swipe& swipe);
-    void letManualInOut(Swipe& swipe);
-    void closeResultText(Swipe& swipe);
-    void markPresence(Swipe& swipe);
-    void openDoor(Swipe& swipe);
-    void store(Swipe& swipe, DecisionOutcome& out);
-
     // The white chain's checks.
     bool verifyBySerial(const SwipeRecord& record);
     bool claimSerial(const std::string& serial);
@@ -157,7 +144,6 @@ private:
     bool verifyOnline(const SwipeRecord& record);
     bool postIdentity(const SwipeRecord& record, int& openCount);
     bool withinValidity(const SwipeRecord& record);
-    void addListMemo(SwipeRecord& record);
 
     const DecisionSettings& s_;
     ListStore& lists_;

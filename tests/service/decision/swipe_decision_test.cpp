@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "service/decision/time_windows.h"
+#include "tests/support/run_folder.h"
+#include "utility/log/run_log.h"
 
 namespace {
 
@@ -387,6 +389,27 @@ TEST_F(Decision, ControllerSwipeAndDeskCardOverTheExitLimit) {
 }  // namespace
 
 namespace {
+
+// The steps' DEBUG lines are written only with verbose logging on.
+TEST(DecisionLog, StepLinesOnlyWhenVerbose) {
+    DecisionSettings settings;
+    ListStore lists;
+    RepeatTimes repeats;
+    RecordingActions actions;
+    OnlineChecks online;
+    for (const bool verbose : {false, true}) {
+        RunFolder run;
+        setVerbose(verbose);
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = "12345678";
+        r.report.direction = "1";
+        SwipeDecision(settings, lists, repeats, actions, online).decide(r);
+        setVerbose(false);
+        const std::string log = run.logText();
+        EXPECT_EQ(log.find("DEBUG：开始默认同步消息处理函数\n") != std::string::npos, verbose) << log;
+        EXPECT_EQ(log.find("DEBUG：保存记录\n") != std::string::npos, verbose) << log;
+    }
+}
 
 TEST(WorkingMode, WindowsOfTheDay) {
     WorkingModeWindows w;
