@@ -4,9 +4,10 @@
 #   bench/decision_replay.sh BUILD_DIR OUT_DIR
 # With VERBOSE=0 the service runs without its DEBUG lines.
 # OUT_DIR gets, per scenario, the answers ctlsim received, the record rows,
-# the run log without its time stamps and the list of files the service made.
-# Swipe times are fixed, so the rows compare; answers carrying the host's
-# clock are cut to their frame kind.
+# the run log (log.txt, with time stamps, ports and thread ids masked), its
+# decision lines alone (decision_log.txt: the other threads' lines interleave
+# differently per run) and the list of files the service made. Swipe times
+# are fixed, so the rows compare.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "$1" && pwd)
