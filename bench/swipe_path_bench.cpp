@@ -150,13 +150,13 @@ const char* profileName(int profile) { return profile == 1 ? "lists checked" : "
 // reported kept so the whole pipeline runs.
 class NoActions : public DecisionActions {
 public:
-    bool checkPassLimits(const SwipeRecord&, int, int, int, const std::string&) override { return true; }
+    bool checkPassLimits(const SwipeRecord&, const PassLimit&) override { return true; }
     bool isManualInAutoOut(const SwipeRecord&) override { return false; }
     void openDoor(int, int) override {}
     void pause(int) override {}
     void playPrompt(const std::string&) override {}
     bool saveRecord(const SwipeRecord&) override { return true; }
-    void markPresence(int, const std::string&) override {}
+    void markPresence(Direction, const std::string&) override {}
     void showOnDisplay(const std::string&) override {}
     void forwardOnlineReply(const std::string&) override {}
     std::time_t now() override { return clock; }

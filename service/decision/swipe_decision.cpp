@@ -8,9 +8,6 @@
 #include "service/decision/time_windows.h"
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
-#include "utility/text/file_name.h"
-#include "utility/text/text_split.h"
-#include <cstdio>
 
 namespace {
 
@@ -23,30 +20,6 @@ bool startsWithAny(const std::string& number, const std::vector<std::string>& pr
 void addResult(SwipeRecord& record, const std::string& item) { record.resultText += item + ";"; }
 
 }  // namespace
-
-UsedSerials::Claim UsedSerials::claim(const std::string& serial) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!loaded_) {
-        loaded_ = true;
-        if (FILE* file = openFile(path_, "rb")) {
-            // Serials are stored as they came, one after the other; a line per
-            // serial when the lookup returns one with its line end.
-            char line[1024];
-            while (std::fgets(line, sizeof line, file)) {
-                std::string text = trimText(line);
-                if (!text.empty()) used_.insert(text);
-            }
-            std::fclose(file);
-        }
-    }
-    if (used_.count(serial)) return AlreadyUsed;
-    used_.insert(serial);
-    FILE* file = openFile(path_, "a");
-    if (!file) return FileFailed;
-    std::fwrite(serial.data(), 1, serial.size(), file);
-    std::fclose(file);
-    return Claimed;
-}
 
 bool RepeatTimes::allow(const std::string& number, std::time_t now, int seconds) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -61,11 +34,6 @@ std::size_t RepeatTimes::size() {
     return passed_.size();
 }
 
-bool maskCovers(int mask, int direction) {
-    if (direction == 1 || direction == 2) return (mask & direction) != 0;
-    return mask == 3;
-}
-
 bool SwipeDecision::isBlack(const SwipeRecord& record) {
     if (record.cardNo.size() == 18 && startsWithAny(record.cardNo, s_.blackPrefixes)) {
         logLine("DEBUG：身份证号码前缀在黑名单前缀列表中\n");
@@ -78,29 +46,18 @@ bool SwipeDecision::isBlack(const SwipeRecord& record) {
     return false;
 }
 
-bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
-    if (s_.notAllowRepeatTime > 0 && !repeats_.allow(record.cardNo, actions_.now(), s_.notAllowRepeatTime)) {
-        logLine("DEBUG：%d秒内不允许重复刷卡，验证失败\n", s_.notAllowRepeatTime);
-        return false;
-    }
-    if (s_.appId == 1) {
-        // The serial check decides alone.
-        bool passed = false;
-        std::optional<std::string> serial = online_.serialOf(record);
-        if (!serial || serial->empty()) {
-            logLine("DEBUG：根据卡号取业务流水失败\n");
-        } else if (!usedSerials_) {
-            passed = true;
-        } else {
-            switch (usedSerials_->claim(*serial)) {
-            case UsedSerials::Claimed: passed = true; break;
-            case UsedSerials::AlreadyUsed: logLine("DEBUG：当前流水已经使用，应用验证失败\n"); break;
-            case UsedSerials::FileFailed: logLine("DEBUG：写已使用流水文件失败\n"); break;
-            }
-        }
-        logLine(passed ? "DEBUG：应用白名单检查返回直接成功，验证通过\n" : "DEBUG：应用白名单检查返回直接失败，验证失败\n");
-        return passed;
-    }
+bool SwipeDecision::verifyBySerial(const SwipeRecord& record) {
+    std::optional<std::string> serial = online_.serialOf(record);
+    bool passed = false;
+    if (!serial || serial->empty())
+        logLine("DEBUG：根据卡号取业务流水失败\n");
+    else
+        passed = claimSerial(*serial);
+    logLine(passed ? "DEBUG：应用白名单检查返回直接成功，验证通过\n" : "DEBUG：应用白名单检查返回直接失败，验证失败\n");
+    return passed;
+}
+
+bool SwipeDecision::onWhiteList(SwipeRecord& record) {
     const std::shared_ptr<const KeySet> white = lists_.snapshot(ListStore::White);
     bool isWhite = false;
     if (s_.allowAllId && record.cardNo.size() == 18) {
@@ -124,244 +81,295 @@ bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
         isWhite = true;
         logLine("DEBUG：身份证号码前缀在白名单前缀列表中\n");
     }
-    if (!s_.onlineUrl.empty() || s_.app5Enabled) {
-        if (std::optional<OnlineChecks::OnlineAnswer> online = online_.verifyOnline(record)) {
-            if (online->passed) isWhite = true;
-            if (s_.forwardOnlineReply && !online->reply.empty()) actions_.forwardOnlineReply(online->reply);
-        }
-    }
-    if (s_.app4Enabled) {
-        if (std::optional<OnlineChecks::IdentityPostAnswer> answer = online_.identityPost(record)) {
-            if (answer->passed) {
-                isWhite = true;
-                openCount = answer->tickets;
-            }
-            const std::string lastFour = record.cardNo.size() > 4 ? record.cardNo.substr(record.cardNo.size() - 4)
-                                                                  : record.cardNo;
-            const std::string text = answer->kindText + "^2忽略^******" + lastFour + "^4忽略" +
-                                     (answer->passed ? "^验证成功" : "^验证失败") + "^" + answer->message +
-                                     "^7忽略^8忽略";
-            actions_.showOnDisplay("65535|NOT-USED|3|2|0|3|" + text);
-        }
-    }
-    if (s_.allowEffTime && isWhite) {
-        timeval tv{actions_.now(), 0};
-        const std::string now = timeText("%Y-%m-%d %H:%M:%S", false, tv);
-        const std::string from = lists_.attributes().get(record.cardNo, 7);
-        const std::string to = lists_.attributes().get(record.cardNo, 8);
-        if ((!from.empty() && from > now) || (!to.empty() && to < now)) {
-            isWhite = false;
-            logLine("DEBUG：白名单有效期检查失败\n");
-        }
-    }
     return isWhite;
 }
 
-void SwipeDecision::addListMemo(SwipeRecord& record) {
-    AttributeTable& attributes = lists_.attributes();
+bool SwipeDecision::verifyOnline(const SwipeRecord& record) {
+    std::optional<OnlineChecks::OnlineAnswer> online = online_.verifyOnline(record);
+    if (!online) return false;
+    if (s_.forwardOnlineReply && !online->reply.empty()) actions_.forwardOnlineReply(online->reply);
+    return online->passed;
+}
+
+bool SwipeDecision::postIdentity(const SwipeRecord& record, int& openCount) {
+    std::optional<OnlineChecks::IdentityPostAnswer> answer = online_.identityPost(record);
+    if (!answer) return false;
+    if (answer->passed) openCount = answer->tickets;
+    const std::string lastFour =
+        record.cardNo.size() > 4 ? record.cardNo.substr(record.cardNo.size() - 4) : record.cardNo;
+    const std::string text = answer->kindText + "^2忽略^******" + lastFour + "^4忽略" +
+                             (answer->passed ? "^验证成功" : "^验证失败") + "^" + answer->message + "^7忽略^8忽略";
+    actions_.showOnDisplay("65535|NOT-USED|3|2|0|3|" + text);
+    return answer->passed;
+}
+
+bool SwipeDecision::withinValidity(const SwipeRecord& record) {
+    timeval tv{actions_.now(), 0};
+    const std::string now = timeText("%Y-%m-%d %H:%M:%S", false, tv);
+    const std::string from = lists_.attributes().get(record.cardNo, 7);
+    const std::string to = lists_.attributes().get(record.cardNo, 8);
+    if ((from.empty() || from <= now) && (to.empty() || to >= now)) return true;
+    logLine("DEBUG：白名单有效期检查失败\n");
+    return false;
+}
+
+// The white chain: every check runs (each may log, display or forward), any
+// one makes the number white, and the validity period can take it back.
+bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
+    if (s_.notAllowRepeatTime > 0 && !repeats_.allow(record.cardNo, actions_.now(), s_.notAllowRepeatTime)) {
+        logLine("DEBUG：%d秒内不允许重复刷卡，验证失败\n", s_.notAllowRepeatTime);
+        return false;
+    }
+    // The serial check decides alone.
+    if (s_.appId == 1) return verifyBySerial(record);
+    bool isWhite = onWhiteList(record);
+    if ((!s_.onlineUrl.empty() || s_.app5Enabled) && verifyOnline(record)) isWhite = true;
+    if (s_.app4Enabled && postIdentity(record, openCount)) isWhite = true;
+    if (s_.allowEffTime && isWhite && !withinValidity(record)) isWhite = false;
+    return isWhite;
+}
+
+bool SwipeDecision::claimSerial(const std::string& serial) {
+    if (!usedSerials_) return true;
+    switch (usedSerials_->claim(serial)) {
+    case SerialClaims::Claimed: return true;
+    case SerialClaims::AlreadyUsed: logLine("DEBUG：当前流水已经使用，应用验证失败\n"); break;
+    case SerialClaims::FileFailed: logLine("DEBUG：写已使用流水文件失败\n"); break;
+    }
+    return false;
+}
+
+const PipelineShape kControllerSwipe = {true, true, true, true, true, true, true};
+const PipelineShape kDeskCard = {false, false, false, false, false, false, false};
+
+std::optional<PassLimit> passLimitFor(const DecisionSettings& s, Direction direction, bool personsInside) {
+    if (personsInside && s.limitRemainTimes != 0 && direction == Direction::In)
+        return PassLimit{CountedPassages::PersonsInside, 0, 0, s.limitRemainTimes};
+    if ((s.limitInTimes != 0 || s.limitInTotalTimes != 0) && direction == Direction::In)
+        return PassLimit{CountedPassages::In, s.limitInTime, s.limitInTimes, s.limitInTotalTimes};
+    if ((s.limitOutTimes != 0 || s.limitOutTotalTimes != 0) && direction == Direction::Out)
+        return PassLimit{CountedPassages::Out, s.limitOutTime, s.limitOutTimes, s.limitOutTotalTimes};
+    return std::nullopt;
+}
+
+namespace {
+
+// One swipe's state between the steps, and what the steps reach. The steps
+// are local to this file so that the pipeline compiles to one function.
+struct Swipe {
+    SwipeDecision& decision;  // the list verdicts
+    const DecisionSettings& s;
+    ListStore& lists;
+    DecisionActions& actions;
+    SwipeRecord& record;
+    const PipelineShape& shape;
+    DecisionOutcome& out;  // its prompt is the swipe's prompt
+    ProcessMode mode;
+    Direction direction;
+    bool opened;  // by the controller, or by the service once it opened the door
+    Outcome outcome = Outcome::Passed;
+    int openCount = 1;
+
+    void note(const char* line) const {
+        if (shape.logsSteps) logVerbose("%s", line);
+    }
+    void add(Reason reason) { addResult(record, reasonText(reason)); }
+    void refuse(Reason reason) {
+        outcome = Outcome::Refused;
+        add(reason);
+    }
+    bool passed() const { return outcome == Outcome::Passed; }
+};
+
+void addListMemo(ListStore& lists, SwipeRecord& record) {
+    AttributeTable& attributes = lists.attributes();
     record.report.listMemo15 = attributes.get(record.cardNo, 15);
     record.report.listMemo9 = attributes.get(record.cardNo, 9);
     const std::string memo = attributes.get(record.cardNo, 14);
     if (!memo.empty()) addResult(record, memo);
 }
 
-DecisionOutcome SwipeDecision::decide(SwipeRecord& r) {
-    DecisionOutcome out;
-    bool opened = r.report.ctrlResult == "0";
-    int openCount = 1;
-    logLine("DEBUG：开始默认同步消息处理函数\n");
-    const int mode = r.cardNo.size() == 18 ? s_.idProcMode : s_.icProcMode;
-    const int dir = directionOf(r, s_.keyIn, s_.keyOut);
-
-    if ((mode & (opened ? 2 : 1)) == 0) {
-        logLine("DEBUG：不满足处理模式条件，不处理\n");
-    } else {
-        logLine("DEBUG：满足处理模式条件，开始处理\n");
-        // 2. verification
-        if (maskCovers(s_.serverVerify, dir)) {
-            logLine("DEBUG：需要服务器黑白名单验证\n");
-            if (isBlack(r)) {
-                logLine("DEBUG：检查为黑名单\n");
-                out.passed = false;
-                out.prompt = s_.blackWave;
-                addResult(r, "黑名单");
-                addListMemo(r);
-            } else if (verifyWhite(r, openCount)) {
-                logLine("DEBUG：检查为白名单\n");
-                out.prompt = s_.normalWave;
-                addResult(r, "正常");
-                addListMemo(r);
-            } else if (opened) {
-                logLine("DEBUG：检查为未知客户，但控制器已经开门，处理为正常\n");
-                out.prompt = s_.normalWave;
-                addResult(r, "正常");
-            } else {
-                logLine("DEBUG：检查为未知客户，控制器也未验证成功，提示为未知人员\n");
-                out.passed = false;
-                out.prompt = s_.unknownWave;
-                addResult(r, "未知");
-            }
-        } else {
-            logLine("DEBUG：不需要服务器黑白名单验证\n");
-        }
-
-        // 3. condition checks, unless skipped
-        bool conditions = true;
-        if (opened && !s_.checkAddiWhenOpened) {
-            logLine("DEBUG：设备已经开门，根据配置指示不再检查时段及次数限制\n");
-            conditions = false;
-        } else if (s_.securityCards.count(r.cardNo)) {
-            conditions = false;
-        } else {
-            logLine("DEBUG：非安保卡，开始条件检查\n");
-        }
-        if (conditions) {
-            // 4. time zone
-            if (!out.passed) {
-                logLine("DEBUG：验证未通过，检查时段被忽略\n");
-            } else if (maskCovers(s_.timezoneVerify, dir)) {
-                if (!idTimeWindowsPass(r.cardNo, timeOfDayUtc8(actions_.now()), s_.idWindows)) {
-                    out.passed = false;
-                    out.prompt = s_.badTimeWave;
-                    addResult(r, "时段错误");
-                    logLine("DEBUG：检查时段失败\n");
-                } else {
-                    logLine("DEBUG：检查时段成功\n");
-                }
-            } else {
-                logLine("DEBUG：检查时段被忽略\n");
-            }
-            // 6. counts
-            bool countsFailed = false;
-            if (!out.passed) {
-                logLine("DEBUG：验证未通过，检查进出次数限制被忽略\n");
-            } else if (s_.limitRemainTimes != 0 && dir == 1) {
-                countsFailed = !actions_.checkPassLimits(r, 0, 0, s_.limitRemainTimes, "0");
-                logLine(countsFailed ? "DEBUG：检查滞留总数失败\n" : "DEBUG：检查滞留总数成功\n");
-                if (countsFailed) out.prompt = s_.inTimesWave;
-            } else if ((s_.limitInTimes != 0 || s_.limitInTotalTimes != 0) && dir == 1) {
-                countsFailed = !actions_.checkPassLimits(r, s_.limitInTime, s_.limitInTimes, s_.limitInTotalTimes, "1");
-                logLine(countsFailed ? "DEBUG：检查进入次数失败\n" : "DEBUG：检查进入次数成功\n");
-                if (countsFailed) out.prompt = s_.inTimesWave;
-            } else if ((s_.limitOutTimes != 0 || s_.limitOutTotalTimes != 0) && dir == 2) {
-                countsFailed =
-                    !actions_.checkPassLimits(r, s_.limitOutTime, s_.limitOutTimes, s_.limitOutTotalTimes, "2");
-                logLine(countsFailed ? "DEBUG：检查离开次数失败\n" : "DEBUG：检查离开次数成功\n");
-                if (countsFailed) out.prompt = s_.outTimesWave;
-            } else {
-                logLine("DEBUG：刷卡方向未知或者未要求检查，检查进出次数限制被忽略\n");
-            }
-            if (countsFailed) {
-                out.passed = false;
-                addResult(r, "次数限制");
-            }
-            // 7/8. anti-passback is the separate service; here it never fails
-            if (out.passed && !countsFailed && maskCovers(s_.antibackVerify, dir)) {
-                logLine("DEBUG：开始反潜回检查\n");
-                logLine("DEBUG：反潜回检查成功\n");
-            } else {
-                logLine("DEBUG：检查反潜回被忽略\n");
-            }
-            // 9. manual in, automatic out
-            if (s_.manualInAllowOut != 0 && dir == 2) {
-                logLine("DEBUG：手工开门进入的自动放出检查\n");
-                if (actions_.isManualInAutoOut(r)) {
-                    addResult(r, "人工放入自动放出");
-                    out.passed = true;
-                    out.prompt = s_.normalWave;
-                    logLine("DEBUG：手工开门进入的自动放出成功\n");
-                } else {
-                    logLine("DEBUG：手工开门进入的自动放出检查结果为：条件不满足\n");
-                }
-            } else {
-                logLine("DEBUG：手工开门进入的自动放出被忽略\n");
-            }
-        }
-        // 10. result text
-        if (r.resultText.empty()) {
-            r.resultText = "无";
-            logLine("DEBUG：无处理结果\n");
-        }
-        // 11. presence
-        if (out.passed && s_.enableCountIn) {
-            const int presenceDir = directionOf(r, s_.keyIn, s_.keyOut);
-            if (presenceDir == 1 || presenceDir == 2) actions_.markPresence(presenceDir, r.cardNo);
-        }
-        // 12/13. door
-        const int openMask = out.passed ? s_.serverOpen : s_.openForFail;
-        if (maskCovers(openMask, dir) && r.openKind != "0") {
-            logLine("DEBUG：服务自动开门\n");
-            int door = std::atoi(r.report.door.c_str());
-            if (door > 0) --door;
-            for (int i = 0; i < openCount; ++i) {
-                actions_.openDoor(door, s_.openDelayMs);
-                if (openCount > 1) actions_.pause(s_.openDelayMs + s_.openSoftwareAddiDelayMs);
-            }
-            r.openKind = "1";
-            opened = true;
-        } else if (r.openKind.empty()) {
-            if (r.report.ctrlResult == "0") {
-                r.openKind = "0";
-                logLine("DEBUG：设备已经自动开门，软件不动作\n");
-            } else {
-                r.openKind = "9";
-                logLine("DEBUG：设备未自动开门，软件也未自动开门\n");
-            }
-        }
-        // 14. prompt
-        if (!out.prompt.empty()) actions_.playPrompt(out.prompt);
+void verify(Swipe& w) {
+    if (!maskCovers(w.s.serverVerify, w.direction)) {
+        w.note("DEBUG：不需要服务器黑白名单验证\n");
+        return;
     }
-    // 15. store
-    if ((mode & (opened ? 8 : 4)) != 0) {
-        logLine("DEBUG：保存记录\n");
-        out.stored = actions_.saveRecord(r);
+    w.note("DEBUG：需要服务器黑白名单验证\n");
+    if (w.decision.isBlack(w.record)) {
+        w.note("DEBUG：检查为黑名单\n");
+        w.out.prompt = w.s.blackWave;
+        w.refuse(Reason::Black);
+        if (w.shape.copiesListMemo) addListMemo(w.lists, w.record);
+    } else if (w.decision.verifyWhite(w.record, w.openCount)) {
+        w.note("DEBUG：检查为白名单\n");
+        w.out.prompt = w.s.normalWave;
+        w.add(Reason::Normal);
+        if (w.shape.copiesListMemo) addListMemo(w.lists, w.record);
+    } else if (w.opened) {
+        w.note("DEBUG：检查为未知客户，但控制器已经开门，处理为正常\n");
+        w.out.prompt = w.s.normalWave;
+        w.add(Reason::Normal);
     } else {
-        logLine("DEBUG：未保存记录\n");
+        w.note("DEBUG：检查为未知客户，控制器也未验证成功，提示为未知人员\n");
+        w.out.prompt = w.s.unknownWave;
+        w.refuse(Reason::Unknown);
     }
-    return out;
 }
 
-DecisionOutcome SwipeDecision::decideLocalCard(SwipeRecord& r) {
-    DecisionOutcome out;
-    const int dir = directionOf(r, s_.keyIn, s_.keyOut);
-    if (maskCovers(s_.serverVerify, dir)) {
-        int ignored = 0;
-        if (isBlack(r)) {
-            out.prompt = s_.blackWave;
-            addResult(r, "黑名单");
-            out.passed = false;
-        } else if (verifyWhite(r, ignored)) {
-            out.prompt = s_.normalWave;
-            addResult(r, "正常");
+bool conditionsApply(Swipe& w) {
+    if (!w.shape.conditionsMaySkip) return true;
+    if (w.opened && !w.s.checkAddiWhenOpened) {
+        w.note("DEBUG：设备已经开门，根据配置指示不再检查时段及次数限制\n");
+        return false;
+    }
+    if (w.s.securityCards.count(w.record.cardNo)) return false;
+    w.note("DEBUG：非安保卡，开始条件检查\n");
+    return true;
+}
+
+void checkTimeWindows(Swipe& w) {
+    if (!w.passed()) {
+        w.note("DEBUG：验证未通过，检查时段被忽略\n");
+    } else if (!maskCovers(w.s.timezoneVerify, w.direction)) {
+        w.note("DEBUG：检查时段被忽略\n");
+    } else if (idTimeWindowsPass(w.record.cardNo, timeOfDayUtc8(w.actions.now()), w.s.idWindows)) {
+        w.note("DEBUG：检查时段成功\n");
+    } else {
+        w.out.prompt = w.s.badTimeWave;
+        w.refuse(Reason::BadTime);
+        w.note("DEBUG：检查时段失败\n");
+    }
+}
+
+struct CountTexts {
+    const char* failed;
+    const char* passed;
+};
+
+CountTexts countTexts(CountedPassages counted) {
+    switch (counted) {
+    case CountedPassages::PersonsInside: return {"DEBUG：检查滞留总数失败\n", "DEBUG：检查滞留总数成功\n"};
+    case CountedPassages::In: return {"DEBUG：检查进入次数失败\n", "DEBUG：检查进入次数成功\n"};
+    case CountedPassages::Out: return {"DEBUG：检查离开次数失败\n", "DEBUG：检查离开次数成功\n"};
+    }
+    return {"", ""};
+}
+
+void checkCounts(Swipe& w) {
+    const bool controllerRules = w.shape.countsOnlyPassed;
+    if (controllerRules && !w.passed()) {
+        w.note("DEBUG：验证未通过，检查进出次数限制被忽略\n");
+        return;
+    }
+    const std::optional<PassLimit> limit = passLimitFor(w.s, w.direction, controllerRules);
+    if (!limit) {
+        w.note("DEBUG：刷卡方向未知或者未要求检查，检查进出次数限制被忽略\n");
+        return;
+    }
+    const bool allowed = w.actions.checkPassLimits(w.record, *limit);
+    const CountTexts texts = countTexts(limit->counted);
+    w.note(allowed ? texts.passed : texts.failed);
+    if (allowed) return;
+    if (controllerRules) w.out.prompt = limit->counted == CountedPassages::Out ? w.s.outTimesWave : w.s.inTimesWave;
+    w.refuse(Reason::CountLimit);
+}
+
+// Anti-passback is the separate area service; here it is only noted.
+void noteAntipassback(Swipe& w) {
+    if (w.passed() && maskCovers(w.s.antibackVerify, w.direction)) {
+        w.note("DEBUG：开始反潜回检查\n");
+        w.note("DEBUG：反潜回检查成功\n");
+    } else {
+        w.note("DEBUG：检查反潜回被忽略\n");
+    }
+}
+
+void letManualInOut(Swipe& w) {
+    if (w.s.manualInAllowOut == 0 || w.direction != Direction::Out) {
+        w.note("DEBUG：手工开门进入的自动放出被忽略\n");
+        return;
+    }
+    w.note("DEBUG：手工开门进入的自动放出检查\n");
+    if (!w.actions.isManualInAutoOut(w.record)) {
+        w.note("DEBUG：手工开门进入的自动放出检查结果为：条件不满足\n");
+        return;
+    }
+    w.add(Reason::ManualInAutoOut);
+    if (w.shape.manualOutPasses) w.outcome = Outcome::Passed;
+    w.out.prompt = w.s.normalWave;
+    w.note("DEBUG：手工开门进入的自动放出成功\n");
+}
+
+void closeResultText(Swipe& w) {
+    if (!w.record.resultText.empty()) return;
+    w.record.resultText = "无";
+    w.note("DEBUG：无处理结果\n");
+}
+
+void markPresence(Swipe& w) {
+    if (w.passed() && w.s.enableCountIn && w.direction != Direction::Unknown)
+        w.actions.markPresence(w.direction, w.record.cardNo);
+}
+
+void openDoor(Swipe& w) {
+    SwipeRecord& r = w.record;
+    const int openMask = w.passed() ? w.s.serverOpen : w.s.openForFail;
+    if (maskCovers(openMask, w.direction) && r.openKind != openKindCode(OpenKind::ByController)) {
+        w.note("DEBUG：服务自动开门\n");
+        int door = std::atoi(r.report.door.c_str());
+        if (door > 0) --door;
+        for (int i = 0; i < w.openCount; ++i) {
+            w.actions.openDoor(door, w.s.openDelayMs);
+            if (w.openCount > 1) w.actions.pause(w.s.openDelayMs + w.s.openSoftwareAddiDelayMs);
+        }
+        r.openKind = openKindCode(OpenKind::ByService);
+        w.opened = true;
+    } else if (r.openKind.empty()) {
+        if (controllerOpened(r)) {
+            r.openKind = openKindCode(OpenKind::ByController);
+            w.note("DEBUG：设备已经自动开门，软件不动作\n");
         } else {
-            out.prompt = s_.unknownWave;
-            addResult(r, "未知");
-            out.passed = false;
+            r.openKind = openKindCode(OpenKind::NotOpened);
+            w.note("DEBUG：设备未自动开门，软件也未自动开门\n");
         }
     }
-    if (out.passed && maskCovers(s_.timezoneVerify, dir) &&
-        !idTimeWindowsPass(r.cardNo, timeOfDayUtc8(actions_.now()), s_.idWindows)) {
-        out.prompt = s_.badTimeWave;
-        addResult(r, "时段错误");
-        out.passed = false;
+}
+
+void store(Swipe& w) {
+    if (!w.shape.modeGates || w.mode.stores(w.opened)) {
+        w.note("DEBUG：保存记录\n");
+        w.out.stored = w.actions.saveRecord(w.record);
+    } else {
+        w.note("DEBUG：未保存记录\n");
     }
-    bool refused = false;
-    if ((s_.limitInTimes != 0 || s_.limitInTotalTimes != 0) && dir == 1) {
-        refused = !actions_.checkPassLimits(r, s_.limitInTime, s_.limitInTimes, s_.limitInTotalTimes, s_.keyIn);
-    } else if ((s_.limitOutTimes != 0 || s_.limitOutTotalTimes != 0) && dir == 2) {
-        refused = !actions_.checkPassLimits(r, s_.limitOutTime, s_.limitOutTimes, s_.limitOutTotalTimes, s_.keyOut);
+}
+
+}  // namespace
+
+DecisionOutcome SwipeDecision::run(SwipeRecord& r, const PipelineShape& shape) {
+    DecisionOutcome out;
+    const ProcessMode mode(r.cardNo.size() == 18 ? s_.idProcMode : s_.icProcMode);
+    Swipe w{*this, s_, lists_, actions_, r, shape, out, mode, swipeDirection(r, s_.keyIn, s_.keyOut), controllerOpened(r)};
+    w.note("DEBUG：开始默认同步消息处理函数\n");
+    if (shape.modeGates && !mode.decides(w.opened)) {
+        w.note("DEBUG：不满足处理模式条件，不处理\n");
+    } else {
+        if (shape.modeGates) w.note("DEBUG：满足处理模式条件，开始处理\n");
+        verify(w);
+        if (conditionsApply(w)) {
+            checkTimeWindows(w);
+            checkCounts(w);
+            noteAntipassback(w);
+            letManualInOut(w);
+        }
+        closeResultText(w);
+        if (shape.reachesDoor) {
+            markPresence(w);
+            openDoor(w);
+        }
+        if (!out.prompt.empty()) actions_.playPrompt(out.prompt);
     }
-    if (refused) {
-        addResult(r, "次数限制");
-        out.passed = false;
-    }
-    if ((out.passed || s_.manualInAllowOut != 0) && s_.manualInAllowOut != 0 && dir == 2 &&
-        actions_.isManualInAutoOut(r)) {
-        addResult(r, "人工放入自动放出");
-        out.prompt = s_.normalWave;
-    }
-    if (r.resultText.empty()) r.resultText = "无";
-    if (!out.prompt.empty()) actions_.playPrompt(out.prompt);
-    out.stored = actions_.saveRecord(r);
+    out.passed = w.passed();
+    store(w);
     return out;
 }

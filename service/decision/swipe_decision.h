@@ -8,10 +8,10 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "service/decision/decision_settings.h"
+#include "service/decision/decision_types.h"
 #include "service/lists/list_store.h"
 #include "utility/record/recent_times.h"
 #include "utility/record/swipe_record.h"
@@ -20,8 +20,8 @@
 class DecisionActions {
 public:
     virtual ~DecisionActions() = default;
-    virtual bool checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,
-                                 const std::string& direction) = 0;
+    // True when the passage stays within the limit.
+    virtual bool checkPassLimits(const SwipeRecord& record, const PassLimit& limit) = 0;
     virtual bool isManualInAutoOut(const SwipeRecord& record) = 0;
     virtual void openDoor(int doorIndex, int openDelayMs) = 0;
     virtual void pause(int milliseconds) = 0;
@@ -30,7 +30,7 @@ public:
     // forget it: only then is it acknowledged.
     virtual bool saveRecord(const SwipeRecord& record) = 0;
     // Keeps (entering) or drops (leaving) the number in today's presence folder.
-    virtual void markPresence(int direction, const std::string& cardNo) = 0;
+    virtual void markPresence(Direction direction, const std::string& cardNo) = 0;
     // A text on the controller's display (a display text command).
     virtual void showOnDisplay(const std::string& commandText) = 0;
     // The online verification's reply, passed on to the controller.
@@ -62,20 +62,15 @@ public:
     virtual std::optional<IdentityPostAnswer> identityPost(const SwipeRecord&) { return std::nullopt; }
 };
 
-// Business serials already used once (app1), mirrored in a file. One per
-// service, shared by every deciding thread: lock_ guards the set, the loaded
-// flag and the file, so a serial is claimed by one swipe only.
-class UsedSerials {
+// Business serials already used once (app1): a serial is claimed by one
+// swipe only. Shared by every deciding thread, so implementations are
+// thread-safe.
+class SerialClaims {
 public:
-    explicit UsedSerials(std::string path = "./已使用流水.txt") : path_(std::move(path)) {}
+    virtual ~SerialClaims() = default;
+    // FileFailed: claimed, but the claim could not be kept.
     enum Claim { Claimed, AlreadyUsed, FileFailed };
-    Claim claim(const std::string& serial);
-
-private:
-    std::mutex lock_;
-    std::string path_;
-    bool loaded_ = false;
-    std::set<std::string> used_;
+    virtual Claim claim(const std::string& serial) = 0;
 };
 
 // Numbers that recently passed the repeat rule. One per service, shared by
@@ -101,37 +96,59 @@ struct DecisionOutcome {
     std::string prompt;
 };
 
-// True when a direction mask covers the direction (1 in, 2 out, 0 unknown:
-// only the mask 3).
-bool maskCovers(int mask, int direction);
+// How a kind of swipe runs the pipeline: a controller's swipe takes every
+// step, a card on the host's own desk reader a reduced set (no controller to
+// answer, no door, always kept).
+struct PipelineShape {
+    bool modeGates;           // the process mode decides whether it is decided and kept
+    bool logsSteps;           // the DEBUG line of each step
+    bool copiesListMemo;      // the list memo after a list verdict
+    bool conditionsMaySkip;   // an opened door (without check-addi) and security cards skip the conditions
+    bool countsOnlyPassed;    // counts only when passed, persons inside first, refusals set their prompt
+    bool manualOutPasses;     // a manual-in/auto-out exit becomes a pass (else only its item and prompt)
+    bool reachesDoor;         // presence folders, the door and the open kind
+};
+extern const PipelineShape kControllerSwipe;
+extern const PipelineShape kDeskCard;
+
+// The count check a swipe takes, if any: persons inside before entries
+// (when `personsInside` allows it), entries or exits by the direction.
+std::optional<PassLimit> passLimitFor(const DecisionSettings& settings, Direction direction, bool personsInside);
 
 // Built for one swipe on the thread that decides it (a message worker, the
 // desk-reader thread) and dropped afterwards; it keeps no state of its own and
 // takes no lock. What it refers to outlives it: the settings (read only), the
-// lists, RepeatTimes, UsedSerials and the online checks (shared, each
+// lists, RepeatTimes, the serial claims and the online checks (shared, each
 // thread-safe) and the actions (the swipe's own).
 class SwipeDecision {
 public:
     SwipeDecision(const DecisionSettings& settings, ListStore& lists, RepeatTimes& repeats, DecisionActions& actions,
-                  OnlineChecks& online, UsedSerials* usedSerials = nullptr)
+                  OnlineChecks& online, SerialClaims* usedSerials = nullptr)
         : s_(settings), lists_(lists), repeats_(repeats), actions_(actions), online_(online),
           usedSerials_(usedSerials) {}
 
-    // The whole pipeline for a swipe from a controller.
-    DecisionOutcome decide(SwipeRecord& record);
+    // The pipeline for a swipe from a controller.
+    DecisionOutcome decide(SwipeRecord& record) { return run(record, kControllerSwipe); }
     // A card on the host's own reader: no door, always stored.
-    DecisionOutcome decideLocalCard(SwipeRecord& record);
+    DecisionOutcome decideLocalCard(SwipeRecord& record) { return run(record, kDeskCard); }
+    DecisionOutcome run(SwipeRecord& record, const PipelineShape& shape);
 
     bool verifyWhite(SwipeRecord& record, int& openCount);
     bool isBlack(const SwipeRecord& record);
 
 private:
-    void addListMemo(SwipeRecord& record);
+    // The white chain's checks.
+    bool verifyBySerial(const SwipeRecord& record);
+    bool claimSerial(const std::string& serial);
+    bool onWhiteList(SwipeRecord& record);
+    bool verifyOnline(const SwipeRecord& record);
+    bool postIdentity(const SwipeRecord& record, int& openCount);
+    bool withinValidity(const SwipeRecord& record);
 
     const DecisionSettings& s_;
     ListStore& lists_;
     RepeatTimes& repeats_;
     DecisionActions& actions_;
     OnlineChecks& online_;
-    UsedSerials* usedSerials_;
+    SerialClaims* usedSerials_;
 };

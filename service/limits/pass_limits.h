@@ -24,7 +24,8 @@ public:
         : queries_(std::move(queries)), databaseIndex_(databaseIndex), clock_(std::move(clock)) {}
 
     // True when the passage is allowed. Direction "1" entry, "2" exit,
-    // "0" the persons-inside check.
+    // "0" the persons-inside check (countedPassagesText): the digits of the
+    // stored records' direction column, which the count queries compare with.
     bool checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,
                          const std::string& direction);
     // True when no query is configured or it answers "2".

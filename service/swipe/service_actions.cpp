@@ -14,9 +14,9 @@ void playPrompt(const std::string& waveFile) {
     if (servicePromptsEnabled() && !waveFile.empty()) playSound(waveFile);
 }
 
-bool ServiceActions::checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,
-                                     const std::string& direction) {
-    return limits_.checkPassLimits(record, windowSeconds, cardLimit, totalLimit, direction);
+bool ServiceActions::checkPassLimits(const SwipeRecord& record, const PassLimit& limit) {
+    return limits_.checkPassLimits(record, limit.windowSeconds, limit.cardLimit, limit.totalLimit,
+                                   countedPassagesText(limit.counted));
 }
 
 bool ServiceActions::isManualInAutoOut(const SwipeRecord& record) { return limits_.isManualInAutoOut(record); }
@@ -45,13 +45,14 @@ bool ServiceActions::saveRecord(const SwipeRecord& record) {
     return true;
 }
 
-void ServiceActions::markPresence(int direction, const std::string& cardNo) {
-    if (!isPlainFileName(cardNo)) return;
+void ServiceActions::markPresence(Direction direction, const std::string& cardNo) {
+    if (!isPlainFileName(cardNo) || direction == Direction::Unknown) return;
+    const int presenceDirection = direction == Direction::In ? 1 : 2;
     const std::string day = "stat/manIn-" + timeText("%Y%m%d", false);
     if (presence_)
-        presence_->mark(day, direction, cardNo);
+        presence_->mark(day, presenceDirection, cardNo);
     else
-        applyPresenceMark(day, direction, cardNo);
+        applyPresenceMark(day, presenceDirection, cardNo);
 }
 
 void ServiceActions::showOnDisplay(const std::string& commandText) {

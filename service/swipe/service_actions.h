@@ -30,14 +30,13 @@ public:
     // Presence folders go through `marker` (its thread) instead of being made here.
     void markPresenceThrough(PresenceMarker* marker) { presence_ = marker; }
 
-    bool checkPassLimits(const SwipeRecord& record, int windowSeconds, int cardLimit, int totalLimit,
-                         const std::string& direction) override;
+    bool checkPassLimits(const SwipeRecord& record, const PassLimit& limit) override;
     bool isManualInAutoOut(const SwipeRecord& record) override;
     void openDoor(int doorIndex, int openDelayMs) override;
     void pause(int milliseconds) override;
     void playPrompt(const std::string& waveFile) override;
     bool saveRecord(const SwipeRecord& record) override;
-    void markPresence(int direction, const std::string& cardNo) override;
+    void markPresence(Direction direction, const std::string& cardNo) override;
     void showOnDisplay(const std::string& commandText) override;
     void forwardOnlineReply(const std::string& reply) override;
     std::time_t now() override { return std::time(nullptr); }

@@ -26,6 +26,7 @@
 #include "service/store/record_store.h"
 #include "service/swipe/presence_marker.h"
 #include "service/swipe/swipe_settings.h"
+#include "service/swipe/used_serials.h"
 #include "utility/identity/id_fields.h"
 
 class SwipeHandler : public SwipeMessageHandler {

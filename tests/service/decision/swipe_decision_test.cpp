@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "service/decision/time_windows.h"
+#include "tests/support/run_folder.h"
+#include "utility/log/run_log.h"
 
 namespace {
 
 class RecordingActions : public DecisionActions {
 public:
-    bool checkPassLimits(const SwipeRecord&, int window, int cardLimit, int totalLimit,
-                         const std::string& direction) override {
-        limitCalls.push_back(direction + ":" + std::to_string(window) + ":" + std::to_string(cardLimit) + ":" +
-                             std::to_string(totalLimit));
+    bool checkPassLimits(const SwipeRecord&, const PassLimit& limit) override {
+        limitCalls.push_back(std::string(countedPassagesText(limit.counted)) + ":" +
+                             std::to_string(limit.windowSeconds) + ":" + std::to_string(limit.cardLimit) + ":" +
+                             std::to_string(limit.totalLimit));
         return limitsAllow;
     }
     bool isManualInAutoOut(const SwipeRecord&) override { return manualInAllows; }
@@ -24,8 +26,8 @@ public:
         saved.push_back(record);
         return keeps;
     }
-    void markPresence(int direction, const std::string& card) override {
-        events.push_back("presence " + std::to_string(direction) + " " + card);
+    void markPresence(Direction direction, const std::string& card) override {
+        events.push_back(std::string("presence ") + (direction == Direction::In ? "1" : "2") + " " + card);
     }
     std::time_t now() override { return clock; }
     void showOnDisplay(const std::string& text) override { events.push_back("display " + text); }
@@ -69,15 +71,6 @@ protected:
     RecordingActions actions;
     OnlineChecks online;
 };
-
-TEST(DirectionMasks, UnknownDirectionOnlyUnderMask3) {
-    struct Case {
-        int mask, direction;
-        bool covers;
-    } cases[] = {{0, 1, false}, {1, 1, true},  {1, 2, false}, {2, 2, true}, {2, 1, false},
-                 {3, 1, true},  {3, 2, true},  {1, 0, false}, {2, 0, false}, {3, 0, true}};
-    for (const Case& c : cases) EXPECT_EQ(maskCovers(c.mask, c.direction), c.covers) << c.mask << "/" << c.direction;
-}
 
 TEST_F(Decision, DefaultsPassStoreAndLeaveTheDoorToTheController) {
     for (const char* ctrl : {"4", "0"}) {
@@ -353,13 +346,70 @@ TEST_F(Decision, LocalCardIsAlwaysStoredWithoutADoor) {
     out = decision.decideLocalCard(white);
     EXPECT_EQ(white.resultText, "正常;次数限制;");
     EXPECT_EQ(out.prompt, "normal.wav");
-    EXPECT_EQ(actions.limitCalls.back().substr(0, 2), "进");
+    EXPECT_EQ(actions.limitCalls.back(), "1:0:1:0") << "counted by the stored direction digit, not the keyword";
     EXPECT_TRUE(actions.events.empty());
+}
+
+// One swipe through both shapes of the pipeline: the controller's swipe and
+// the desk card differ only where their shapes say so.
+TEST_F(Decision, ControllerSwipeAndDeskCardOverTheExitLimit) {
+    settings.serverVerify = 3;
+    settings.limitOutTimes = 1;
+    settings.manualInAllowOut = 1;
+    settings.serverOpen = 3;
+    lists.publish(ListStore::White, KeySet{"220101199003071234"});
+    lists.attributes().setDatabaseValues("220101199003071234", "贵宾", "m15", "m9");
+    actions.limitsAllow = false;
+    actions.manualInAllows = true;
+    struct Case {
+        const PipelineShape* shape;
+        bool passed;
+        const char* result;
+        const char* openKind;
+        std::vector<std::string> events;
+    } cases[] = {
+        {&kControllerSwipe, true, "正常;贵宾;次数限制;人工放入自动放出;", "1", {"open 1 3000"}},
+        {&kDeskCard, false, "正常;次数限制;人工放入自动放出;", "", {}},
+    };
+    for (const Case& c : cases) {
+        actions.events.clear();
+        SwipeRecord r = swipe("220101199003071234", "2");
+        SwipeDecision decision(settings, lists, repeats, actions, online);
+        const DecisionOutcome out = decision.run(r, *c.shape);
+        EXPECT_EQ(out.passed, c.passed) << c.result;
+        EXPECT_TRUE(out.stored);
+        EXPECT_EQ(out.prompt, "normal.wav");
+        EXPECT_EQ(r.resultText, c.result);
+        EXPECT_EQ(r.openKind, c.openKind) << c.result;
+        EXPECT_EQ(actions.events, c.events) << c.result;
+        EXPECT_EQ(actions.limitCalls.back(), "2:0:1:0");
+    }
 }
 
 }  // namespace
 
 namespace {
+
+// The steps' DEBUG lines are written only with verbose logging on.
+TEST(DecisionLog, StepLinesOnlyWhenVerbose) {
+    DecisionSettings settings;
+    ListStore lists;
+    RepeatTimes repeats;
+    RecordingActions actions;
+    OnlineChecks online;
+    for (const bool verbose : {false, true}) {
+        RunFolder run;
+        setVerbose(verbose);
+        SwipeRecord r = SwipeRecord::blank();
+        r.cardNo = "12345678";
+        r.report.direction = "1";
+        SwipeDecision(settings, lists, repeats, actions, online).decide(r);
+        setVerbose(false);
+        const std::string log = run.logText();
+        EXPECT_EQ(log.find("DEBUG：开始默认同步消息处理函数\n") != std::string::npos, verbose) << log;
+        EXPECT_EQ(log.find("DEBUG：保存记录\n") != std::string::npos, verbose) << log;
+    }
+}
 
 TEST(WorkingMode, WindowsOfTheDay) {
     WorkingModeWindows w;
@@ -391,11 +441,11 @@ TEST(PresenceFolders, EnteringKeepsLeavingDrops) {
     PassLimits limits(PassLimitQueries{}, 0);
     ServiceActions actions(limits, nullptr, ReplyTarget{}, 0);
     const std::string folder = fsName("stat/manIn-" + timeText("%Y%m%d", false) + "/12345678");
-    actions.markPresence(1, "12345678");
+    actions.markPresence(Direction::In, "12345678");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    actions.markPresence(2, "12345678");
+    actions.markPresence(Direction::Out, "12345678");
     EXPECT_FALSE(std::filesystem::exists(folder));
-    actions.markPresence(1, "../escape");
+    actions.markPresence(Direction::In, "../escape");
     EXPECT_FALSE(std::filesystem::exists(fsName("stat/escape")));
 }
 
@@ -421,7 +471,7 @@ TEST(PresenceFolders, MarkerAppliesEveryMarkInOrder) {
             for (const Mark& m : marks) {
                 ServiceActions actions(limits, nullptr, ReplyTarget{}, 0);
                 actions.markPresenceThrough(&marker);
-                actions.markPresence(m.direction, m.card);
+                actions.markPresence(m.direction == 1 ? Direction::In : Direction::Out, m.card);
             }
         }
     }

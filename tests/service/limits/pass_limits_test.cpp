@@ -8,6 +8,7 @@
 
 #include "service/store/database_setup.h"
 #include "service/store/record_store.h"
+#include "service/swipe/service_actions.h"
 #include "tests/support/database_backends.h"
 #include "tests/support/run_folder.h"
 #include "utility/config/config_access.h"
@@ -193,6 +194,39 @@ TEST_P(Limits, ManualInAutoOut) {
     PassLimits failing(broken, 0);
     EXPECT_TRUE(failing.checkPassLimits(card("A"), 0, 1, 0, "1")) << "database trouble lets the passage through";
     EXPECT_FALSE(failing.isManualInAutoOut(card("M"))) << "but refuses the automatic exit";
+}
+
+// The desk reader's card has no reported direction: its keyword decides it,
+// but it is counted with the controllers' passages of its number, which are
+// stored with the direction digit.
+TEST_P(Limits, DeskCardIsCountedWithThePassagesStoredUnderItsDirection) {
+    const std::string number = "110101199003071234";
+    store(number, "1", "2026-12-12 11:00:00");
+    store(number, "2", "2026-12-12 11:10:00");
+    PassLimits limits(queries, 0, [this] { return noon; });
+    ServiceActions actions(limits, nullptr, ReplyTarget{}, 0);
+    DecisionSettings decision;
+    decision.keyIn = "东门入口";
+    decision.keyOut = "东门出口";
+    decision.limitInTimes = 1;
+    decision.limitOutTimes = 1;
+    ListStore lists;
+    RepeatTimes repeats;
+    OnlineChecks online;
+    struct Case {
+        const char* reader;  // the reader's text, where the keywords are found
+        const char* result;
+    } cases[] = {
+        {"东门入口", "次数限制;"},
+        {"东门出口", "次数限制;"},
+        {"前台", "无"},  // no direction: nothing counted
+    };
+    for (const Case& c : cases) {
+        SwipeRecord r = card(number);
+        r.info = std::string(c.reader) + "-" + c.reader;
+        SwipeDecision(decision, lists, repeats, actions, online).decideLocalCard(r);
+        EXPECT_EQ(r.resultText, c.result) << c.reader;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Limits, ::testing::Values(Backend::Sqlite, Backend::Postgres),

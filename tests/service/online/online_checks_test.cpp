@@ -372,7 +372,7 @@ std::string serialDsn(int) {
     return "Driver=SQLite3;Database=" + dir.file("serials.db");
 }
 
-TEST_F(OnlineChecksFixture, SerialLookupAndUsedSerials) {
+TEST_F(OnlineChecksFixture, SerialLookup) {
     ConnectionPool::instance().setConnectionStringSource(serialDsn);
     {
         DbConnection c;
@@ -387,10 +387,6 @@ TEST_F(OnlineChecksFixture, SerialLookupAndUsedSerials) {
     writeFileBytes(config, "[app1]\nsql=SELECT broken FROM nowhere WHERE x = :card<char[32]>\n");
     EXPECT_EQ(ServiceOnlineChecks(loadOnlineSettings(config)).serialOf(record("12345678")), "");
 
-    UsedSerials used("used.txt");
-    EXPECT_EQ(used.claim("SER-1"), UsedSerials::Claimed);
-    EXPECT_EQ(used.claim("SER-1"), UsedSerials::AlreadyUsed);
-    EXPECT_EQ(readFileBytes("used.txt"), "SER-1");
     ConnectionPool::instance().closePool(-1);
     ConnectionPool::instance().setConnectionStringSource(nullptr);
 }

@@ -1,0 +1,30 @@
+#include "service/swipe/used_serials.h"
+
+#include <cstdio>
+
+#include "utility/text/file_name.h"
+#include "utility/text/text_split.h"
+
+SerialClaims::Claim UsedSerials::claim(const std::string& serial) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!loaded_) {
+        loaded_ = true;
+        if (FILE* file = openFile(path_, "rb")) {
+            // Serials are stored as they came, one after the other; a line per
+            // serial when the lookup returns one with its line end.
+            char line[1024];
+            while (std::fgets(line, sizeof line, file)) {
+                std::string text = trimText(line);
+                if (!text.empty()) used_.insert(text);
+            }
+            std::fclose(file);
+        }
+    }
+    if (used_.count(serial)) return AlreadyUsed;
+    used_.insert(serial);
+    FILE* file = openFile(path_, "a");
+    if (!file) return FileFailed;
+    std::fwrite(serial.data(), 1, serial.size(), file);
+    std::fclose(file);
+    return Claimed;
+}
