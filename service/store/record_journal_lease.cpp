@@ -1,11 +1,43 @@
 #include "service/store/record_journal_lease.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <unistd.h>
 
-JournalLease::JournalLease(std::string journalId, std::string holder, std::string journal)
-    : id_(std::move(journalId)), holder_(std::move(holder)), journal_(std::move(journal)) {}
+namespace {
+
+std::string thisBootId() {
+    std::string id;
+    std::ifstream("/proc/sys/kernel/random/boot_id") >> id;
+    return id;
+}
+
+}  // namespace
+
+JournalLease::JournalLease(std::string journalId, std::string holder, std::string journal, HolderEnded holderEnded)
+    : id_(std::move(journalId)), holder_(std::move(holder)), journal_(std::move(journal)),
+      holderEnded_(std::move(holderEnded)) {}
+
+bool JournalLease::holderEndedOnThisBoot(const std::string& holder) {
+    // "<host>:<boot id>:<pid>:<random>"; an older name without the boot is never ours.
+    const std::size_t randomAt = holder.rfind(':');
+    if (randomAt == std::string::npos || randomAt == 0) return false;
+    const std::size_t pidAt = holder.rfind(':', randomAt - 1);
+    if (pidAt == std::string::npos || pidAt == 0) return false;
+    const std::size_t bootAt = holder.rfind(':', pidAt - 1);
+    if (bootAt == std::string::npos) return false;
+    const std::string boot = holder.substr(bootAt + 1, pidAt - bootAt - 1);
+    const std::string bootNow = thisBootId();
+    if (boot.empty() || boot != bootNow) return false;
+    char* end = nullptr;
+    const long pid = std::strtol(holder.c_str() + pidAt + 1, &end, 10);
+    if (end != holder.c_str() + randomAt || pid <= 0 || pid == ::getpid()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 JournalLease::Row JournalLease::read(DbConnection& connection) {
     DbStream query(connection,
@@ -44,7 +76,7 @@ JournalLease::Claim JournalLease::claim(DbConnection& connection, Clock::time_po
         return Claim::Held;
     }
     // Until this service first holds it; one that lost it waits like any other.
-    const bool previousRun = !everHeld_ && row.journal == journal_;
+    const bool previousRun = !everHeld_ && row.journal == journal_ && holderEnded_ && holderEnded_(row.holder);
     if (!row.holder.empty() && row.holder != holder_ && !previousRun) {
         if (row.holder != seenHolder_ || row.renewals != seenRenewals_) {
             seenHolder_ = row.holder;
@@ -91,7 +123,8 @@ std::string journalHolderName() {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     std::random_device random;
-    char name[400];
-    std::snprintf(name, sizeof name, "%.200s:%d:%08x", host, static_cast<int>(::getpid()), random());
+    char name[200];
+    std::snprintf(name, sizeof name, "%.100s:%.40s:%d:%08x", host, thisBootId().c_str(), static_cast<int>(::getpid()),
+                  random());
     return name;
 }

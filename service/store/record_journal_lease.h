@@ -6,11 +6,14 @@
 // service that has lost the id cannot commit under it. Another service takes
 // the id once the holder has given it up, or has not renewed it for
 // kAbandonedAfter on the taker's own clock (the hosts' clocks need not agree).
-// A service starting on the holder's own journal takes it at once: the holder
-// was its previous run.
+// A service starting on the holder's own journal takes it at once when the
+// holder was a process of this boot of this machine that has ended: its
+// previous run. A copy of the journal (a cloned machine, a copied run folder)
+// has the same journal name but not the holder's boot, so it waits.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "utility/db/db_connection.h"
@@ -23,9 +26,16 @@ public:
     static constexpr std::chrono::seconds kAbandonedAfter{60};
     static constexpr std::chrono::seconds kRenewEvery{15};
 
-    // `holder` names this service to the others (host and process);
+    // Whether `holder` (a name journalHolderName made) is a process of this
+    // boot that has ended.
+    using HolderEnded = std::function<bool(const std::string& holder)>;
+
+    // `holder` names this service to the others (host, boot and process);
     // `journal` names its journal folder's entries.
-    JournalLease(std::string journalId, std::string holder, std::string journal);
+    JournalLease(std::string journalId, std::string holder, std::string journal,
+                 HolderEnded holderEnded = holderEndedOnThisBoot);
+
+    static bool holderEndedOnThisBoot(const std::string& holder);
 
     enum class Claim {
         Held,                   // this service holds the id
@@ -51,6 +61,7 @@ private:
     Row read(DbConnection& connection);
 
     std::string id_, holder_, journal_;
+    HolderEnded holderEnded_;
     bool held_ = false;
     bool everHeld_ = false;
     Clock::time_point renewed_{};
@@ -63,5 +74,6 @@ private:
 // Creates the lease table when it is missing (committed at once).
 void ensureJournalLeaseTable(DbConnection& connection);
 
-// A name for this service among the holders: host, process and a random part.
+// A name for this service among the holders: host, boot id, process and a
+// random part, "<host>:<boot id>:<pid>:<random>".
 std::string journalHolderName();

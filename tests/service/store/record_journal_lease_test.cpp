@@ -4,6 +4,8 @@
 #include "service/store/record_journal_lease.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/database_backends.h"
 #include "tests/support/run_folder.h"
@@ -52,11 +54,47 @@ TEST_P(JournalLeaseTest, OneLiveHolderAtATime) {
 }
 
 TEST_P(JournalLeaseTest, AServiceStartedAgainOnItsJournalTakesTheIdAtOnce) {
+    auto ended = [](const std::string& holder) { return holder == "host-a:1"; };
     JournalLease crashed("id", "host-a:1", "journal-a");
     EXPECT_EQ(claim(crashed, 0), Claim::Held);
-    JournalLease restarted("id", "host-a:2", "journal-a"), other("id", "host-b:3", "journal-b");
+    JournalLease restarted("id", "host-a:2", "journal-a", ended), other("id", "host-b:3", "journal-b", ended);
     EXPECT_EQ(claim(restarted, 1), Claim::Held) << "its own journal: the position row is still its own";
     EXPECT_EQ(claim(other, 1), Claim::HeldElsewhere);
+}
+
+TEST_P(JournalLeaseTest, ACopyOfALiveServicesJournalWaits) {
+    // A cloned machine or a copied run folder has the journal's name, but its
+    // holder is alive elsewhere: taking the id at once would trust a position
+    // that the copy's own new entries never reached.
+    auto ended = [](const std::string&) { return false; };
+    JournalLease original("id", "host-a:1", "journal-a");
+    EXPECT_EQ(claim(original, 0), Claim::Held);
+    JournalLease copy("id", "host-a:2", "journal-a", ended);
+    EXPECT_EQ(claim(copy, 1), Claim::HeldElsewhere);
+    EXPECT_EQ(claim(original, 30), Claim::Held);
+    EXPECT_EQ(claim(copy, 80), Claim::HeldElsewhere) << "renewed meanwhile";
+}
+
+TEST(JournalHolder, EndedOnlyWhenAProcessOfThisBootIsGone) {
+    const std::string mine = journalHolderName();
+    const std::size_t pidAt = mine.rfind(':', mine.rfind(':') - 1);
+    const std::string bootPrefix = mine.substr(0, pidAt + 1);  // "<host>:<boot id>:"
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const struct {
+        std::string holder;
+        bool ended;
+    } cases[] = {
+        {mine, false},                                                    // this very process
+        {bootPrefix + std::to_string(::getppid()) + ":0000abcd", false},  // alive on this boot
+        {bootPrefix + std::to_string(gone) + ":0000abcd", true},          // ended on this boot
+        {"host:00000000-0000-0000-0000-000000000000:" + std::to_string(gone) + ":0000abcd", false},  // another boot
+        {"host:" + std::to_string(gone) + ":0000abcd", false},            // a name without a boot
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JournalLease::holderEndedOnThisBoot(c.holder), c.ended) << c.holder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, JournalLeaseTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
