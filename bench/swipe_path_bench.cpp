@@ -147,7 +147,8 @@ DecisionSettings settingsFor(int profile) {
 const char* profileName(int profile) { return profile == 1 ? "lists checked" : "default settings"; }
 
 // Does nothing: no doors, prompts, store or presence folder. Every record is
-// reported kept so the whole pipeline runs.
+// reported kept so the whole pipeline runs. The trace takes the service's
+// way to the run log, so its cost stays in the measure.
 class NoActions : public DecisionActions {
 public:
     bool checkPassLimits(const SwipeRecord&, const PassLimit&) override { return true; }
@@ -160,6 +161,7 @@ public:
     void showOnDisplay(const std::string&) override {}
     void forwardOnlineReply(const std::string&) override {}
     std::time_t now() override { return clock; }
+    void trace(const char* line) override { logVerbose("%s", line); }
 
     std::time_t clock = kEventStart;
 };

@@ -78,9 +78,6 @@ FILESYSTEM_CALLS = (r'(create_directory|create_directories|remove|remove_all|ren
 # all), until the work moves out. Temporary: an entry goes when its file is
 # clean.
 PURE_IO_EXEMPT = {
-    # The decision's trace lines still go to the run log from the decision
-    # itself; they are to reach it through DecisionActions.
-    "service/decision/swipe_decision.cpp": {"logLine()", "logVerbose()"},
     # SwipeRecord::fromIdCard logs the card's line; the swipe handler is to
     # log it instead.
     "utility/record/swipe_record.cpp": {"logLine()"},

@@ -6,7 +6,6 @@
 #include <sys/time.h>
 
 #include "service/decision/time_windows.h"
-#include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 
 namespace {
@@ -36,11 +35,11 @@ std::size_t RepeatTimes::size() {
 
 bool SwipeDecision::isBlack(const SwipeRecord& record) {
     if (record.cardNo.size() == 18 && startsWithAny(record.cardNo, s_.blackPrefixes)) {
-        logLine("DEBUG：身份证号码前缀在黑名单前缀列表中\n");
+        actions_.trace("DEBUG：身份证号码前缀在黑名单前缀列表中\n");
         return true;
     }
     if (lists_.contains(ListStore::Black, record.cardNo)) {
-        logLine("DEBUG：号码在黑名单列表中\n");
+        actions_.trace("DEBUG：号码在黑名单列表中\n");
         return true;
     }
     return false;
@@ -50,10 +49,11 @@ bool SwipeDecision::verifyBySerial(const SwipeRecord& record) {
     std::optional<std::string> serial = online_.serialOf(record);
     bool passed = false;
     if (!serial || serial->empty())
-        logLine("DEBUG：根据卡号取业务流水失败\n");
+        actions_.trace("DEBUG：根据卡号取业务流水失败\n");
     else
         passed = claimSerial(*serial);
-    logLine(passed ? "DEBUG：应用白名单检查返回直接成功，验证通过\n" : "DEBUG：应用白名单检查返回直接失败，验证失败\n");
+    actions_.trace(passed ? "DEBUG：应用白名单检查返回直接成功，验证通过\n"
+                          : "DEBUG：应用白名单检查返回直接失败，验证失败\n");
     return passed;
 }
 
@@ -62,24 +62,24 @@ bool SwipeDecision::onWhiteList(SwipeRecord& record) {
     bool isWhite = false;
     if (s_.allowAllId && record.cardNo.size() == 18) {
         isWhite = true;
-        logLine("DEBUG：所有身份证都算白名单，验证通过\n");
+        actions_.trace("DEBUG：所有身份证都算白名单，验证通过\n");
     }
     if (s_.allowAllIc) {
         isWhite = true;
-        logLine("DEBUG：所有IC卡都算白名单，验证通过\n");
+        actions_.trace("DEBUG：所有IC卡都算白名单，验证通过\n");
     }
     if (!record.cardNo.empty() && white->count(record.cardNo)) {
         isWhite = true;
-        logLine("DEBUG：白名单中有当前卡号，验证通过\n");
+        actions_.trace("DEBUG：白名单中有当前卡号，验证通过\n");
         if (s_.fillNbr2Memo) record.extraText = lists_.attributes().get(record.cardNo, 1);
     }
     if (!record.name.empty() && white->count(record.name)) {
         isWhite = true;
-        logLine("DEBUG：白名单中有当前姓名，验证通过\n");
+        actions_.trace("DEBUG：白名单中有当前姓名，验证通过\n");
     }
     if (record.cardNo.size() == 18 && startsWithAny(record.cardNo, s_.whitePrefixes)) {
         isWhite = true;
-        logLine("DEBUG：身份证号码前缀在白名单前缀列表中\n");
+        actions_.trace("DEBUG：身份证号码前缀在白名单前缀列表中\n");
     }
     return isWhite;
 }
@@ -109,7 +109,7 @@ bool SwipeDecision::withinValidity(const SwipeRecord& record) {
     const std::string from = lists_.attributes().get(record.cardNo, 7);
     const std::string to = lists_.attributes().get(record.cardNo, 8);
     if ((from.empty() || from <= now) && (to.empty() || to >= now)) return true;
-    logLine("DEBUG：白名单有效期检查失败\n");
+    actions_.trace("DEBUG：白名单有效期检查失败\n");
     return false;
 }
 
@@ -117,7 +117,9 @@ bool SwipeDecision::withinValidity(const SwipeRecord& record) {
 // one makes the number white, and the validity period can take it back.
 bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
     if (s_.notAllowRepeatTime > 0 && !repeats_.allow(record.cardNo, actions_.now(), s_.notAllowRepeatTime)) {
-        logLine("DEBUG：%d秒内不允许重复刷卡，验证失败\n", s_.notAllowRepeatTime);
+        const std::string line =
+            "DEBUG：" + std::to_string(s_.notAllowRepeatTime) + "秒内不允许重复刷卡，验证失败\n";
+        actions_.trace(line.c_str());
         return false;
     }
     // The serial check decides alone.
@@ -133,8 +135,8 @@ bool SwipeDecision::claimSerial(const std::string& serial) {
     if (!usedSerials_) return true;
     switch (usedSerials_->claim(serial)) {
     case SerialClaims::Claimed: return true;
-    case SerialClaims::AlreadyUsed: logLine("DEBUG：当前流水已经使用，应用验证失败\n"); break;
-    case SerialClaims::FileFailed: logLine("DEBUG：写已使用流水文件失败\n"); break;
+    case SerialClaims::AlreadyUsed: actions_.trace("DEBUG：当前流水已经使用，应用验证失败\n"); break;
+    case SerialClaims::FileFailed: actions_.trace("DEBUG：写已使用流水文件失败\n"); break;
     }
     return false;
 }
@@ -171,7 +173,7 @@ struct Swipe {
     int openCount = 1;
 
     void note(const char* line) const {
-        if (shape.logsSteps) logVerbose("%s", line);
+        if (shape.logsSteps) actions.trace(line);
     }
     void add(Reason reason) { addResult(record, reasonText(reason)); }
     void refuse(Reason reason) {

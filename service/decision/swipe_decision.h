@@ -36,6 +36,9 @@ public:
     // The online verification's reply, passed on to the controller.
     virtual void forwardOnlineReply(const std::string& reply) = 0;
     virtual std::time_t now() = 0;
+    // One line of the decision's trace, whole and ending in "\n". Each begins
+    // "DEBUG：": the service writes it to the run log in verbose mode only.
+    virtual void trace(const char* line) = 0;
 };
 
 // The web checks of the chain (serial lookup, online verification, identity

@@ -40,6 +40,7 @@ public:
     void showOnDisplay(const std::string& commandText) override;
     void forwardOnlineReply(const std::string& reply) override;
     std::time_t now() override { return std::time(nullptr); }
+    void trace(const char* line) override;
 
 private:
     PassLimits& limits_;

@@ -1,5 +1,6 @@
 #include "service/decision/swipe_decision.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "service/decision/time_windows.h"
@@ -32,11 +33,12 @@ public:
     std::time_t now() override { return clock; }
     void showOnDisplay(const std::string& text) override { events.push_back("display " + text); }
     void forwardOnlineReply(const std::string& reply) override { events.push_back("forward " + reply); }
+    void trace(const char* line) override { traced.push_back(line); }
 
     bool limitsAllow = true;
     bool manualInAllows = false;
     bool keeps = true;  // the store took the record
-    std::vector<std::string> limitCalls, events, prompts;
+    std::vector<std::string> limitCalls, events, prompts, traced;
     std::vector<SwipeRecord> saved;
     std::time_t clock = 1765500000;  // some UTC second
 };
@@ -391,23 +393,38 @@ TEST_F(Decision, ControllerSwipeAndDeskCardOverTheExitLimit) {
 namespace {
 
 // The steps' DEBUG lines are written only with verbose logging on.
-TEST(DecisionLog, StepLinesOnlyWhenVerbose) {
-    DecisionSettings settings;
-    ListStore lists;
-    RepeatTimes repeats;
-    RecordingActions actions;
-    OnlineChecks online;
-    for (const bool verbose : {false, true}) {
-        RunFolder run;
-        setVerbose(verbose);
-        SwipeRecord r = SwipeRecord::blank();
-        r.cardNo = "12345678";
-        r.report.direction = "1";
-        SwipeDecision(settings, lists, repeats, actions, online).decide(r);
-        setVerbose(false);
-        const std::string log = run.logText();
-        EXPECT_EQ(log.find("DEBUG：开始默认同步消息处理函数\n") != std::string::npos, verbose) << log;
-        EXPECT_EQ(log.find("DEBUG：保存记录\n") != std::string::npos, verbose) << log;
+// The trace leaves through the actions: the white chain's lines for every
+// kind of swipe, the steps' lines only for a controller's. The service writes
+// them as DEBUG lines (verbose only), so each must begin with the prefix.
+TEST_F(Decision, TraceGoesThroughTheActions) {
+    settings.serverVerify = 3;
+    settings.notAllowRepeatTime = 60;
+    lists.publish(ListStore::White, KeySet{"111"});
+    const std::string stepLine = "DEBUG：需要服务器黑白名单验证\n";
+    struct Case {
+        const char* what;
+        bool desk;
+        std::time_t later;  // seconds after the case before
+        const char* chainLine;
+        bool steps;
+    } cases[] = {
+        {"controller swipe", false, 0, "DEBUG：白名单中有当前卡号，验证通过\n", true},
+        {"again within the window", false, 10, "DEBUG：60秒内不允许重复刷卡，验证失败\n", true},
+        {"desk card after it", true, 61, "DEBUG：白名单中有当前卡号，验证通过\n", false},
+    };
+    for (const Case& c : cases) {
+        actions.traced.clear();
+        actions.clock += c.later;
+        SwipeRecord r = swipe("111");
+        SwipeDecision decision(settings, lists, repeats, actions, online);
+        c.desk ? decision.decideLocalCard(r) : decision.decide(r);
+        const auto count = [&](const std::string& line) {
+            return std::count(actions.traced.begin(), actions.traced.end(), line);
+        };
+        EXPECT_EQ(count(c.chainLine), 1) << c.what;
+        EXPECT_EQ(count(stepLine), c.steps ? 1 : 0) << c.what;
+        for (const std::string& line : actions.traced)
+            EXPECT_TRUE(line.rfind("DEBUG：", 0) == 0 && line.back() == '\n') << c.what << ": " << line;
     }
 }
 
@@ -435,6 +452,37 @@ TEST(WorkingMode, WindowsOfTheDay) {
 #include "utility/text/file_name.h"
 
 namespace {
+
+// Through the service's actions the trace reaches the run log in verbose mode
+// only, the steps' lines and the white chain's alike.
+TEST(DecisionLog, StepLinesOnlyWhenVerbose) {
+    DecisionSettings settings;
+    settings.serverVerify = 3;
+    settings.notAllowRepeatTime = 60;
+    settings.enableCountIn = false;
+    ListStore lists;
+    lists.publish(ListStore::White, KeySet{"12345678"});
+    OnlineChecks online;
+    PassLimits limits(PassLimitQueries{}, 0);
+    for (const bool verbose : {false, true}) {
+        RunFolder run;
+        RepeatTimes repeats;
+        setVerbose(verbose);
+        // The second is refused by the repeat rule.
+        for (int swipe = 0; swipe < 2; ++swipe) {
+            ServiceActions actions(limits, nullptr, ReplyTarget{}, 0);
+            SwipeRecord r = SwipeRecord::blank();
+            r.cardNo = "12345678";
+            r.report.direction = "1";
+            SwipeDecision(settings, lists, repeats, actions, online).decide(r);
+        }
+        setVerbose(false);
+        const std::string log = run.logText();
+        for (const char* line : {"DEBUG：开始默认同步消息处理函数\n", "DEBUG：保存记录\n",
+                                 "DEBUG：白名单中有当前卡号，验证通过\n", "DEBUG：60秒内不允许重复刷卡，验证失败\n"})
+            EXPECT_EQ(log.find(line) != std::string::npos, verbose) << line << log;
+    }
+}
 
 TEST(PresenceFolders, EnteringKeepsLeavingDrops) {
     RunFolder run;
