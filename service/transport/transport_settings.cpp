@@ -16,8 +16,8 @@ StreamSettings loadStreamSettings(std::string_view path) {
     const int timeoutMs = readInt("common", "tcp-milli-timeouts", 500, path);
     s.timeoutMs = timeoutMs > 0 ? timeoutMs : 500;
     s.maxEmptyReads = readInt("net", "recv-null-max-times", 30, path);
-    const int queued = readInt("net", "max-queued-send-bytes", 64 * 1024, path);
-    s.maxQueuedSendBytes = queued > 0 ? static_cast<std::size_t>(queued) : 64 * 1024;
+    const int queued = readInt("net", "max-queued-send-bytes", 256 * 1024, path);
+    s.maxQueuedSendBytes = queued > 0 ? static_cast<std::size_t>(queued) : 256 * 1024;
     const int partial = readInt("net", "partial-message-milli-timeout", 10000, path);
     s.partialMessageTimeoutMs = partial > 0 ? partial : 0;
     const int perAddress = readInt("net", "max-connections-per-address", 32, path);

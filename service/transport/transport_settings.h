@@ -26,7 +26,7 @@ struct StreamSettings {
     int maxEmptyReads = 30;    // net/recv-null-max-times: a connection closes on the read after this many
     // net/max-queued-send-bytes: answers waiting for a peer that does not
     // read; beyond it the connection is closed
-    std::size_t maxQueuedSendBytes = 64 * 1024;
+    std::size_t maxQueuedSendBytes = 256 * 1024;  // room for a few of the largest management frames
     // net/partial-message-milli-timeout: a connection holding the start of a
     // message this long without the rest is closed (0: never)
     int partialMessageTimeoutMs = 10000;
