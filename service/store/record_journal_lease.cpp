@@ -35,7 +35,10 @@ bool JournalLease::holderEndedOnThisBoot(const std::string& holder) {
     if (boot.empty() || boot != bootNow) return false;
     char* end = nullptr;
     const long pid = std::strtol(holder.c_str() + pidAt + 1, &end, 10);
-    if (end != holder.c_str() + randomAt || pid <= 0 || pid == ::getpid()) return false;
+    if (end != holder.c_str() + randomAt || pid <= 0) return false;
+    // This very process: a store made before the one asking (the service
+    // makes one; tests make them again on one journal).
+    if (pid == ::getpid()) return true;
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 

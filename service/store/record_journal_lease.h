@@ -27,7 +27,7 @@ public:
     static constexpr std::chrono::seconds kRenewEvery{15};
 
     // Whether `holder` (a name journalHolderName made) is a process of this
-    // boot that has ended.
+    // boot that has ended, or an earlier store of this process.
     using HolderEnded = std::function<bool(const std::string& holder)>;
 
     // `holder` names this service to the others (host, boot and process);

@@ -87,7 +87,7 @@ TEST(JournalHolder, EndedOnlyWhenAProcessOfThisBootIsGone) {
         std::string holder;
         bool ended;
     } cases[] = {
-        {mine, false},                                                    // this very process
+        {bootPrefix + std::to_string(::getpid()) + ":0000abcd", true},    // an earlier store of this process
         {bootPrefix + std::to_string(::getppid()) + ":0000abcd", false},  // alive on this boot
         {bootPrefix + std::to_string(gone) + ":0000abcd", true},          // ended on this boot
         {"host:00000000-0000-0000-0000-000000000000:" + std::to_string(gone) + ":0000abcd", false},  // another boot
