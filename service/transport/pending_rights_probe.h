@@ -3,9 +3,10 @@
 // connection check tells it. The transport only asks; whoever keeps the
 // rights jobs installs the answer at start.
 //
-// Threads: installed by main at start (tests: around each case), asked on
-// the reactor thread for each answered probe. A mutex guards the installed
-// answer; it is copied out and called without the lock.
+// Threads: installed by the service before its endpoints open (tests: around
+// each case), asked on the reactor thread for each answered probe. A mutex
+// guards the installed answer; it is copied out and called without the lock.
+// The answer runs on the reactor thread, so it must be quick.
 
 #include <functional>
 #include <string>
