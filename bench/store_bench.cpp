@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <sqlite3.h>
 #include <string>
+#include <unistd.h>
 
 #include "utility/process/running_flag.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_store.h"
+#include "service/workers/db_thread_pool.h"
 #include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"

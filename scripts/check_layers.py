@@ -7,6 +7,7 @@ fails when
   - a file includes a project header of a library its own library does not
     link (directly or through others),
   - the libraries link each other in a circle,
+  - a library links one that SEAMS keeps it from,
   - a pure library links ACE, ODBC or libcurl, or one of its files includes
     their headers,
   - a file of a pure library calls a file, socket or console function, uses
@@ -29,8 +30,16 @@ FORBIDDEN_IN_PURE_INCLUDES = re.compile(r'#\s*include\s*<(ace/|sql\.h|sqlext\.h|
 HEADER_OWNERS = {
     "service/lists/list_person_lookup.h": "service_list_keys",
     "service/messages/person_lookup.h": "service_messages",
+    "service/workers/database_job.h": "service_database_job",
     "utility/identity/id_fields.h": "utility_domain",
     "utility/record/recent_times.h": "utility_domain",
+}
+# Links a library must not gain back, not even through others: the transport
+# asks for pending rights through an installed answer, and the store names its
+# database job without the worker pools.
+SEAMS = {
+    "service_transport": {"service_rights"},
+    "service_store": {"service_workers"},
 }
 # What a pure library must not call: names that only mean I/O, matched when
 # unqualified, "::" or "std::" (remove() with other than one argument is the
@@ -91,7 +100,7 @@ def read_libraries(root):
     for folder in FOLDERS:
         text = open(os.path.join(root, folder, "CMakeLists.txt"), encoding="utf-8").read()
         text = re.sub(r"#[^\n]*", "", text)
-        for name, body in re.findall(r"add_(?:library|executable)\(\s*(\w+)\s+(?:STATIC\s+)?([^)]*)\)", text):
+        for name, body in re.findall(r"add_(?:library|executable)\(\s*(\w+)\s*(?:(?:STATIC|INTERFACE)\b)?([^)]*)\)", text):
             for source in body.split():
                 sources[os.path.normpath(os.path.join(folder, source))] = name
             links.setdefault(name, set())
@@ -247,6 +256,11 @@ def main():
         bad = closure(name, links) & FORBIDDEN_IN_PURE_LINKS
         if bad:
             problems.append(f"{name} is pure but links {', '.join(sorted(bad))}")
+
+    for name, below in sorted(SEAMS.items()):
+        bad = closure(name, links) & below
+        if bad:
+            problems.append(f"{name} links {', '.join(sorted(bad))} across its seam")
 
     for folder in FOLDERS:
         for directory, _, files in os.walk(folder):

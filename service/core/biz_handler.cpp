@@ -22,6 +22,7 @@
 #include "service/maintenance/presence_folders.h"
 #include "service/maintenance/socket_maintenance.h"
 #include "service/online/service_online_checks.h"
+#include "service/rights/rights_job_files.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_store_settings.h"
 #include "service/swipe/working_mode.h"
@@ -31,6 +32,7 @@
 #include "service/transport/device_sender.h"
 #include "service/transport/dgram_endpoint.h"
 #include "service/transport/message_sequence.h"
+#include "service/transport/pending_rights_probe.h"
 #include "service/transport/reactor_thread.h"
 #include "service/transport/stream_manager.h"
 #include "utility/config/static_settings.h"
@@ -161,6 +163,8 @@ void BizHandler::buildHandlers() {
 
 int BizHandler::openEndpoints() {
     logLine("open service port %d\n", settings_.servicePort);
+    // Connection checks tell each controller whether its rights job files hold work.
+    setPendingRightsAnswer(hasPendingRightsJob);
     auto* endpoint = new Dgram_Endpoint(static_cast<unsigned short>(settings_.servicePort), this);
     serviceEndpoint_ = EndpointRef::adopt(endpoint);
     if (!endpoint->isOpen())

@@ -28,7 +28,7 @@
 #include "service/store/record_journal_lease.h"
 #include "service/store/record_spool.h"
 #include "service/store/record_store_settings.h"
-#include "service/workers/db_thread_pool.h"
+#include "service/workers/database_job.h"
 #include "utility/log/log_throttle.h"
 #include "utility/record/recent_times.h"
 #include "utility/record/swipe_record.h"

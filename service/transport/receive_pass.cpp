@@ -5,8 +5,8 @@
 
 #include "service/protocol/envelope.h"
 #include "service/protocol/frame_splitter.h"
-#include "service/rights/rights_job_files.h"
 #include "service/transport/message_sequence.h"
+#include "service/transport/pending_rights_probe.h"
 #include "service/transport/reactor_thread.h"
 #include "service/transport/stream_manager.h"
 #include "utility/log/hex_dump.h"
@@ -25,7 +25,7 @@ RepeatSummary unparseableMessages("网络通信：无法解析消息");
 
 void answerProbe(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source) {
     logLine("-------------------------同步消息--------------------------\n");
-    const bool pending = hasPendingRightsJob(endpoint.deviceIdOf(sourceText));
+    const bool pending = rightsPendingFor(endpoint.deviceIdOf(sourceText));
     logLine("连接检查-单字节%s\n", pending ? "-软件服务检查到有权限要同步" : "");
     const char answer = static_cast<char>(pending ? 0xCB : 0xC9);
     endpoint.send(&answer, 1, &source);

@@ -5,7 +5,8 @@
 //
 // Reactor thread only (asserted in debug builds): a pass reads and consumes
 // the source's receive buffer, which has no lock of its own. It calls the
-// registry and the sink while holding no lock.
+// registry, the sink and the pending-rights answer (pending_rights_probe.h)
+// while holding no lock.
 
 #include <ace/INET_Addr.h>
 #include <string>

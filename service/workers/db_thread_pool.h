@@ -1,15 +1,7 @@
 #pragma once
 
-#include <functional>
-
+#include "service/workers/database_job.h"
 #include "service/workers/worker_pool.h"
-
-// One unit of database work: a record batch bound to the writer that stores it.
-// It runs once, on a database worker, or at once on the thread that hands it
-// over when no workers run; it owns its batch.
-struct DatabaseJob {
-    std::function<void()> run;
-};
 
 // Workers that write record batches to the database. The queue has no
 // bounds: each job carries records already kept, which must not be dropped,

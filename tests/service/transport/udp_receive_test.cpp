@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "service/protocol/envelope.h"
+#include "service/rights/rights_job_files.h"
 #include "service/transport/dgram_endpoint.h"
+#include "service/transport/pending_rights_probe.h"
 #include "service/transport/reactor_thread.h"
 #include "service/transport/receive_pass.h"
 #include "service/transport/stream_manager.h"
@@ -53,6 +55,7 @@ class UdpEndpoint : public ::testing::Test {
 protected:
     void SetUp() override {
         StreamManager::instance().clear();
+        setPendingRightsAnswer(hasPendingRightsJob);  // as the service wires it
 
         auto* created = new Dgram_Endpoint(0, &sink);
         endpoint = EndpointRef::adopt(created);
@@ -66,6 +69,7 @@ protected:
         reactor.remove_handler(endpoint.get(), ACE_Event_Handler::READ_MASK);
         StreamManager::instance().clear();
         endpoint = EndpointRef();
+        setPendingRightsAnswer({});
     }
 
     RunFolder run;
@@ -120,6 +124,35 @@ TEST_F(UdpEndpoint, ProbesAreAnsweredOncePerRunAndSignalPendingRights) {
     controller.sendTo(port, "\xC9");
     EXPECT_EQ(controller.receive(), "\xCB");
     EXPECT_EQ(sink.waitFor(1).size(), 1u) << "probes never reach the handlers";
+}
+
+// The probe's answer comes from whatever is installed, asked for the device
+// the source announced; without an answer nothing is pending.
+TEST_F(UdpEndpoint, ProbeAnswerAsksTheInstalledSourceForTheAnnouncedDevice) {
+    std::mutex askedLock;
+    std::vector<std::string> asked;
+    setPendingRightsAnswer([&](const std::string& deviceId) {
+        std::lock_guard<std::mutex> guard(askedLock);
+        asked.push_back(deviceId);
+        return deviceId == "DEV7";
+    });
+    UdpClient controller;
+    controller.sendTo(port, "\xC9");
+    EXPECT_EQ(controller.receive(), kGreeting);
+    EXPECT_EQ(controller.receive(), "\xC9") << "no device announced yet";
+    controller.sendTo(port, "GET /x?=.heartbeat.1|b|c|d|e|DEV7| HTTP/1.1\r\n\r\n");
+    sink.waitFor(1);
+    controller.sendTo(port, "\xC9");
+    EXPECT_EQ(controller.receive(), "\xCB");
+    {
+        std::lock_guard<std::mutex> guard(askedLock);
+        EXPECT_EQ(asked, (std::vector<std::string>{"", "DEV7"}));
+    }
+    EXPECT_NE(run.logText().find("连接检查-单字节-软件服务检查到有权限要同步\n"), std::string::npos);
+
+    setPendingRightsAnswer({});
+    controller.sendTo(port, "\xC9");
+    EXPECT_EQ(controller.receive(), "\xC9") << "nothing is pending without an answer";
 }
 
 TEST_F(UdpEndpoint, SplitEnvelopeJoinsOnlyItsOwnSource) {

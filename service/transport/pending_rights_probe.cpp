@@ -1,0 +1,25 @@
+#include "service/transport/pending_rights_probe.h"
+
+#include <mutex>
+#include <utility>
+
+namespace {
+
+std::mutex answerLock;
+PendingRightsAnswer installedAnswer;
+
+}  // namespace
+
+void setPendingRightsAnswer(PendingRightsAnswer answer) {
+    std::lock_guard<std::mutex> guard(answerLock);
+    installedAnswer = std::move(answer);
+}
+
+bool rightsPendingFor(const std::string& deviceId) {
+    PendingRightsAnswer answer;
+    {
+        std::lock_guard<std::mutex> guard(answerLock);
+        answer = installedAnswer;
+    }
+    return answer && answer(deviceId);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Whether rights wait to be synchronised to a device: what the answer to its
+// connection check tells it. The transport only asks; whoever keeps the
+// rights jobs installs the answer at start.
+//
+// Threads: installed by the service before its endpoints open (tests: around
+// each case), asked on the reactor thread for each answered probe. A mutex
+// guards the installed answer; it is copied out and called without the lock.
+// The answer runs on the reactor thread, so it must be quick.
+
+#include <functional>
+#include <string>
+
+// True when rights are pending for `deviceId` (empty when the source has
+// announced no device yet).
+using PendingRightsAnswer = std::function<bool(const std::string& deviceId)>;
+
+// Replaces the answer; an empty one means nothing is ever pending.
+void setPendingRightsAnswer(PendingRightsAnswer answer);
+
+// Asks the installed answer; false when none is installed.
+bool rightsPendingFor(const std::string& deviceId);
