@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::size_t kLongestId = 64;
 
-std::string trimIdBlanks(const std::string& text) {
-    const char* blanks = "\r\n\t ";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The settings file may be UTF-8 (edited by hand, or made so by an earlier
 // id), and then only text that converts there and back can be written.
 bool isStorableText(const std::string& id) { return utf8ToGbk(gbkToUtf8(id)) == id; }
@@ -28,7 +21,7 @@ bool isStorableText(const std::string& id) { return utf8ToGbk(gbkToUtf8(id)) == 
 void GlobalIdRegistry::loadLocked() {
     if (!ids_.empty()) return;
     for (const std::string& piece : splitText(loadGlobalIds(configPath_), ";", {false, true})) {
-        std::string id = trimIdBlanks(piece);
+        std::string id = trimText(piece, kLineBlanks);
         if (!id.empty()) ids_.insert(id);
     }
 }
@@ -36,7 +29,9 @@ void GlobalIdRegistry::loadLocked() {
 bool GlobalIdRegistry::registerGlobalId(const std::string& text) {
     std::vector<std::string> fields = splitText(text, "|", {false, true});
     if (fields.size() < 6) return false;
-    const std::string id = trimIdBlanks(fields[5]);
+    // Line blanks only: an id with another control byte at an edge is
+    // refused below, not cut to a different id.
+    const std::string id = trimText(fields[5], kLineBlanks);
     if (id.empty()) return false;
     long heldBack = 0;
     if (!isPlainDeviceName(id, kLongestId, ";|")) {

@@ -17,22 +17,6 @@ constexpr std::size_t kXmlLimit = 10239;
 
 std::atomic<int> xmlFileCounter{0};
 
-bool appendToFile(const std::string& path, const std::string& text) {
-    FILE* file = openFile(path, "ab");
-    if (!file) return false;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    return true;
-}
-
-bool replaceFile(const std::string& path, const std::string& text) {
-    FILE* file = openFile(path, "wb");
-    if (!file) return false;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    return true;
-}
-
 void reportOpenFailure(const std::string& path, const RecordStoreSettings& settings) {
     logLine("错误：打开文件失败=%s\n", path.c_str());
     if (!settings.dataDirectory.empty()) makeDirectory(settings.dataDirectory);
@@ -55,17 +39,18 @@ void writeRecordFile(const SwipeRecord& r, const RecordStoreSettings& settings, 
                                  r.authority, r.validFrom, r.validTo, r.info, r.resultText, r.openKind});
         if (content.size() > kXmlLimit) content.resize(kXmlLimit);
         const std::string path = settings.dataDirectory + name;
-        if (!replaceFile(path, content)) reportOpenFailure(path, settings);
+        if (!writeTextFile(path, content, "wb", WriteFailure::LeftToCaller)) reportOpenFailure(path, settings);
     } else if (settings.format == "txt") {
         std::snprintf(name, sizeof name, "%s-%08d.txt", r.recvTimeCompact.c_str(), messageSequence);
         const std::string path = settings.dataDirectory + name;
-        if (!appendToFile(path, r.renderText())) reportOpenFailure(path, settings);
+        if (!writeTextFile(path, r.renderText(), "ab", WriteFailure::LeftToCaller)) reportOpenFailure(path, settings);
     }
 }
 
 void writeMonitorFile(const SwipeRecord& record) {
     const std::string temporary = "./tmp/" + std::to_string(currentThreadId()) + ".txt";
-    if (!replaceFile(temporary, record.renderText())) {
+    // A part must not replace the monitor file.
+    if (!writeTextFile(temporary, record.renderText(), "wb", WriteFailure::LeftToCaller)) {
         logLine("打开消息文件失败%d", errno);
         makeDirectory("./tmp");
         return;

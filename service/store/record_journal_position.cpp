@@ -23,7 +23,7 @@ std::uint64_t readConfirmedPosition(const std::string& journalFolder) {
 
 void writeConfirmedPosition(const std::string& journalFolder, std::uint64_t position) {
     const std::string path = hintPath(journalFolder);
-    if (writeTextFile(path + ".new", std::to_string(position) + "\n", "wb") == 0) renameFile(path + ".new", path);
+    if (writeTextFile(path + ".new", std::to_string(position) + "\n", "wb")) renameFile(path + ".new", path);
 }
 
 std::string journalName(const std::string& journalFolder) {

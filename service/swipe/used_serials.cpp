@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "utility/log/text_file.h"
 #include "utility/text/file_name.h"
 #include "utility/text/text_split.h"
 
@@ -22,9 +23,8 @@ SerialClaims::Claim UsedSerials::claim(const std::string& serial) {
     }
     if (used_.count(serial)) return AlreadyUsed;
     used_.insert(serial);
-    FILE* file = openFile(path_, "a");
-    if (!file) return FileFailed;
-    std::fwrite(serial.data(), 1, serial.size(), file);
-    std::fclose(file);
+    // A serial the file does not hold is not claimed: after a restart it
+    // would pass again.
+    if (!writeTextFile(path_, serial, "ab")) return FileFailed;
     return Claimed;
 }

@@ -8,6 +8,7 @@
 #include "service/uploads/updown_connection.h"
 #include "service/uploads/updown_settings.h"
 #include "utility/log/run_log.h"
+#include "utility/log/text_file.h"
 #include "utility/process/running_flag.h"
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
@@ -17,13 +18,9 @@ namespace {
 const auto kPauseBeforeExchange = std::chrono::milliseconds(2000);
 
 bool appendLines(const std::string& path, const std::string& lines) {
-    FILE* file = openFile(path, "ab");
-    if (!file) {
-        logLine("打开白名单.txt失败\n");
-        return false;
-    }
-    bool ok = std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
-    return std::fclose(file) == 0 && ok;
+    if (writeTextFile(path, lines, "ab", WriteFailure::LeftToCaller)) return true;
+    logLine("打开白名单.txt失败\n");
+    return false;
 }
 
 }  // namespace

@@ -102,10 +102,12 @@ bool CappedFolder::writeFile(const std::string& name, std::string_view bytes, co
                 ++removedUnlogged_;
             }
             makeDirectory(folder_);
-            if (writeTextFile(folder_ + "/" + name, bytes, "wb") == 0) {
+            if (writeTextFile(folder_ + "/" + name, bytes, "wb")) {
                 totalBytes_ += bytes.size();
                 byName_[name] = files_.insert(files_.end(), Entry{name, bytes.size()});
                 written = true;
+            } else {
+                removeFile(folder_ + "/" + name);  // a part, outside the count and the cap
             }
         }
         if ((removedUnlogged_ || refusedUnlogged_) && (lastReport_ == 0 || now >= lastReport_ + kReportInterval || now < lastReport_)) {

@@ -1,9 +1,9 @@
 #include "utility/text/text_split.h"
 
 const char* const kTrimCharacters = " \t\r\n\v\f\a\b";
+const char* const kLineBlanks = " \t\r\n";
 
-std::string trimText(std::string_view text) {
-    std::string_view blanks(kTrimCharacters);
+std::string trimText(std::string_view text, std::string_view blanks) {
     std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return std::string();
     std::size_t last = text.find_last_not_of(blanks);

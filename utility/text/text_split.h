@@ -4,10 +4,17 @@
 #include <string_view>
 #include <vector>
 
-// Characters removed by trimText: space, tab, CR, LF, VT, FF, BEL and BS.
+// The blanks trimText removes by default: space, tab, CR, LF, VT, FF, BEL and
+// BS (what hand-edited settings files and old tools leave around a value).
 extern const char* const kTrimCharacters;
+// Only space, tab, CR and LF: for text that is checked after trimming, where
+// any other control byte at an edge must make it invalid rather than vanish.
+extern const char* const kLineBlanks;
 
-std::string trimText(std::string_view text);
+// `text` without the `blanks` bytes at either end. Every blank is below 0x21,
+// and GBK never uses such a byte inside a double-byte character, so trimming
+// never cuts one; the double-byte blank (A1 A1) is text and is kept.
+std::string trimText(std::string_view text, std::string_view blanks = kTrimCharacters);
 
 struct SplitOptions {
     bool keepDelimiters = false;  // each delimiter becomes a piece of its own

@@ -6,6 +6,7 @@
 
 #include "utility/identity/id_text_decode.h"
 #include "utility/log/run_log.h"
+#include "utility/log/text_file.h"
 #include "utility/text/file_name.h"
 
 const char* const kReaderPhotoFolder = "./reader";
@@ -25,13 +26,6 @@ const std::size_t kModuleIdSize = 128;
 // A missing reader is retried every few seconds: each reason is logged when
 // it first appears, not at every pass. The reader thread's alone.
 std::string lastOpenFailure;
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-    FILE* file = openFile(path, "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
 
 }  // namespace
 
@@ -187,7 +181,7 @@ int CCardReader_SDT::savePhoto(const std::string& number, const std::string& pho
     const std::string stem = std::string(kReaderPhotoFolder) + "/" + number;
     const std::string wlt = stem + ".wlt", bmp = stem + ".bmp";
     removeFile(bmp);  // a bitmap left by an earlier read is not this card's
-    if (!writeFile(wlt, photo)) {
+    if (!writeTextFile(wlt, photo, "wb")) {
         status_ = kSdtPhotoFileFailed;
         return -1;
     }

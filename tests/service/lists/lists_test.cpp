@@ -225,6 +225,7 @@ TEST_F(Lists, GlobalIdsFromTheNetworkArePlainNamesAndBounded) {
         {"NUL", std::string("a|b|c|d|e|X\0Y|", 15)},
         {"the list separator", "a|b|c|d|e|A;B|"},
         {"control byte", "a|b|c|d|e|A\x1B[2J|"},
+        {"control bytes at the edges, not trimmed away", "a|b|c|d|e|\bDEV\a|"},
         {"too long", "a|b|c|d|e|" + std::string(65, 'D') + "|"},
     };
     for (const Case& c : refused) EXPECT_FALSE(registry.registerGlobalId(c.text)) << c.what;

@@ -10,6 +10,7 @@
 
 #include "tests/service/store/record_store_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "utility/process/thread_id.h"
 #include "utility/text/text_template.h"
 
 namespace {
@@ -86,6 +87,28 @@ TEST_F(RecordFiles, MonitorFileHoldsTheLastRecordOfABatch) {
     writeMonitorFile(r);  // the first time creates ./tmp
     writeMonitorFile(r);
     EXPECT_EQ(readFileBytes("msg.txt"), r.renderText());
+}
+
+// A record file or monitor file that cannot be written whole (here a full
+// disk) is reported with the file's line, and a part never replaces the
+// monitor file.
+TEST_F(RecordFiles, AFullDiskIsReportedNotTakenAsWritten) {
+    fs::create_directory("data");
+    fs::create_directory("tmp");
+    settings.format = "txt";
+    settings.dataDirectory = "./data/";
+    SwipeRecord first = record("1"), second = record("2");
+    const std::string recordFile = "./data/" + second.recvTimeCompact + "-00000007.txt";
+    fs::create_symlink("/dev/full", recordFile);
+    writeRecordFile(second, settings, 7);
+    EXPECT_EQ(run.log().count("错误：打开文件失败=" + recordFile + "\n"), 1);
+
+    writeMonitorFile(first);
+    fs::create_symlink("/dev/full", "tmp/" + std::to_string(currentThreadId()) + ".txt");
+    writeMonitorFile(second);
+    EXPECT_EQ(run.log().count("打开消息文件失败28"), 1) << "ENOSPC";
+    ASSERT_FALSE(fs::is_symlink("msg.txt"));
+    EXPECT_EQ(readFileBytes("msg.txt"), first.renderText());
 }
 
 }  // namespace

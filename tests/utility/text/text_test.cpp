@@ -48,6 +48,28 @@ TEST(TextSplit, TrimAndSplit) {
     EXPECT_EQ(splitText("a:b|c", ":|", {true, false}), (std::vector<std::string>{"a", ":", "b", "|", "c"}));
 }
 
+// The default blanks and the line blanks; GBK text at the edges is never cut,
+// whatever its bytes, and the double-byte blank A1 A1 is text.
+TEST(TextSplit, TrimRemovesOnlyItsBlanksFromTheEnds) {
+    struct Case {
+        std::string text;
+        std::string_view blanks;
+        std::string trimmed;
+    } cases[] = {
+        {"", kTrimCharacters, ""},
+        {"\v\f\a\b", kTrimCharacters, ""},
+        {" a \t b\r\n", kTrimCharacters, "a \t b"},
+        {"\bid\a", kTrimCharacters, "id"},
+        {"\bid\a", kLineBlanks, "\bid\a"},
+        {"\r\n\t id \r\n", kLineBlanks, "id"},
+        {"\x7F" "id", kTrimCharacters, "\x7F" "id"},
+        {" \xD6\xD0\xCE\xC4 ", kTrimCharacters, "\xD6\xD0\xCE\xC4"},
+        {"\xA1\xA1\xD6\xD0\xA1\xA1", kTrimCharacters, "\xA1\xA1\xD6\xD0\xA1\xA1"},
+        {"\x81\x40\t", kTrimCharacters, "\x81\x40"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(trimText(c.text, c.blanks), c.trimmed) << testing::PrintToString(c.text);
+}
+
 // Sites write their templates for printf, so anything printf does with a
 // string is accepted and filled the same way; everything else is refused.
 TEST(TextTemplate, StringConversionsAreAcceptedAndTheRestRefused) {
