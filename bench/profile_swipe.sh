@@ -47,9 +47,9 @@ awk '
       if ($0 ~ /^log-writer|runWriter/) t = "log writer"
       else if ($0 ~ /^presence|PresenceMarker/) t = "presence marker"
       else if ($0 ~ /^journal-sync|syncThread/) t = "journal sync"
-      else if ($0 ~ /^db-worker|drainJournal|DB_Thread_Pool/) t = "database worker"
+      else if ($0 ~ /^db-worker|drainJournal|DatabasePool/) t = "database worker"
       else if ($0 ~ /^count-writer|storeMessageSequence|CountWriter/) t = "message-count writer"
-      else if ($0 ~ /^msg-worker|Msg_Thread_Pool|WorkerPoolBase/) t = "message worker"
+      else if ($0 ~ /^msg-worker|MessagePool|WorkerPoolBase/) t = "message worker"
       else if ($0 ~ /run_reactor_event_loop|handle_events|handle_input/) t = "reactor"
       else t = "other"
       share[t] += count }

@@ -14,7 +14,7 @@
 #include "utility/process/running_flag.h"
 #include "service/store/database_setup.h"
 #include "service/store/record_store.h"
-#include "service/workers/db_thread_pool.h"
+#include "service/workers/database_pool.h"
 #include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"
@@ -44,7 +44,7 @@ double storeRate(int count, const std::string& configPath) {
     RecordStoreSettings settings;
     settings.insertSql = readString("db", "sqlstr", "", 10240, configPath);
     settings.bufferSize = 20;
-    DB_Thread_Pool pool;
+    DatabasePool pool;
     pool.setOwnerPresent(true);
     pool.startWorkers(1);
     RecordStore store(settings, [&](std::unique_ptr<DatabaseJob> job) { return pool.enqueue(std::move(job)) == 0; },

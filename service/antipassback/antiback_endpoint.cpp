@@ -9,15 +9,15 @@
 #include "service/transport/address_text.h"
 #include "service/transport/reactor_thread.h"
 
-Antiback_Endpoint::Antiback_Endpoint(unsigned short port, AntibackSettings settings, std::string folder)
-    : DgramEndPointBase(port), service_(settings, std::move(folder)) {
+AntibackEndpoint::AntibackEndpoint(unsigned short port, AntibackSettings settings, std::string folder)
+    : DgramEndpointBase(port), service_(settings, std::move(folder)) {
     // The search answer names the address the request came in on: ask the
     // system to tell it with each datagram.
     int on = 1;
     if (isOpen()) ::setsockopt(get_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
 }
 
-int Antiback_Endpoint::handle_input(ACE_HANDLE) {
+int AntibackEndpoint::handle_input(ACE_HANDLE) {
     assertReactorThread();
     char buffer[kDatagramLimit];
     sockaddr_in from{};

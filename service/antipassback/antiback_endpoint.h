@@ -14,9 +14,9 @@
 // add or delete waits there for the writer thread, which never takes lock_).
 // The service's writer thread starts with the endpoint and ends in its
 // destructor, after writing the last changes.
-class Antiback_Endpoint : public DgramEndPointBase {
+class AntibackEndpoint : public DgramEndpointBase {
 public:
-    Antiback_Endpoint(unsigned short port, AntibackSettings settings = loadAntibackSettings(),
+    AntibackEndpoint(unsigned short port, AntibackSettings settings = loadAntibackSettings(),
                       std::string folder = ".");
 
     int handle_input(ACE_HANDLE handle) override;

@@ -165,7 +165,7 @@ int BizHandler::openEndpoints() {
     logLine("open service port %d\n", settings_.servicePort);
     // Connection checks tell each controller whether its rights job files hold work.
     setPendingRightsAnswer(hasPendingRightsJob);
-    auto* endpoint = new Dgram_Endpoint(static_cast<unsigned short>(settings_.servicePort), this);
+    auto* endpoint = new DgramEndpoint(static_cast<unsigned short>(settings_.servicePort), this);
     serviceEndpoint_ = EndpointRef::adopt(endpoint);
     if (!endpoint->isOpen())
         logLine("ＥＲＲＯＲ：打开服务端口失败，open service port %d FAILED.\n", settings_.servicePort);
@@ -180,7 +180,7 @@ int BizHandler::openEndpoints() {
     const int antibackPort = staticSettings_.antibackPort;
     if (antibackPort != 0) {
         logLine("open antiback port %d\n", antibackPort);
-        auto* antiback = new Antiback_Endpoint(static_cast<unsigned short>(antibackPort));
+        auto* antiback = new AntibackEndpoint(static_cast<unsigned short>(antibackPort));
         antibackEndpoint_ = EndpointRef::adopt(antiback);
         if (!antiback->isOpen())
             logLine("ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n", antibackPort);
@@ -266,10 +266,11 @@ void BizHandler::releaseReactor() {
 
 void BizHandler::startProxyThread() {
     setPipeRoute(sendThroughPipe);
-    proxyThread_ = std::thread(&BizHandler::ProxyThread, this);
+    proxyThread_ = std::thread(&BizHandler::proxyThread, this);
 }
 
-void BizHandler::ClientThread() {
+void BizHandler::clientThread() {
+    // The trace texts of the three threads keep the spelling older logs have.
     FunctionTrace trace("BizHandler::ClientThread", kThreadSourceName, __LINE__);
     // A card read before the handlers exist would be taken off the reader and lost.
     while (serviceRunning() && !activeRouter_.load(std::memory_order_acquire))
@@ -285,7 +286,7 @@ void BizHandler::ClientThread() {
     loop.run();
 }
 
-void BizHandler::MaintainThread() {
+void BizHandler::maintainThread() {
     FunctionTrace trace("BizHandler::MaintainThread", kThreadSourceName, __LINE__);
     initDatabases(applicationId());
     if (!waitForSettings()) return;
@@ -312,7 +313,7 @@ void BizHandler::MaintainThread() {
     cycle.runWhileRunning();
 }
 
-void BizHandler::ProxyThread() {
+void BizHandler::proxyThread() {
     FunctionTrace trace("BizHandler::ProxyThread", kThreadSourceName, __LINE__);
     // Ends by itself within a turn of its poll once the running flag clears.
     PipeProxy(loadPipeSettings(), serviceRunning).run();

@@ -6,7 +6,7 @@
 // (service/maintenance).
 //
 // Threads: main builds it and calls run() (which becomes the reactor thread)
-// and then stop(); ClientThread, MaintainThread and ProxyThread are the
+// and then stop(); clientThread, maintainThread and proxyThread are the
 // bodies of the threads main starts before run(). handleMessage is called by
 // the message workers, by the reactor thread without workers, and by the
 // maintenance thread for the test input; it does nothing until run() has
@@ -33,8 +33,8 @@
 #include "service/swipe/swipe_handler.h"
 #include "service/transport/queued_message.h"
 #include "service/transport/socket_base.h"
-#include "service/workers/db_thread_pool.h"
-#include "service/workers/msg_thread_pool.h"
+#include "service/workers/database_pool.h"
+#include "service/workers/message_pool.h"
 #include "utility/identity/id_fields.h"
 
 class ACE_Reactor;
@@ -62,14 +62,14 @@ public:
     // Frees the reactor; called once the event loop library is done with it.
     void releaseReactor();
 
-    // Starts BizHandler::ProxyThread and keeps its handle. Throws
+    // Starts BizHandler::proxyThread and keeps its handle. Throws
     // std::system_error when the thread cannot be created.
     void startProxyThread();
 
     // Bodies of the long-running threads.
-    void ClientThread();
-    void MaintainThread();
-    void ProxyThread();
+    void clientThread();
+    void maintainThread();
+    void proxyThread();
 
     // A controller message (or the test input), to the router.
     void handleMessage(const QueuedMessage& message) override;
@@ -132,8 +132,8 @@ private:
     std::unique_ptr<MessageRouter> router_;
     std::atomic<MessageRouter*> activeRouter_{nullptr};  // set once the handlers are built
 
-    Msg_Thread_Pool messagePool_;
-    DB_Thread_Pool databasePool_;
+    MessagePool messagePool_;
+    DatabasePool databasePool_;
     std::thread proxyThread_;
     std::atomic<bool> stopped_{true};
 };

@@ -75,8 +75,8 @@ int serviceMain(int argc, char* argv[]) {
         ServiceThreads threads;
         try {
             if (start.deskReader)
-                threads.client = std::thread(&BizHandler::ClientThread, &biz);
-            threads.maintain = std::thread(&BizHandler::MaintainThread, &biz);
+                threads.client = std::thread(&BizHandler::clientThread, &biz);
+            threads.maintain = std::thread(&BizHandler::maintainThread, &biz);
             biz.startProxyThread();
         } catch (const std::system_error& error) {
             logLine("创建线程失败：%s\n", error.what());

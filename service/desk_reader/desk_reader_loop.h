@@ -3,7 +3,7 @@
 // the host's own identity-card reader and hands each card read on. While
 // port/fix is 0 it only idles and never touches the reader libraries.
 //
-// Threads: run() is the body of BizHandler::ClientThread and the only caller;
+// Threads: run() is the body of BizHandler::clientThread and the only caller;
 // the hooks are called on that thread. Owns nothing but its card counter.
 
 #include <chrono>

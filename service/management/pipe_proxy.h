@@ -4,7 +4,7 @@
 // matching devices and returns their answers, or asks for the device list or
 // a device id update.
 //
-// Runs on BizHandler::ProxyThread. It reads the registry through its
+// Runs on BizHandler::proxyThread. It reads the registry through its
 // snapshot and talks to endpoints through their thread-safe operations; the
 // reactor thread fills the endpoints' pipe replies meanwhile.
 

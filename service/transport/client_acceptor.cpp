@@ -79,7 +79,7 @@ ACE_HANDLE ClientAcceptor::get_handle() const { return listener_.get_handle(); }
 
 int ClientAcceptor::handle_input(ACE_HANDLE) {
     assertReactorThread();
-    auto* created = new Stream_Endpoint(sink_, streamSettings_, receiveSettings_, connections_);
+    auto* created = new StreamEndpoint(sink_, streamSettings_, receiveSettings_, connections_);
     EndpointRef endpoint = EndpointRef::adopt(created);
     ACE_INET_Addr peer;
     if (listener_.accept(created->stream(), &peer, nullptr, 1) == -1) {
@@ -116,7 +116,7 @@ int ClientAcceptor::handle_input(ACE_HANDLE) {
     return 0;
 }
 
-bool ClientAcceptor::makeRoomFor(const StreamEndPointBase& incoming) {
+bool ClientAcceptor::makeRoomFor(const StreamEndpointBase& incoming) {
     auto same = connections_->byAddress.find(incoming.peerHost());
     const std::size_t fromAddress = same == connections_->byAddress.end() ? 0 : same->second.size();
     const bool addressFull = streamSettings_.maxConnectionsPerAddress > 0 &&
@@ -126,9 +126,9 @@ bool ClientAcceptor::makeRoomFor(const StreamEndPointBase& incoming) {
     // A controller that reconnects comes from its address again; its old
     // connection, quiet since, gives way at once instead of at the sweep.
     // An address that opens too many only ever displaces its own.
-    StreamEndPointBase* quietest = nullptr;
+    StreamEndpointBase* quietest = nullptr;
     std::time_t quietSince = 0;
-    for (StreamEndPointBase* candidate : same->second) {
+    for (StreamEndpointBase* candidate : same->second) {
         const std::time_t heard = candidate->lastActivity(candidate->peerText());
         if (!quietest || heard < quietSince) {
             quietest = candidate;

@@ -1,6 +1,6 @@
 #pragma once
 // Accepts controllers' TCP connections on the service port and makes one
-// Stream_Endpoint per connection, registered with the reactor and the
+// StreamEndpoint per connection, registered with the reactor and the
 // registry. Connections are capped in all and per peer IP address; at either
 // cap a new connection from an address that already has some replaces that
 // address's quietest one, and one from any other address is refused.
@@ -46,7 +46,7 @@ public:
 private:
     // Whether the new connection may stay: under both caps, or after the
     // quietest connection from its address was closed to make room.
-    bool makeRoomFor(const StreamEndPointBase& incoming);
+    bool makeRoomFor(const StreamEndpointBase& incoming);
     void pauseAccepting();
 
     MessageSink* sink_;

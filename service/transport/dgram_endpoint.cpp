@@ -7,7 +7,7 @@
 #include "service/transport/receive_pass.h"
 #include "service/transport/stream_manager.h"
 
-int Dgram_Endpoint::handle_input(ACE_HANDLE) {
+int DgramEndpoint::handle_input(ACE_HANDLE) {
     assertReactorThread();
     ACE_INET_Addr source;
     ssize_t n = receiveDatagram(source);
@@ -19,7 +19,7 @@ int Dgram_Endpoint::handle_input(ACE_HANDLE) {
     return 0;
 }
 
-void Dgram_Endpoint::handleDatagram(const ACE_INET_Addr& source, std::string_view bytes) {
+void DgramEndpoint::handleDatagram(const ACE_INET_Addr& source, std::string_view bytes) {
     assertReactorThread();
     const std::string sourceText = addressText(source);
     StreamManager& registry = StreamManager::instance();

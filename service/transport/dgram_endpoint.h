@@ -7,10 +7,10 @@
 // The UDP endpoint on the service port: every datagram runs the receive pass
 // for its source. handle_input and handleDatagram run on the reactor thread
 // only and call the sink there.
-class Dgram_Endpoint : public DgramEndPointBase {
+class DgramEndpoint : public DgramEndpointBase {
 public:
-    Dgram_Endpoint(unsigned short port, MessageSink* sink, ReceiveSettings settings = loadReceiveSettings())
-        : DgramEndPointBase(port, settings.maxPartialBytes), sink_(sink), settings_(settings) {}
+    DgramEndpoint(unsigned short port, MessageSink* sink, ReceiveSettings settings = loadReceiveSettings())
+        : DgramEndpointBase(port, settings.maxPartialBytes), sink_(sink), settings_(settings) {}
 
     int handle_input(ACE_HANDLE handle) override;
     // One datagram from `source`, as handle_input passes it on.

@@ -18,7 +18,7 @@ std::string localTimeText(std::time_t when) {
 
 }  // namespace
 
-DgramEndPointBase::DgramEndPointBase(unsigned short port, std::size_t maxPartialBytes)
+DgramEndpointBase::DgramEndpointBase(unsigned short port, std::size_t maxPartialBytes)
     : SocketBase(true, ACE_Time_Value::zero), maxPartialBytes_(maxPartialBytes) {
     ACE_INET_Addr local(port);
     // No address reuse: a second service on the port must fail here rather
@@ -36,23 +36,23 @@ DgramEndPointBase::DgramEndPointBase(unsigned short port, std::size_t maxPartial
     }
 }
 
-DgramEndPointBase::~DgramEndPointBase() { socket_.close(); }
+DgramEndpointBase::~DgramEndpointBase() { socket_.close(); }
 
-unsigned short DgramEndPointBase::localPort() const {
+unsigned short DgramEndpointBase::localPort() const {
     ACE_INET_Addr bound;
     if (socket_.get_local_addr(bound) != 0) return 0;
     return bound.get_port_number();
 }
 
-ACE_HANDLE DgramEndPointBase::get_handle() const { return socket_.get_handle(); }
+ACE_HANDLE DgramEndpointBase::get_handle() const { return socket_.get_handle(); }
 
-int DgramEndPointBase::handle_timeout(const ACE_Time_Value&, const void*) {
+int DgramEndpointBase::handle_timeout(const ACE_Time_Value&, const void*) {
     assertReactorThread();
     ACE_DEBUG((LM_DEBUG, "(%P|%t) timed out for endpoint\n"));
     return 0;
 }
 
-int DgramEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
+int DgramEndpointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
     assertReactorThread();
     // The last reference deletes the endpoint; the socket goes now.
     socket_.close();
@@ -60,7 +60,7 @@ int DgramEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
     return 0;
 }
 
-ssize_t DgramEndPointBase::receiveDatagram(ACE_INET_Addr& source) {
+ssize_t DgramEndpointBase::receiveDatagram(ACE_INET_Addr& source) {
     assertReactorThread();
     char buffer[kDatagramLimit];
     ssize_t n = socket_.recv(buffer, sizeof buffer, source);
@@ -71,12 +71,12 @@ ssize_t DgramEndPointBase::receiveDatagram(ACE_INET_Addr& source) {
     return n;
 }
 
-bool DgramEndPointBase::rememberSource(const std::string& remote) {
+bool DgramEndpointBase::rememberSource(const std::string& remote) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     return sources_.try_emplace(remote).second;
 }
 
-int DgramEndPointBase::send(const char* data, std::size_t length, const ACE_INET_Addr* destination) {
+int DgramEndpointBase::send(const char* data, std::size_t length, const ACE_INET_Addr* destination) {
     if (destination) {
         logLine("网络通信：发送数据 %s\n", addressText(*destination).c_str());
         return static_cast<int>(socket_.send(data, length, *destination));
@@ -96,11 +96,11 @@ int DgramEndPointBase::send(const char* data, std::size_t length, const ACE_INET
     return sent;
 }
 
-int DgramEndPointBase::receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) {
+int DgramEndpointBase::receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) {
     return receive(buffer, capacity, timeout);
 }
 
-int DgramEndPointBase::receive(char* buffer, std::size_t capacity, const ACE_Time_Value&) {
+int DgramEndpointBase::receive(char* buffer, std::size_t capacity, const ACE_Time_Value&) {
     assertReactorThread();
     std::size_t left = lastDatagram_.size() - lastDatagramRead_;
     std::size_t n = capacity < left ? capacity : left;
@@ -109,7 +109,7 @@ int DgramEndPointBase::receive(char* buffer, std::size_t capacity, const ACE_Tim
     return static_cast<int>(n);
 }
 
-std::time_t DgramEndPointBase::lastActivity(const std::string& remote) {
+std::time_t DgramEndpointBase::lastActivity(const std::string& remote) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     auto it = sources_.find(remote);
     if (it == sources_.end()) return std::time(nullptr);
@@ -117,42 +117,42 @@ std::time_t DgramEndPointBase::lastActivity(const std::string& remote) {
     return it->second.lastActivity;
 }
 
-void DgramEndPointBase::touch(const std::string& remote) {
+void DgramEndpointBase::touch(const std::string& remote) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     sources_[remote].lastActivity = std::time(nullptr);
 }
 
-bool DgramEndPointBase::hasRemote(const std::string& remote) {
+bool DgramEndpointBase::hasRemote(const std::string& remote) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     return sources_.count(remote) != 0;
 }
 
-bool DgramEndPointBase::hasDevice(const std::string& deviceId) {
+bool DgramEndpointBase::hasDevice(const std::string& deviceId) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     for (auto& entry : sources_)
         if (entry.second.deviceId == deviceId) return true;
     return false;
 }
 
-bool DgramEndPointBase::hasDeviceAt(const std::string& remote, const std::string& deviceId) {
+bool DgramEndpointBase::hasDeviceAt(const std::string& remote, const std::string& deviceId) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     auto it = sources_.find(remote);
     return it != sources_.end() && !deviceId.empty() && it->second.deviceId == deviceId;
 }
 
-std::string DgramEndPointBase::deviceIdOf(const std::string& remote) {
+std::string DgramEndpointBase::deviceIdOf(const std::string& remote) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     auto it = sources_.find(remote);
     return it == sources_.end() ? std::string() : it->second.deviceId;
 }
 
-std::string DgramEndPointBase::shortIdOf(const std::string& remote) {
+std::string DgramEndpointBase::shortIdOf(const std::string& remote) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     auto it = sources_.find(remote);
     return it == sources_.end() ? std::string() : it->second.shortId;
 }
 
-void DgramEndPointBase::setDeviceIds(const std::string& remote, const std::string& deviceId,
+void DgramEndpointBase::setDeviceIds(const std::string& remote, const std::string& deviceId,
                                      const std::string& shortId) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     Source& source = sources_[remote];
@@ -160,7 +160,7 @@ void DgramEndPointBase::setDeviceIds(const std::string& remote, const std::strin
     source.shortId = shortId;
 }
 
-void DgramEndPointBase::forget(const std::string& remote) {
+void DgramEndpointBase::forget(const std::string& remote) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     auto it = sources_.find(remote);
     if (it == sources_.end()) return;
@@ -168,7 +168,7 @@ void DgramEndPointBase::forget(const std::string& remote) {
     sources_.erase(it);
 }
 
-void DgramEndPointBase::releaseBuffer(Source& source) {
+void DgramEndpointBase::releaseBuffer(Source& source) {
     if (!source.buffer) return;
     partialBytes_ -= source.held;
     source.held = 0;
@@ -176,7 +176,7 @@ void DgramEndPointBase::releaseBuffer(Source& source) {
     source.buffer.reset();
 }
 
-void DgramEndPointBase::appendReceived(const std::string& remote, std::string_view bytes) {
+void DgramEndpointBase::appendReceived(const std::string& remote, std::string_view bytes) {
     assertReactorThread();
     if (bytes.empty()) return;
     std::lock_guard<std::mutex> guard(sourcesLock_);
@@ -192,14 +192,14 @@ void DgramEndPointBase::appendReceived(const std::string& remote, std::string_vi
     partialBytes_ += taken;
 }
 
-std::shared_ptr<ReceiveBuffer> DgramEndPointBase::receiveBufferFor(const std::string& remote) {
+std::shared_ptr<ReceiveBuffer> DgramEndpointBase::receiveBufferFor(const std::string& remote) {
     assertReactorThread();
     std::lock_guard<std::mutex> guard(sourcesLock_);
     auto it = sources_.find(remote);
     return it == sources_.end() ? nullptr : it->second.buffer;
 }
 
-void DgramEndPointBase::afterReceivePass(const std::string& remote) {
+void DgramEndpointBase::afterReceivePass(const std::string& remote) {
     assertReactorThread();
     long dropped = 0;
     {
@@ -231,23 +231,23 @@ void DgramEndPointBase::afterReceivePass(const std::string& remote) {
     }
 }
 
-std::size_t DgramEndPointBase::partialBytes() {
+std::size_t DgramEndpointBase::partialBytes() {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     return partialBytes_;
 }
 
-std::size_t DgramEndPointBase::partialBuffers() {
+std::size_t DgramEndpointBase::partialBuffers() {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     return partialOrder_.size();
 }
 
-std::string DgramEndPointBase::describe() {
+std::string DgramEndpointBase::describe() {
     std::lock_guard<std::mutex> guard(sourcesLock_);
     return "UDP local=" + localAddress_ + ",sources=" + std::to_string(sources_.size()) +
            ",time=" + localTimeText(std::time(nullptr)) + "\n";
 }
 
-std::string DgramEndPointBase::dump() {
+std::string DgramEndpointBase::dump() {
     std::string text = "local=" + localAddress_ + ",data=" + std::to_string(pipeReplyCount()) +
                        ",state=" + std::to_string(state) + "\n";
     std::lock_guard<std::mutex> guard(sourcesLock_);

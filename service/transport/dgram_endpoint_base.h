@@ -25,7 +25,7 @@
 // by the constructor and only read afterwards. The socket is opened by the constructor and closed by
 // handle_close or the destructor; other threads may send until then, so the
 // service removes the handler only after the message workers have stopped.
-class DgramEndPointBase : public SocketBase {
+class DgramEndpointBase : public SocketBase {
 public:
     static constexpr std::size_t kDatagramLimit = 2048;
 
@@ -33,8 +33,8 @@ public:
 
     // Binds to `port` on all local addresses; check isOpen() afterwards.
     // At most `maxPartialBytes` wait for the rest of their messages.
-    explicit DgramEndPointBase(unsigned short port, std::size_t maxPartialBytes = kDefaultMaxPartialBytes);
-    ~DgramEndPointBase() override;
+    explicit DgramEndpointBase(unsigned short port, std::size_t maxPartialBytes = kDefaultMaxPartialBytes);
+    ~DgramEndpointBase() override;
 
     bool isOpen() const { return open_; }
     unsigned short localPort() const;

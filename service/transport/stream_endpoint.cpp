@@ -7,15 +7,15 @@
 #include "service/transport/socket_test_input.h"
 #include "utility/log/run_log.h"
 
-Stream_Endpoint::Stream_Endpoint(MessageSink* sink, const StreamSettings& streamSettings,
+StreamEndpoint::StreamEndpoint(MessageSink* sink, const StreamSettings& streamSettings,
                                  const ReceiveSettings& receiveSettings,
                                  std::shared_ptr<StreamConnections> connections)
-    : StreamEndPointBase(streamSettings, std::move(connections)),
+    : StreamEndpointBase(streamSettings, std::move(connections)),
       sink_(sink),
       maxEmptyReads_(streamSettings.maxEmptyReads),
       receiveSettings_(receiveSettings) {}
 
-int Stream_Endpoint::handle_input(ACE_HANDLE) {
+int StreamEndpoint::handle_input(ACE_HANDLE) {
     assertReactorThread();
     // Asked to close from another thread (replaced, or its device moved).
     if (closeRequested()) return -1;
@@ -24,7 +24,7 @@ int Stream_Endpoint::handle_input(ACE_HANDLE) {
     return result;
 }
 
-int Stream_Endpoint::receiveRoutine() {
+int StreamEndpoint::receiveRoutine() {
     assertReactorThread();
     const std::string& source = peerText();
     logVerbose("网络通信：从地址%s接收数据\n", source.c_str());
@@ -64,6 +64,6 @@ int Stream_Endpoint::receiveRoutine() {
     return 0;
 }
 
-void Stream_Endpoint::afterMessage(const std::string&) {
+void StreamEndpoint::afterMessage(const std::string&) {
     if (sink_) sink_->sendWorkingMode(peerAddress());
 }

@@ -8,9 +8,9 @@
 // receive pass as datagrams; after every message handed on, the sink sends
 // the working mode. handle_input and receiveRoutine run on the reactor
 // thread only; emptyReads (SocketBase) is theirs.
-class Stream_Endpoint : public StreamEndPointBase {
+class StreamEndpoint : public StreamEndpointBase {
 public:
-    Stream_Endpoint(MessageSink* sink, const StreamSettings& streamSettings, const ReceiveSettings& receiveSettings,
+    StreamEndpoint(MessageSink* sink, const StreamSettings& streamSettings, const ReceiveSettings& receiveSettings,
                     std::shared_ptr<StreamConnections> connections = nullptr);
 
     int handle_input(ACE_HANDLE handle) override;

@@ -27,12 +27,12 @@ std::chrono::milliseconds milliseconds(int ms) { return std::chrono::millisecond
 
 }  // namespace
 
-void StreamConnections::add(StreamEndPointBase* endpoint, const EndpointRef& ref) {
+void StreamConnections::add(StreamEndpointBase* endpoint, const EndpointRef& ref) {
     live.emplace(endpoint, ref);
     byAddress[endpoint->peerHost()].insert(endpoint);
 }
 
-void StreamConnections::erase(StreamEndPointBase* endpoint) {
+void StreamConnections::erase(StreamEndpointBase* endpoint) {
     if (live.erase(endpoint) == 0) return;
     auto it = byAddress.find(endpoint->peerHost());
     if (it == byAddress.end()) return;
@@ -40,16 +40,16 @@ void StreamConnections::erase(StreamEndPointBase* endpoint) {
     if (it->second.empty()) byAddress.erase(it);
 }
 
-StreamEndPointBase::StreamEndPointBase(const StreamSettings& settings, std::shared_ptr<StreamConnections> connections)
+StreamEndpointBase::StreamEndpointBase(const StreamSettings& settings, std::shared_ptr<StreamConnections> connections)
     : SocketBase(false, ACE_Time_Value(settings.timeoutMs / 1000, (settings.timeoutMs % 1000) * 1000)),
       connections_(std::move(connections)),
       maxQueuedBytes_(settings.maxQueuedSendBytes),
       partialMessageTimeout_(milliseconds(settings.partialMessageTimeoutMs)),
       lastActivity_(std::time(nullptr)) {}
 
-StreamEndPointBase::~StreamEndPointBase() { stream_.close(); }
+StreamEndpointBase::~StreamEndpointBase() { stream_.close(); }
 
-void StreamEndPointBase::setPeer(const ACE_INET_Addr& address) {
+void StreamEndpointBase::setPeer(const ACE_INET_Addr& address) {
     peerAddress_ = address;
     peerText_ = addressText(address);
     char host[INET6_ADDRSTRLEN] = "";
@@ -57,7 +57,7 @@ void StreamEndPointBase::setPeer(const ACE_INET_Addr& address) {
     peerHost_ = host;
 }
 
-void StreamEndPointBase::requestClose() {
+void StreamEndpointBase::requestClose() {
     closeRequested_.store(true);
     std::lock_guard<std::mutex> guard(stateLock_);
     // The socket becomes readable at its end, which brings the reactor thread
@@ -65,26 +65,26 @@ void StreamEndPointBase::requestClose() {
     if (!closed_) ::shutdown(stream_.get_handle(), SHUT_RDWR);
 }
 
-bool StreamEndPointBase::isClosed() {
+bool StreamEndpointBase::isClosed() {
     std::lock_guard<std::mutex> guard(stateLock_);
     return closed_;
 }
 
-ACE_HANDLE StreamEndPointBase::get_handle() const { return stream_.get_handle(); }
+ACE_HANDLE StreamEndpointBase::get_handle() const { return stream_.get_handle(); }
 
-long StreamEndPointBase::scheduleTimer(const void* act, Clock::duration after) {
+long StreamEndpointBase::scheduleTimer(const void* act, Clock::duration after) {
     ACE_Reactor* r = reactor();
     if (!r) return -1;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(after).count();
     return r->schedule_timer(this, act, ACE_Time_Value(us / 1000000, us % 1000000));
 }
 
-void StreamEndPointBase::cancelTimer(long& timer) {
+void StreamEndpointBase::cancelTimer(long& timer) {
     if (timer != -1 && reactor()) reactor()->cancel_timer(timer);
     timer = -1;
 }
 
-int StreamEndPointBase::handle_timeout(const ACE_Time_Value&, const void* act) {
+int StreamEndpointBase::handle_timeout(const ACE_Time_Value&, const void* act) {
     assertReactorThread();
     if (act == &kSendTimer) {
         sendTimer_ = -1;
@@ -96,7 +96,7 @@ int StreamEndPointBase::handle_timeout(const ACE_Time_Value&, const void* act) {
     return 0;
 }
 
-int StreamEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
+int StreamEndpointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
     assertReactorThread();
     if (mask == ACE_Event_Handler::WRITE_MASK) return 0;
     {
@@ -120,7 +120,7 @@ int StreamEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
     return 0;
 }
 
-bool StreamEndPointBase::writeQueued() {
+bool StreamEndpointBase::writeQueued() {
     while (!queue_.empty()) {
         const std::string_view front = queue_.front();
         const ssize_t n = ::send(stream_.get_handle(), front.data(), front.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -136,7 +136,7 @@ bool StreamEndPointBase::writeQueued() {
     return true;
 }
 
-int StreamEndPointBase::send(const char* data, std::size_t length, const ACE_INET_Addr*) {
+int StreamEndpointBase::send(const char* data, std::size_t length, const ACE_INET_Addr*) {
     bool failed = false;
     bool wake = false;
     {
@@ -183,7 +183,7 @@ int StreamEndPointBase::send(const char* data, std::size_t length, const ACE_INE
     return static_cast<int>(length);
 }
 
-int StreamEndPointBase::handle_output(ACE_HANDLE) {
+int StreamEndpointBase::handle_output(ACE_HANDLE) {
     assertReactorThread();
     bool failed = false;
     bool waiting = false;
@@ -204,7 +204,7 @@ int StreamEndPointBase::handle_output(ACE_HANDLE) {
     return 0;
 }
 
-void StreamEndPointBase::watchOutput(bool wanted) {
+void StreamEndpointBase::watchOutput(bool wanted) {
     ACE_Reactor* r = reactor();
     if (!r) return;
     if (!wanted) {
@@ -217,7 +217,7 @@ void StreamEndPointBase::watchOutput(bool wanted) {
     if (sendTimer_ == -1) sendTimer_ = scheduleTimer(&kSendTimer, milliseconds(static_cast<int>(timeout().msec())));
 }
 
-void StreamEndPointBase::checkSendProgress() {
+void StreamEndpointBase::checkSendProgress() {
     const Clock::duration limit = milliseconds(static_cast<int>(timeout().msec()));
     Clock::duration waited{};
     std::size_t held = 0;
@@ -236,7 +236,7 @@ void StreamEndPointBase::checkSendProgress() {
     requestClose();
 }
 
-void StreamEndPointBase::watchPartialMessage(std::size_t heldBeforePass) {
+void StreamEndpointBase::watchPartialMessage(std::size_t heldBeforePass) {
     assertReactorThread();
     const std::size_t held = buffer_ ? buffer_->count() : 0;
     if (held == 0 || partialMessageTimeout_ == Clock::duration::zero()) {
@@ -252,7 +252,7 @@ void StreamEndPointBase::watchPartialMessage(std::size_t heldBeforePass) {
     if (partialTimer_ == -1) partialTimer_ = scheduleTimer(&kPartialMessageTimer, partialMessageTimeout_);
 }
 
-void StreamEndPointBase::checkPartialMessage() {
+void StreamEndpointBase::checkPartialMessage() {
     if (!partialWaits_) return;
     const Clock::duration waited = Clock::now() - partialSince_;
     if (waited < partialMessageTimeout_) {
@@ -268,56 +268,56 @@ void StreamEndPointBase::checkPartialMessage() {
     requestClose();
 }
 
-std::size_t StreamEndPointBase::queuedBytes() {
+std::size_t StreamEndpointBase::queuedBytes() {
     std::lock_guard<std::mutex> guard(sendLock_);
     return queue_.size();
 }
 
-int StreamEndPointBase::receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) {
+int StreamEndpointBase::receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) {
     assertReactorThread();
     return static_cast<int>(stream_.recv_n(buffer, capacity, &timeout));
 }
 
-int StreamEndPointBase::receive(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) {
+int StreamEndpointBase::receive(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) {
     assertReactorThread();
     return static_cast<int>(stream_.recv(buffer, capacity, &timeout));
 }
 
-std::time_t StreamEndPointBase::lastActivity(const std::string&) {
+std::time_t StreamEndpointBase::lastActivity(const std::string&) {
     std::lock_guard<std::mutex> guard(stateLock_);
     return lastActivity_;
 }
 
-void StreamEndPointBase::touch(const std::string& remote) {
+void StreamEndpointBase::touch(const std::string& remote) {
     if (remote != peerText_) return;
     std::lock_guard<std::mutex> guard(stateLock_);
     lastActivity_ = std::time(nullptr);
 }
 
-bool StreamEndPointBase::hasRemote(const std::string& remote) { return remote == peerText_; }
+bool StreamEndpointBase::hasRemote(const std::string& remote) { return remote == peerText_; }
 
-bool StreamEndPointBase::hasDevice(const std::string& deviceId) {
+bool StreamEndpointBase::hasDevice(const std::string& deviceId) {
     std::lock_guard<std::mutex> guard(stateLock_);
     return !deviceId.empty() && deviceId_ == deviceId;
 }
 
-bool StreamEndPointBase::hasDeviceAt(const std::string& remote, const std::string& deviceId) {
+bool StreamEndpointBase::hasDeviceAt(const std::string& remote, const std::string& deviceId) {
     return remote == peerText_ && hasDevice(deviceId);
 }
 
-std::string StreamEndPointBase::shortIdOf(const std::string& remote) {
+std::string StreamEndpointBase::shortIdOf(const std::string& remote) {
     if (remote != peerText_) return std::string();
     std::lock_guard<std::mutex> guard(stateLock_);
     return shortId_;
 }
 
-std::string StreamEndPointBase::deviceIdOf(const std::string& remote) {
+std::string StreamEndpointBase::deviceIdOf(const std::string& remote) {
     if (remote != peerText_) return std::string();
     std::lock_guard<std::mutex> guard(stateLock_);
     return deviceId_;
 }
 
-void StreamEndPointBase::setDeviceIds(const std::string& remote, const std::string& deviceId,
+void StreamEndpointBase::setDeviceIds(const std::string& remote, const std::string& deviceId,
                                       const std::string& shortId) {
     if (remote != peerText_) return;
     std::lock_guard<std::mutex> guard(stateLock_);
@@ -325,36 +325,36 @@ void StreamEndPointBase::setDeviceIds(const std::string& remote, const std::stri
     shortId_ = shortId;
 }
 
-void StreamEndPointBase::forget(const std::string& remote) {
+void StreamEndpointBase::forget(const std::string& remote) {
     if (remote == peerText_) requestClose();
 }
 
-ReceiveBuffer& StreamEndPointBase::buffer() {
+ReceiveBuffer& StreamEndpointBase::buffer() {
     if (!buffer_) buffer_ = std::make_shared<ReceiveBuffer>();
     return *buffer_;
 }
 
-void StreamEndPointBase::appendReceived(const std::string& remote, std::string_view bytes) {
+void StreamEndpointBase::appendReceived(const std::string& remote, std::string_view bytes) {
     assertReactorThread();
     if (remote == peerText_) buffer().append(bytes);
 }
 
-std::shared_ptr<ReceiveBuffer> StreamEndPointBase::receiveBufferFor(const std::string& remote) {
+std::shared_ptr<ReceiveBuffer> StreamEndpointBase::receiveBufferFor(const std::string& remote) {
     assertReactorThread();
     return remote == peerText_ ? buffer_ : nullptr;
 }
 
-void StreamEndPointBase::afterReceivePass(const std::string&) {
+void StreamEndpointBase::afterReceivePass(const std::string&) {
     assertReactorThread();
     if (buffer_) buffer_->compact();
 }
 
-std::string StreamEndPointBase::describe() {
+std::string StreamEndpointBase::describe() {
     std::lock_guard<std::mutex> guard(stateLock_);
     return "TCP peer=" + peerText_ + ",device=" + deviceId_ + ",time=" + localTimeText(std::time(nullptr)) + "\n";
 }
 
-std::string StreamEndPointBase::dump() {
+std::string StreamEndpointBase::dump() {
     std::string text = "local=" + peerText_ + ",data=" + std::to_string(pipeReplyCount()) +
                        ",state=" + std::to_string(state) + "\n";
     std::lock_guard<std::mutex> guard(stateLock_);

@@ -11,7 +11,7 @@
 #include "service/transport/socket_base.h"
 #include "service/transport/transport_settings.h"
 
-class StreamEndPointBase;
+class StreamEndpointBase;
 
 // The connections an acceptor has made and that are not closed yet, so that
 // it can cap their number, in all and per peer address, and close them at
@@ -19,10 +19,10 @@ class StreamEndPointBase;
 struct StreamConnections {
     std::map<const SocketBase*, EndpointRef> live;
     // Peer IP address to its live connections.
-    std::map<std::string, std::set<StreamEndPointBase*>> byAddress;
+    std::map<std::string, std::set<StreamEndpointBase*>> byAddress;
 
-    void add(StreamEndPointBase* endpoint, const EndpointRef& ref);
-    void erase(StreamEndPointBase* endpoint);
+    void add(StreamEndpointBase* endpoint, const EndpointRef& ref);
+    void erase(StreamEndpointBase* endpoint);
 };
 
 // Threads: handle_input, handle_output, handle_timeout, handle_close, receive,
@@ -42,10 +42,10 @@ struct StreamConnections {
 // guards the device ids, the activity time and closed_, and is a leaf. Lock
 // order within the endpoint: sendLock_, then stateLock_. The peer address is
 // set before the endpoint is registered and only read afterwards.
-class StreamEndPointBase : public SocketBase {
+class StreamEndpointBase : public SocketBase {
 public:
-    StreamEndPointBase(const StreamSettings& settings, std::shared_ptr<StreamConnections> connections);
-    ~StreamEndPointBase() override;
+    StreamEndpointBase(const StreamSettings& settings, std::shared_ptr<StreamConnections> connections);
+    ~StreamEndpointBase() override;
 
     // The socket that accept fills in; then setPeer.
     ACE_SOCK_Stream& stream() { return stream_; }

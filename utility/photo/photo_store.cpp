@@ -84,7 +84,7 @@ int PhotoStore::parseImage(const std::string& number, std::string_view photo, co
     // decoding replaces or deletes the __ files in between.
     auto decoding = decoder_.tryLock();
     if (!decoding.owns_lock()) return 0;
-    if (parse2ndBmp_implement(wltPath, photo, photo.size()) == 1) {
+    if (decodeRawPhoto(wltPath, photo, photo.size()) == 1) {
         const std::string primary = imgPath(number, ".bmp");
         if (!copyFileWhole(bmpPath, primary))
             logLine("ERROR：照片无法保存：%s（img 目录不存在或不可写？）\n", primary.c_str());
@@ -100,7 +100,7 @@ int PhotoStore::parseImage(const std::string& number, std::string_view photo, co
     return 0;
 }
 
-int PhotoStore::parse2ndBmp_implement(const std::string& wltPath, std::string_view photo, std::size_t count) {
+int PhotoStore::decodeRawPhoto(const std::string& wltPath, std::string_view photo, std::size_t count) {
     photo = photo.substr(0, count);
     if (!decoder_.available() || !isDecodablePhoto(photo, settings_.badImageRepeatCount)) return 0;
     auto decoding = decoder_.tryLock();

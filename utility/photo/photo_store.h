@@ -50,7 +50,7 @@ public:
     // done (no decoder, a corrupt photo, the decoder busy, the file not
     // written) or the decoder failed, -1 when the watcher made no bitmap
     // within 20 polls 50 ms apart.
-    int parse2ndBmp_implement(const std::string& wltPath, std::string_view photo, std::size_t count);
+    int decodeRawPhoto(const std::string& wltPath, std::string_view photo, std::size_t count);
 
 private:
     void keepRawPhoto(const std::string& number, std::string_view photo);

@@ -22,7 +22,7 @@ using std::chrono::milliseconds;
 class AreaServerEndpoint : public ::testing::Test {
 protected:
     void open(AntibackSettings settings) {
-        auto* created = new Antiback_Endpoint(0, settings, run.path());
+        auto* created = new AntibackEndpoint(0, settings, run.path());
         endpoint = EndpointRef::adopt(created);
         ASSERT_TRUE(created->isOpen());
         port = created->localPort();

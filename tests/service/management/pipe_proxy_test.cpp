@@ -50,7 +50,7 @@ class PipeProxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         StreamManager::instance().clear();
-        auto* created = new Dgram_Endpoint(0, &sink);
+        auto* created = new DgramEndpoint(0, &sink);
         endpoint = EndpointRef::adopt(created);
         ASSERT_TRUE(created->isOpen());
         port = created->localPort();

@@ -158,8 +158,8 @@ protected:
             if (entryKey == key) return ref;
         return EndpointRef();
     }
-    static StreamEndPointBase& connectionOf(const EndpointRef& endpoint) {
-        return *static_cast<StreamEndPointBase*>(endpoint.get());
+    static StreamEndpointBase& connectionOf(const EndpointRef& endpoint) {
+        return *static_cast<StreamEndpointBase*>(endpoint.get());
     }
     // The service's end of a peer's connection, with the smallest send
     // buffer, so that a peer that does not read fills it at once.
@@ -172,7 +172,7 @@ protected:
     }
     // Sends until the connection holds more answers than the two sockets'
     // buffers could still take from it.
-    static void fillUntilQueued(StreamEndPointBase& connection) {
+    static void fillUntilQueued(StreamEndpointBase& connection) {
         const std::string chunk(512, 'x');
         for (int i = 0; i < 10000 && connection.queuedBytes() < 32 * 1024; ++i)
             ASSERT_EQ(connection.send(chunk.data(), chunk.size(), nullptr), static_cast<int>(chunk.size()));

@@ -57,7 +57,7 @@ protected:
         StreamManager::instance().clear();
         setPendingRightsAnswer(hasPendingRightsJob);  // as the service wires it
 
-        auto* created = new Dgram_Endpoint(0, &sink);
+        auto* created = new DgramEndpoint(0, &sink);
         endpoint = EndpointRef::adopt(created);
         ASSERT_TRUE(created->isOpen());
         port = created->localPort();
@@ -246,11 +246,11 @@ protected:
     void SetUp() override { StreamManager::instance().clear(); }
     void TearDown() override { StreamManager::instance().clear(); }
 
-    Dgram_Endpoint& open(std::size_t maxPartialBytes) {
+    DgramEndpoint& open(std::size_t maxPartialBytes) {
         ReceiveSettings settings;
         settings.maxPartialBytes = maxPartialBytes;
-        endpointRef = EndpointRef::adopt(new Dgram_Endpoint(0, &sink, settings));
-        return *static_cast<Dgram_Endpoint*>(endpointRef.get());
+        endpointRef = EndpointRef::adopt(new DgramEndpoint(0, &sink, settings));
+        return *static_cast<DgramEndpoint*>(endpointRef.get());
     }
     static ACE_INET_Addr source(int n) {
         return ACE_INET_Addr(static_cast<u_short>(20000 + n % 40000), n < 40000 ? "127.0.0.2" : "127.0.0.3");
@@ -266,7 +266,7 @@ protected:
 
 TEST_F(PartialMessages, ManySourcesStoppingMidMessageHoldAtMostTheCap) {
     const std::size_t cap = 256 * 1024;
-    Dgram_Endpoint& endpoint = open(cap);
+    DgramEndpoint& endpoint = open(cap);
     const std::string half = envelope.substr(0, envelope.size() / 2);
     const int sources = 10000;
     for (int n = 0; n < sources; ++n) {
@@ -287,7 +287,7 @@ TEST_F(PartialMessages, ManySourcesStoppingMidMessageHoldAtMostTheCap) {
 }
 
 TEST_F(PartialMessages, SourcesWhosePassTookEverythingHoldNoBuffer) {
-    Dgram_Endpoint& endpoint = open(DgramEndPointBase::kDefaultMaxPartialBytes);
+    DgramEndpoint& endpoint = open(DgramEndpointBase::kDefaultMaxPartialBytes);
     const std::size_t split = 10;
     const struct {
         const char* what;
@@ -314,7 +314,7 @@ TEST_F(PartialMessages, SourcesWhosePassTookEverythingHoldNoBuffer) {
 TEST_F(PartialMessages, OverTheCapTheLeastRecentlyAppendedBufferGoes) {
     const std::size_t q = envelope.size() / 3;
     const std::string chunk[] = {envelope.substr(0, q), envelope.substr(q, q), envelope.substr(2 * q)};
-    Dgram_Endpoint& endpoint = open(4 * q);
+    DgramEndpoint& endpoint = open(4 * q);
     endpoint.handleDatagram(source(0), chunk[0]);  // A
     endpoint.handleDatagram(source(1), chunk[0]);  // B
     endpoint.handleDatagram(source(2), chunk[0]);  // C
@@ -332,7 +332,7 @@ TEST_F(PartialMessages, OverTheCapTheLeastRecentlyAppendedBufferGoes) {
 }
 
 TEST_F(PartialMessages, ForgettingASourceGivesUpItsBytes) {
-    Dgram_Endpoint& endpoint = open(DgramEndPointBase::kDefaultMaxPartialBytes);
+    DgramEndpoint& endpoint = open(DgramEndpointBase::kDefaultMaxPartialBytes);
     endpoint.handleDatagram(source(0), envelope.substr(0, 20));
     endpoint.handleDatagram(source(1), envelope.substr(0, 30));
     StreamManager::instance().remove(sourceText(0));
@@ -348,18 +348,18 @@ TEST(ReactorThread, HandlersRefuseOtherThreadsOnceMarked) {
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ACE_INET_Addr source(u_short(5000), "127.0.0.1");
-    const std::vector<std::pair<const char*, std::function<void(Dgram_Endpoint&)>>> handlers = {
-        {"handle_input", [](Dgram_Endpoint& e) { e.handle_input(e.get_handle()); }},
-        {"handle_timeout", [](Dgram_Endpoint& e) { e.handle_timeout(ACE_Time_Value::zero, nullptr); }},
-        {"handle_close", [](Dgram_Endpoint& e) { e.handle_close(e.get_handle(), ACE_Event_Handler::ALL_EVENTS_MASK); }},
-        {"receive", [](Dgram_Endpoint& e) { char b[4]; e.receive(b, sizeof b, ACE_Time_Value::zero); }},
-        {"receive pass", [&](Dgram_Endpoint& e) { runReceivePass(e, "127.0.0.1:5000", source, nullptr, ReceiveSettings{}); }},
+    const std::vector<std::pair<const char*, std::function<void(DgramEndpoint&)>>> handlers = {
+        {"handle_input", [](DgramEndpoint& e) { e.handle_input(e.get_handle()); }},
+        {"handle_timeout", [](DgramEndpoint& e) { e.handle_timeout(ACE_Time_Value::zero, nullptr); }},
+        {"handle_close", [](DgramEndpoint& e) { e.handle_close(e.get_handle(), ACE_Event_Handler::ALL_EVENTS_MASK); }},
+        {"receive", [](DgramEndpoint& e) { char b[4]; e.receive(b, sizeof b, ACE_Time_Value::zero); }},
+        {"receive pass", [&](DgramEndpoint& e) { runReceivePass(e, "127.0.0.1:5000", source, nullptr, ReceiveSettings{}); }},
     };
-    EndpointRef endpoint = EndpointRef::adopt(new Dgram_Endpoint(0, nullptr));
+    EndpointRef endpoint = EndpointRef::adopt(new DgramEndpoint(0, nullptr));
     std::thread([] { markReactorThread(); }).join();
     for (const auto& [name, call] : handlers) {
         SCOPED_TRACE(name);
-        EXPECT_DEATH(call(*static_cast<Dgram_Endpoint*>(endpoint.get())), "onReactorThread");
+        EXPECT_DEATH(call(*static_cast<DgramEndpoint*>(endpoint.get())), "onReactorThread");
     }
     clearReactorThreadMark();
 #endif

@@ -1,4 +1,4 @@
-#include "service/workers/msg_thread_pool.h"
+#include "service/workers/message_pool.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +54,7 @@ private:
 };
 
 // Exposes the stop signal so a test can end one worker while the service runs.
-class TestPool : public Msg_Thread_Pool {
+class TestPool : public MessagePool {
 public:
     void endOneWorker() { releaseOneWorker(); }
 };

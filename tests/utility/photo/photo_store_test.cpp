@@ -102,7 +102,7 @@ TEST_F(PhotoStoreFixture, CorruptPhotosAreNeitherWrittenNorDecoded) {
     PhotoDecoder decoder(decoding(1));
     PhotoStore store(decoder, RawPhotoSettings{});
     for (const std::string& photo : {longRun, noHeader}) {
-        EXPECT_EQ(store.parse2ndBmp_implement("x__.wlt", photo, photo.size()), 0);
+        EXPECT_EQ(store.decodeRawPhoto("x__.wlt", photo, photo.size()), 0);
         store.parseImage(kNumber, photo, "", 0);
     }
     EXPECT_EQ(files(), std::vector<std::string>{});
@@ -110,7 +110,7 @@ TEST_F(PhotoStoreFixture, CorruptPhotosAreNeitherWrittenNorDecoded) {
 
     // A store that tolerates longer runs decodes the first.
     PhotoStore tolerant(decoder, RawPhotoSettings{12});
-    EXPECT_EQ(tolerant.parse2ndBmp_implement("x__.wlt", longRun, longRun.size()), 1);
+    EXPECT_EQ(tolerant.decodeRawPhoto("x__.wlt", longRun, longRun.size()), 1);
 }
 
 TEST_F(PhotoStoreFixture, ParseImage0KeepsTheFirstRawPhotoOnly) {
@@ -184,7 +184,7 @@ TEST_F(PhotoStoreFixture, BusyDecoderSkipsThePhotoAndALaterSwipeDecodesIt) {
     });
     held.get_future().wait();
     store.parseImage(kNumber, rawPhoto(1), "", 0);
-    EXPECT_EQ(store.parse2ndBmp_implement("y__.wlt", rawPhoto(1), kRawPhotoSize), 0);
+    EXPECT_EQ(store.decodeRawPhoto("y__.wlt", rawPhoto(1), kRawPhotoSize), 0);
     EXPECT_EQ(files(), std::vector<std::string>{});
     done.set_value();
     other.join();

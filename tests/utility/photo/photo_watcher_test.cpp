@@ -131,7 +131,7 @@ TEST_F(PhotoWatcher, NotStartedWhileItsLockIsHeldAndGivesUpAfterTwentyPolls) {
     FolderLock running(run.file("tolpix.pid"));
     ASSERT_TRUE(running.held());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(store->parse2ndBmp_implement(kNumber + "__.wlt", rawPhoto(1), kRawPhotoSize), -1);
+    EXPECT_EQ(store->decodeRawPhoto(kNumber + "__.wlt", rawPhoto(1), kRawPhotoSize), -1);
     const auto waited = std::chrono::steady_clock::now() - start;
 
     EXPECT_GE(waited, milliseconds(900));

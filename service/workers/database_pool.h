@@ -8,7 +8,7 @@
 // and they come no faster than the message workers keep records. A stop
 // lets the workers run what is queued before they end. Main sets the owner
 // flag before startWorkers; the workers only read it.
-class DB_Thread_Pool : public WorkerPool<DatabaseJob> {
+class DatabasePool : public WorkerPool<DatabaseJob> {
 public:
     void setOwnerPresent(bool present) { ownerPresent_ = present; }
 
@@ -18,6 +18,7 @@ protected:
     void onStopSignal() override {}
     void onException() override;
     bool handlesQueueAtStop() const override { return true; }
+    // Logged texts: kept as operators know them from older logs.
     const char* traceName() const override { return "DB_Thread_Pool::svc"; }
     const char* threadName() const override { return "db-worker"; }
     // Records wait safely in the journal; the acknowledgements must not.

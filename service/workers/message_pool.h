@@ -14,7 +14,7 @@
 // Threads: the reactor thread queues (and logs the drops); main sets the
 // owner and the bounds before startWorkers, and the workers only read the
 // owner (several run the handler at once). The drop tally has its own lock.
-class Msg_Thread_Pool : public WorkerPool<QueuedMessage> {
+class MessagePool : public WorkerPool<QueuedMessage> {
 public:
     void setOwner(MessageHandler* owner) { owner_ = owner; }
 
@@ -36,6 +36,7 @@ protected:
     void onStopSignal() override;
     void onException() override;
     void onRefused(const std::string& source, QueuePush why) override;
+    // Logged texts: kept as operators know them from older logs.
     const char* traceName() const override { return "Msg_Thread_Pool::svc"; }
     const char* threadName() const override { return "msg-worker"; }
     bool replacesEndedWorkers() const override { return true; }
