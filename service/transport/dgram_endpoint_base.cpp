@@ -248,8 +248,7 @@ std::string DgramEndpointBase::describe() {
 }
 
 std::string DgramEndpointBase::dump() {
-    std::string text = "local=" + localAddress_ + ",data=" + std::to_string(pipeReplyCount()) +
-                       ",state=" + std::to_string(state) + "\n";
+    std::string text = dumpHeading(localAddress_);
     std::lock_guard<std::mutex> guard(sourcesLock_);
     for (auto& [remote, source] : sources_) {
         text += " ->globalId=" + source.deviceId + "\n";

@@ -21,6 +21,10 @@ std::size_t SocketBase::pipeReplyCount() {
     return pipeReplies_.size();
 }
 
+std::string SocketBase::dumpHeading(const std::string& local) {
+    return "local=" + local + ",data=" + std::to_string(pipeReplyCount()) + ",state=2\n";
+}
+
 EndpointRef EndpointRef::adopt(SocketBase* endpoint) { return EndpointRef(endpoint); }
 
 EndpointRef EndpointRef::share(SocketBase* endpoint) {

@@ -27,8 +27,7 @@
 // nothing is called out and no other lock is taken while it is held; forget
 // in particular never calls the registry. pipeReplyLock_ guards the pipe
 // replies (the reactor thread adds them, the proxy thread is to take them);
-// the attached flag is atomic. emptyReads, selfDelete and state belong to the
-// reactor thread; dump() only reads state.
+// the attached flag is atomic. emptyReads belongs to the reactor thread.
 class SocketBase : public ACE_Event_Handler {
 public:
     SocketBase(bool isUdp, const ACE_Time_Value& timeout);
@@ -87,8 +86,11 @@ public:
     void setPipeAttached(bool attached) { pipeAttached_.store(attached ? 1 : 0); }
 
     int emptyReads = 0;
-    int selfDelete = 1;
-    int state = 2;
+
+protected:
+    // First line of dump(): "local=<local>,data=<waiting pipe replies>,state=2".
+    // The constant state=2 stays so that dumps read as they always have.
+    std::string dumpHeading(const std::string& local);
 
 private:
     ACE_Time_Value timeout_;

@@ -355,8 +355,7 @@ std::string StreamEndpointBase::describe() {
 }
 
 std::string StreamEndpointBase::dump() {
-    std::string text = "local=" + peerText_ + ",data=" + std::to_string(pipeReplyCount()) +
-                       ",state=" + std::to_string(state) + "\n";
+    std::string text = dumpHeading(peerText_);
     std::lock_guard<std::mutex> guard(stateLock_);
     text += " ->globalId=" + deviceId_ + "\n";
     text += " ->shortId=" + shortId_ + "\n";

@@ -196,6 +196,17 @@ TEST_F(UdpEndpoint, HeartbeatRegistersTheDeviceAndMovesItToTheNewestSource) {
     EXPECT_NE(run.logText().find("来自 " + before.addressText() + " 的设备已经断开\n"), std::string::npos);
 }
 
+// The operator's dump of the connections: the endpoint's line, then the ids
+// each source announced.
+TEST_F(UdpEndpoint, DumpNamesTheEndpointThenTheIdsOfEachSource) {
+    UdpClient client;
+    client.sendTo(port, "GET /x?=.heartbeat.S1|b|c|d|e|DEV01| HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(sink.waitFor(1).size(), 1u);
+    const std::string dump = endpoint->dump();
+    EXPECT_EQ(dump.rfind("local=", 0), 0u) << dump;
+    EXPECT_NE(dump.find(",data=0,state=2\n ->globalId=DEV01\n"), std::string::npos) << dump;
+}
+
 TEST_F(UdpEndpoint, SendLogOperationRecordBecomesKind7WithItsNumber) {
     UdpClient controller;
     controller.sendTo(port, "GET /r?x=.sendlog.4711|f1|f2|f3|f4|f5|f6|f7|f8|f9|3|f11 HTTP/1.1\r\n\r\n");
