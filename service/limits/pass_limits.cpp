@@ -77,7 +77,7 @@ bool PassLimits::checkPassLimits(const SwipeRecord& record, int window, int card
             [](const std::string& from) { return std::vector<std::string>{from, "0"}; }, start,
             {{"", "1"}, {"", "2"}});
         const long long inside = counts[0] - counts[1];
-        logLine("DEBUG：在内人数%d，要求限制在%d内\n", static_cast<int>(inside), totalLimit);
+        logVerbose("DEBUG：在内人数%d，要求限制在%d内\n", static_cast<int>(inside), totalLimit);
         if (inside >= totalLimit) return false;
     }
     if (!queries_.checkTimes.empty() && cardLimit != 0) {

@@ -94,9 +94,9 @@ std::optional<OnlineChecks::OnlineAnswer> ServiceOnlineChecks::verifyOnline(cons
     if (verify.app5) {
         const App5Settings app5 = keptApp5();
         const std::string target = fillOne(app5.url, app5Parameter(app5.type, record.cardNo, app5.code, app5.key));
-        logLine("DEBUG：%s\n", target.c_str());
+        logVerbose("DEBUG：%s\n", target.c_str());
         const int result = target.empty() ? -1 : HttpClient::getHttpString(target, answer.reply);
-        logLine("DEBUG：\nremote call return %d=%s\n", result, answer.reply.c_str());
+        logVerbose("DEBUG：\nremote call return %d=%s\n", result, answer.reply.c_str());
         done = result == 0;
     } else {
         if (url.empty()) return answer;
@@ -115,7 +115,7 @@ std::optional<OnlineChecks::OnlineAnswer> ServiceOnlineChecks::verifyOnline(cons
             std::string body = onlineRecordForm(record, mode == 3);
             if (mode == 3) {
                 const std::string photo = photoBase64(record.cardNo, true);
-                if (photo.empty()) logLine("DEBUG：没有找到身份证头像，检查img目录及配置选项-数据-是否解析图片\n");
+                if (photo.empty()) logVerbose("DEBUG：没有找到身份证头像，检查img目录及配置选项-数据-是否解析图片\n");
                 body += photo;
             }
             answer.reply = HttpClient::postHttpString(url, body, timeoutMs, 1);
@@ -138,7 +138,7 @@ std::optional<OnlineChecks::IdentityPostAnswer> ServiceOnlineChecks::identityPos
     const std::string& url = kind.identityCard ? app4.idUrl : kind.bracelet ? app4.braceletUrl : app4.barcodeUrl;
     if (url.empty()) {
         // The display still tells the visitor, with the texts of a failed post.
-        logLine("DEBUG：app4没有配置%s的地址，验证失败\n", kind.kindText);
+        logVerbose("DEBUG：app4没有配置%s的地址，验证失败\n", kind.kindText);
         const IdentityPostReply failed = parseIdentityPostReply(std::string(), kind.identityCard || kind.bracelet);
         return IdentityPostAnswer{failed.passed, kind.kindText, failed.tickets, failed.message};
     }

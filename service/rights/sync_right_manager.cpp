@@ -63,7 +63,7 @@ std::optional<std::string> SyncRightManager::handleGetRight(std::string_view tex
     const bool holdsBatch = found != jobs_.end() && !found->second.records.empty();
     // A stranger's id must not leave files or a job behind.
     if (!holdsBatch && !fileExists(waitingRightsJobPath(deviceId)) && !fileExists(runningRightsJobPath(deviceId))) {
-        logLine("DEBUG：控制器%s没有权限同步文件\n", deviceId.c_str());
+        logVerbose("DEBUG：控制器%s没有权限同步文件\n", deviceId.c_str());
         return std::nullopt;
     }
     Job& job = found != jobs_.end() ? found->second : jobs_[deviceId];

@@ -61,7 +61,7 @@ void ServiceActions::showOnDisplay(const std::string& commandText) {
 
 void ServiceActions::forwardOnlineReply(const std::string& reply) {
     sendToDevice("5C2E94A7D01B4F6380E7B9C24A6D18F3=>" + reply, target_.address, target_.route, target_.adminPort);
-    logLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n", reply.c_str());
+    logVerbose("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n", reply.c_str());
 }
 
 void ServiceActions::trace(const char* line) { logVerbose("%s", line); }

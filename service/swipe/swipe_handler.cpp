@@ -60,7 +60,7 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
         logMessageClosingLine();
         return;
     }
-    logLine("DEBUG：数据格式合法\n");
+    logVerbose("DEBUG：数据格式合法\n");
     if (record.cardNo.size() < kShortestNumber) {
         if (shortNumbers.allow()) logLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
         saveBadPackage(message, "idsize");
