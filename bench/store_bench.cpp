@@ -47,13 +47,13 @@ double storeRate(int count, const std::string& configPath) {
     DatabasePool pool;
     pool.setOwnerPresent(true);
     pool.startWorkers(1);
-    RecordStore store(settings, [&](std::unique_ptr<DatabaseJob> job) { return pool.enqueue(std::move(job)) == 0; },
+    RecordStore store(settings, [&](std::unique_ptr<DatabaseJob> job) { return pool.enqueue(std::move(job)); },
                       (fs::path(databaseFile).parent_path() / "spool").string());
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) store.saveRecord(benchRecord(i));
     store.flushNow();
     clearServiceRunning();
-    pool.stopWorkers(3);
+    pool.stopWorkers(StopReason::DatabaseWorkers);
     resetServiceRunning();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ConnectionPool::instance().closePool(-1);

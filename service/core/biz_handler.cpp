@@ -135,7 +135,7 @@ void BizHandler::buildHandlers() {
                 job->run();
                 return true;
             }
-            return databasePool_.enqueue(std::move(job)) == 0;
+            return databasePool_.enqueue(std::move(job));
         });
     recordStore_->startTimer();
 
@@ -193,13 +193,13 @@ int BizHandler::openEndpoints() {
 }
 
 void BizHandler::stopPools() {
-    if (settings_.messageThreadCount > 0) messagePool_.stopWorkers(2);
+    if (settings_.messageThreadCount > 0) messagePool_.stopWorkers(StopReason::MessageWorkers);
     // Records still waiting for a batch go to the database workers before they stop.
     if (recordStore_) {
         recordStore_->stopTimer();
         recordStore_->flushNow();
     }
-    databasePool_.stopWorkers(3);
+    databasePool_.stopWorkers(StopReason::DatabaseWorkers);
     if (observe_) observe_->stopServing();
     ConnectionPool::instance().closePool(-1);
 }

@@ -4,11 +4,11 @@
 
 #include "utility/log/run_log.h"
 
-int MessagePool::enqueueMessage(std::unique_ptr<QueuedMessage> message) {
+bool MessagePool::enqueueMessage(std::unique_ptr<QueuedMessage> message) {
     const long seconds = secondsOnCurrentItem();
-    if (enqueue(std::move(message)) != 0) return -1;
+    if (!enqueue(std::move(message))) return false;
     logLine("消息入队：正处理的消息已用时=%ld\n", seconds);
-    return 0;
+    return true;
 }
 
 std::size_t MessagePool::bytesOf(const QueuedMessage& message) const {

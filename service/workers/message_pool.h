@@ -19,8 +19,8 @@ public:
     void setOwner(MessageHandler* owner) { owner_ = owner; }
 
     // Queues the message, and logs how long the message in hand has taken.
-    // Returns 0, or -1 when it was dropped.
-    int enqueueMessage(std::unique_ptr<QueuedMessage> message);
+    // False when it was dropped.
+    bool enqueueMessage(std::unique_ptr<QueuedMessage> message);
 
     // Whether a message of `size` bytes from `source` would be queued now;
     // counts no more than the queue will charge it, so a "no" is certain.

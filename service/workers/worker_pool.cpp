@@ -12,21 +12,21 @@
 #include "utility/log/run_log.h"
 #include "utility/process/thread_priority.h"
 
-int WorkerPoolBase::startWorkers(int count) {
-    if (count <= 0) return 0;
+bool WorkerPoolBase::startWorkers(int count) {
+    if (count <= 0) return true;
     stopping_ = false;
     queue_.reopen();
-    return activate(THR_NEW_LWP | THR_JOINABLE, count, 1);
+    return activate(THR_NEW_LWP | THR_JOINABLE, count, 1) == 0;
 }
 
-int WorkerPoolBase::putItem(const std::string& source, std::size_t bytes, PoolItem item) {
+bool WorkerPoolBase::putItem(const std::string& source, std::size_t bytes, PoolItem item) {
     const QueuePush result = queue_.push(source, bytes, std::move(item));
-    if (result == QueuePush::Queued) return 0;
+    if (result == QueuePush::Queued) return true;
     if (result != QueuePush::Stopped) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         onRefused(source, result);
     }
-    return -1;
+    return false;
 }
 
 long WorkerPoolBase::secondsOnCurrentItem() const {
@@ -39,10 +39,10 @@ int WorkerPoolBase::runningWorkers() const {
     return running_;
 }
 
-void WorkerPoolBase::stopWorkers(int reason) {
-    logLine("处理线程：准备退出消息队列处理线程[%d]，现有线程数=%d,%d\n", reason, static_cast<int>(thr_count()),
-            runningWorkers());
-    if (reason == 0 || reason == 1) return;
+void WorkerPoolBase::stopWorkers(StopReason reason) {
+    logLine("处理线程：准备退出消息队列处理线程[%d]，现有线程数=%d,%d\n", static_cast<int>(reason),
+            static_cast<int>(thr_count()), runningWorkers());
+    if (reason == StopReason::CountOnly) return;
     stopping_ = true;
     // A flag, not signals behind the queued items: a stop never waits for a
     // backlog it is not meant to handle, and threads just activated that have

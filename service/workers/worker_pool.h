@@ -23,6 +23,13 @@
 
 #include "service/workers/fair_queue.h"
 
+// Why stopWorkers is called. The value is the tag its log line shows.
+enum class StopReason : int {
+    CountOnly = 1,        // only logs how many workers there are
+    MessageWorkers = 2,   // ends the message workers
+    DatabaseWorkers = 3,  // ends the database workers
+};
+
 class WorkerPoolBase : public ACE_Task_Base {
 public:
     WorkerPoolBase() = default;
@@ -30,13 +37,15 @@ public:
     // The bounds of the queue (none until set).
     void setLimits(FairQueueLimits limits) { queue_.setLimits(limits); }
 
-    // Starts n workers. Returns 0, or -1 when the threads cannot be created.
-    int startWorkers(int count);
+    // Starts n workers (none when n <= 0). False when the threads cannot be
+    // created.
+    bool startWorkers(int count);
 
-    // Reasons 0 and 1 only log. Any other ends the workers and waits until
-    // none runs: each finishes the item in hand; the items still queued are
-    // handled first when handlesQueueAtStop(), else destroyed unhandled.
-    void stopWorkers(int reason);
+    // Logs the worker count. Unless the reason is CountOnly, then ends the
+    // workers and waits until none runs: each finishes the item in hand; the
+    // items still queued are handled first when handlesQueueAtStop(), else
+    // destroyed unhandled.
+    void stopWorkers(StopReason reason);
 
     int runningWorkers() const;
     std::size_t queuedItems() const { return queue_.items(); }
@@ -55,9 +64,9 @@ protected:
     // An owned item of any type: the pointer and how to destroy it.
     using PoolItem = std::unique_ptr<void, void (*)(void*)>;
 
-    // Queues the item from `source`, which it charges `bytes`. Returns 0, or
-    // -1 when the queue refuses it (it is then destroyed unhandled).
-    int putItem(const std::string& source, std::size_t bytes, PoolItem item);
+    // Queues the item from `source`, which it charges `bytes`. False when the
+    // queue refuses it (it is then destroyed unhandled).
+    bool putItem(const std::string& source, std::size_t bytes, PoolItem item);
 
     // Ends one worker (the next to take), ahead of the queued items.
     void releaseOneWorker() { queue_.releaseOne(); }
@@ -102,8 +111,8 @@ private:
 template <class Item>
 class WorkerPool : public WorkerPoolBase {
 public:
-    // Returns 0, or -1 when the queue refuses the item (it is then destroyed).
-    int enqueue(std::unique_ptr<Item> item) {
+    // False when the queue refuses the item (it is then destroyed).
+    bool enqueue(std::unique_ptr<Item> item) {
         const std::string source = sourceOf(*item);
         const std::size_t bytes = bytesOf(*item);
         return putItem(source, bytes, PoolItem(item.release(), &destroy));

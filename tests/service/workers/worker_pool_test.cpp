@@ -82,7 +82,7 @@ protected:
         pool.setOwner(&handler);
     }
     void TearDown() override {
-        pool.stopWorkers(2);
+        pool.stopWorkers(StopReason::MessageWorkers);
         resetServiceRunning();
     }
     RunFolder run;
@@ -91,26 +91,26 @@ protected:
 };
 
 TEST_F(MessagePool, StopPutsOneSignalPerWorkerAndWaitsForAll) {
-    ASSERT_EQ(pool.startWorkers(4), 0);
+    ASSERT_TRUE(pool.startWorkers(4));
     ASSERT_TRUE(eventually([&] { return pool.runningWorkers() == 4; }));
     for (int i = 0; i < 10; ++i) pool.enqueueMessage(message("m"));
     ASSERT_TRUE(eventually([&] { return handler.handled == 10; }));
     clearServiceRunning();
-    pool.stopWorkers(2);
+    pool.stopWorkers(StopReason::MessageWorkers);
     EXPECT_EQ(pool.runningWorkers(), 0);
     EXPECT_EQ(run.log().count("处理线程：直接退出(ERROR或软件退出)"), 4);
     EXPECT_EQ(run.log().count("处理线程：准备退出消息队列处理线程[2]，现有线程数=4,4\n"), 1);
 }
 
-TEST_F(MessagePool, ReasonsZeroAndOneOnlyLog) {
-    ASSERT_EQ(pool.startWorkers(2), 0);
+TEST_F(MessagePool, CountOnlyStopLeavesTheWorkersRunning) {
+    ASSERT_TRUE(pool.startWorkers(2));
     ASSERT_TRUE(eventually([&] { return pool.runningWorkers() == 2; }));
-    pool.stopWorkers(1);
+    pool.stopWorkers(StopReason::CountOnly);
     EXPECT_EQ(pool.runningWorkers(), 2);
 }
 
 TEST_F(MessagePool, ThrowingHandlerLeavesThePoolAtFullStrength) {
-    ASSERT_EQ(pool.startWorkers(2), 0);
+    ASSERT_TRUE(pool.startWorkers(2));
     pool.enqueueMessage(message("throw"));
     pool.enqueueMessage(message("throw"));
     pool.enqueueMessage(message("after"));
@@ -120,7 +120,7 @@ TEST_F(MessagePool, ThrowingHandlerLeavesThePoolAtFullStrength) {
 }
 
 TEST_F(MessagePool, WorkerThatEndsWhileRunningIsReplaced) {
-    ASSERT_EQ(pool.startWorkers(2), 0);
+    ASSERT_TRUE(pool.startWorkers(2));
     ASSERT_TRUE(eventually([&] { return pool.runningWorkers() == 2; }));
     pool.endOneWorker();
     ASSERT_TRUE(eventually([&] { return run.log().count("默认ACE_Task::close被调用") >= 1; }));
@@ -132,12 +132,12 @@ TEST_F(MessagePool, WorkerThatEndsWhileRunningIsReplaced) {
 // A stop must not wait behind the backlog: the item in hand is finished,
 // the queued ones are destroyed unhandled (their controllers get no answer).
 TEST_F(MessagePool, StopLeavesTheBacklogUnhandled) {
-    ASSERT_EQ(pool.startWorkers(1), 0);
+    ASSERT_TRUE(pool.startWorkers(1));
     pool.enqueueMessage(message("hold"));
     handler.waitUntilHolding();
     for (int i = 0; i < 50; ++i) pool.enqueueMessage(message("backlog"));
     clearServiceRunning();
-    std::thread stopper([&] { pool.stopWorkers(2); });
+    std::thread stopper([&] { pool.stopWorkers(StopReason::MessageWorkers); });
     EXPECT_TRUE(eventually([&] { return pool.queuedItems() == 0; })) << "the backlog is dropped at the stop";
     handler.openGate();
     stopper.join();
@@ -148,14 +148,14 @@ TEST_F(MessagePool, StopLeavesTheBacklogUnhandled) {
 TEST_F(MessagePool, ASourcePastItsShareIsDroppedAndCountedWhileOthersKeepTheirTurn) {
     const std::string flood = "10.0.0.1:5000", quiet = "10.0.0.2:5000";
     pool.setLimits({0, 0, 2, 0});
-    ASSERT_EQ(pool.startWorkers(1), 0);
+    ASSERT_TRUE(pool.startWorkers(1));
     pool.enqueueMessage(message("hold", flood));
     handler.waitUntilHolding();
     const std::string floodMessages[] = {"a1", "a2", "a3", "a4"};
-    std::vector<int> results;
+    std::vector<bool> results;
     for (const std::string& m : floodMessages) results.push_back(pool.enqueueMessage(message(m, flood)));
-    EXPECT_EQ(results, std::vector<int>({0, 0, -1, -1}));
-    EXPECT_EQ(pool.enqueueMessage(message("b1", quiet)), 0);
+    EXPECT_EQ(results, std::vector<bool>({true, true, false, false}));
+    EXPECT_TRUE(pool.enqueueMessage(message("b1", quiet)));
     EXPECT_EQ(pool.droppedItems(), 2u);
     // One line per source every few seconds: the first drop now, the second tallied for later.
     EXPECT_EQ(run.log().count("消息队列：该来源排队的消息已达上限，丢弃来自" + flood + "的消息1条"), 1)
