@@ -112,7 +112,7 @@ void AsyncReportHandler::handleUploadedRecord(const EnvelopeView& envelope, cons
     SwipeRecord record = parseSwipe(envelope.body, message.sourceText, personLookup_, message.fromHttp,
                                     settings_.parse, message.sequence, &idPhoto);
     // Before the record is kept: the store takes the photo from ./img with it.
-    if (!idPhoto.empty()) parseImage(record.cardNo, idPhoto, std::string(), 0);
+    if (!idPhoto.empty()) parseImage(record.cardNo, idPhoto, std::string(), false);
     const unsigned flag = envelope.value;
     switch (envelope.kind) {
     case kEventLog:

@@ -49,7 +49,7 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     SwipeRecord record = parseSwipe(data, message.sourceText, personLookup_, message.fromHttp, settings_.parse,
                                     message.sequence, &idPhoto);
     // Before the decision: the store takes the photo from ./img with the record.
-    if (!idPhoto.empty()) parseImage(record.cardNo, idPhoto, std::string(), 0);
+    if (!idPhoto.empty()) parseImage(record.cardNo, idPhoto, std::string(), false);
     if (!record.valid) {
         const bool complain = invalidMessages.allow();
         if (complain) logLine("-------------------------非法消息--------------------------\n");

@@ -16,6 +16,8 @@ namespace {
 
 // The decoder's interface number for photos that came over the network.
 constexpr int kSerialPort = 1;
+// GetBmp's result for a bitmap made.
+constexpr int kDecoderMadeBitmap = 1;
 // The watcher is given about a second per photo; one that has just been
 // started usually misses its first photo.
 constexpr int kWatcherPolls = 20;
@@ -46,7 +48,7 @@ void PhotoStore::keepRawPhoto(const std::string& number, std::string_view photo)
     if (!fileExists(path)) replaceFileWhole(path, photo);
 }
 
-int PhotoStore::findPhoto(const std::string& number, const std::string& copyTarget) {
+bool PhotoStore::findPhoto(const std::string& number, const std::string& copyTarget) {
     const std::string primary = imgPath(number, ".bmp");
     const std::string second = "./bmp/" + number + ".bmp";
     std::string source;
@@ -57,25 +59,25 @@ int PhotoStore::findPhoto(const std::string& number, const std::string& copyTarg
         copyFileWhole(second, primary);
         source = second;
     } else {
-        return -1;
+        return false;
     }
     if (!copyTarget.empty()) copyFileWhole(source, copyTarget);
-    return 0;
+    return true;
 }
 
-int PhotoStore::parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget,
-                           int force) {
+void PhotoStore::parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget,
+                            bool force) {
     // The number comes from the network and names files.
-    if (!isPlainFileName(number)) return 0;
+    if (!isPlainFileName(number)) return;
     const int mode = decoder_.settings().parseImage;
-    if (force == 0 && mode == 0) {
+    if (!force && mode == 0) {
         keepRawPhoto(number, photo);
-        return 0;
+        return;
     }
-    if (findPhoto(number, copyTarget) == 0) {
+    if (findPhoto(number, copyTarget)) {
         logLine("image exists, IGNORE parseImage, id=%s, param=%s, path=%s\n", number.c_str(), copyTarget.c_str(),
                 workingDirectory().c_str());
-        return 0;
+        return;
     }
     const std::string wltPath = number + "__.wlt";
     const std::string bmpPath = number + "__.bmp";
@@ -83,8 +85,8 @@ int PhotoStore::parseImage(const std::string& number, std::string_view photo, co
     // Held over the decoding and the copies, so that no other thread's
     // decoding replaces or deletes the __ files in between.
     auto decoding = decoder_.tryLock();
-    if (!decoding.owns_lock()) return 0;
-    if (decodeRawPhoto(wltPath, photo, photo.size()) == 1) {
+    if (!decoding.owns_lock()) return;
+    if (decodeRawPhoto(wltPath, photo, photo.size()) == RawPhotoDecode::Made) {
         const std::string primary = imgPath(number, ".bmp");
         if (!copyFileWhole(bmpPath, primary))
             logLine("ERROR：照片无法保存：%s（img 目录不存在或不可写？）\n", primary.c_str());
@@ -97,39 +99,40 @@ int PhotoStore::parseImage(const std::string& number, std::string_view photo, co
     // come, is taken by the card's next swipe).
     removeFile(bmpPath);
     removeFile(wltPath);
-    return 0;
 }
 
-int PhotoStore::decodeRawPhoto(const std::string& wltPath, std::string_view photo, std::size_t count) {
+RawPhotoDecode PhotoStore::decodeRawPhoto(const std::string& wltPath, std::string_view photo, std::size_t count) {
     photo = photo.substr(0, count);
-    if (!decoder_.available() || !isDecodablePhoto(photo, settings_.badImageRepeatCount)) return 0;
+    if (!decoder_.available() || !isDecodablePhoto(photo, settings_.badImageRepeatCount))
+        return RawPhotoDecode::NotMade;
     auto decoding = decoder_.tryLock();
-    if (!decoding.owns_lock()) return 0;
+    if (!decoding.owns_lock()) return RawPhotoDecode::NotMade;
     // Whole or not at all: the watcher may pick the file up at any moment.
-    if (!writeFileWhole(wltPath, photo)) return 0;
+    if (!writeFileWhole(wltPath, photo)) return RawPhotoDecode::NotMade;
     if (!isExecutableFile(kWatcherProgram)) {
         logLine("do parse(local)\n");
         const int result = decoder_.decode(fsName(wltPath), kSerialPort);
         logLine("do parse(local) return %d\n", result);
-        return result;
+        return result == kDecoderMadeBitmap ? RawPhotoDecode::Made : RawPhotoDecode::NotMade;
     }
-    return decodeWithWatcher(wltPath);
+    return decodeWithWatcher(wltPath) ? RawPhotoDecode::Made : RawPhotoDecode::WatcherLate;
 }
 
-int PhotoStore::decodeWithWatcher(const std::string& wltPath) {
+bool PhotoStore::decodeWithWatcher(const std::string& wltPath) {
     watcher_.start(kWatcherProgram, kWatcherPidFile);
     logLine("do parse(service)\n");
     const std::string bmpPath = withExtension(wltPath, ".bmp");
-    int result = -1;
+    bool made = false;
     for (int poll = 1; poll <= kWatcherPolls; ++poll) {
         if (fileSize(bmpPath) > 0) {
-            result = 1;
+            made = true;
             break;
         }
         if (poll < kWatcherPolls) std::this_thread::sleep_for(kWatcherPollInterval);
     }
-    logLine("do parse(service) return %d\n", result);
-    return result;
+    // Logged in the decoder's own numbers.
+    logLine("do parse(service) return %d\n", made ? 1 : -1);
+    return made;
 }
 
 PhotoStore& processPhotoStore() {
@@ -137,6 +140,6 @@ PhotoStore& processPhotoStore() {
     return store;
 }
 
-int parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget, int force) {
-    return processPhotoStore().parseImage(number, photo, copyTarget, force);
+void parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget, bool force) {
+    processPhotoStore().parseImage(number, photo, copyTarget, force);
 }

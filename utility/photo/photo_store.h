@@ -28,6 +28,14 @@
 extern const char* const kWatcherProgram;
 extern const char* const kWatcherPidFile;
 
+// What became of a raw photo handed to the decoder.
+enum class RawPhotoDecode {
+    Made,          // the bitmap is there
+    NotMade,       // nothing was done (no decoder, a corrupt photo, the decoder
+                   // busy, the file not written) or the decoder failed
+    WatcherLate,   // the watcher made no bitmap in time
+};
+
 class PhotoStore {
 public:
     PhotoStore(PhotoDecoder& decoder, RawPhotoSettings settings);
@@ -37,24 +45,22 @@ public:
     // Makes sure ./img/<number>.bmp exists for the raw `photo` (parse-image 1
     // or 2, or `force`), or keeps the raw photo as ./img/<number>.wlt
     // (parse-image 0). `copyTarget`, when not empty, receives a copy of the
-    // bitmap. A number that cannot name a file gets nothing. Always 0.
-    int parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget, int force);
+    // bitmap. A number that cannot name a file gets nothing.
+    void parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget, bool force);
 
-    // 0 when the number has a decoded photo, after restoring whichever of
-    // ./img and ./bmp lacks it and copying it to `copyTarget` (when given);
-    // -1 when there is none.
-    int findPhoto(const std::string& number, const std::string& copyTarget);
+    // Whether the number has a decoded photo; when it has, whichever of ./img
+    // and ./bmp lacks it is restored and it is copied to `copyTarget` (when
+    // given).
+    bool findPhoto(const std::string& number, const std::string& copyTarget);
 
     // Writes the first `count` bytes of `photo` to `wltPath` and decodes it
-    // into the .bmp beside it: 1 when the bitmap was made, 0 when nothing was
-    // done (no decoder, a corrupt photo, the decoder busy, the file not
-    // written) or the decoder failed, -1 when the watcher made no bitmap
-    // within 20 polls 50 ms apart.
-    int decodeRawPhoto(const std::string& wltPath, std::string_view photo, std::size_t count);
+    // into the .bmp beside it.
+    RawPhotoDecode decodeRawPhoto(const std::string& wltPath, std::string_view photo, std::size_t count);
 
 private:
     void keepRawPhoto(const std::string& number, std::string_view photo);
-    int decodeWithWatcher(const std::string& wltPath);
+    // Whether the watcher made the bitmap within 20 polls 50 ms apart.
+    bool decodeWithWatcher(const std::string& wltPath);
 
     PhotoDecoder& decoder_;
     const RawPhotoSettings settings_;
@@ -67,4 +73,4 @@ PhotoStore& processPhotoStore();
 
 // processPhotoStore().parseImage: what the parse's callers run for each
 // identity card before its record is stored.
-int parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget, int force);
+void parseImage(const std::string& number, std::string_view photo, const std::string& copyTarget, bool force);

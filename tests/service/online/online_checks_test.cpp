@@ -146,7 +146,7 @@ TEST_F(OnlineChecksFixture, TheDecodedPhotoTravelsOnceItExists) {
     ASSERT_TRUE(checks.verifyOnline(record(number)).has_value());
     EXPECT_EQ(server.requests().back().body, fields) << "no photo yet";
 
-    photos.parseImage(number, rawPhoto(1), "", 0);
+    photos.parseImage(number, rawPhoto(1), "", false);
     ASSERT_TRUE(fs::exists("img/" + number + ".bmp"));
     ASSERT_TRUE(checks.verifyOnline(record(number)).has_value());
     ASSERT_TRUE(fs::exists("img/" + number + ".jpg"));

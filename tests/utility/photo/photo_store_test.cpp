@@ -51,7 +51,7 @@ protected:
 TEST_F(PhotoStoreFixture, DecodesANewPhotoIntoImgAndBmpOnce) {
     PhotoDecoder decoder(decoding(1));
     PhotoStore store(decoder, RawPhotoSettings{});
-    EXPECT_EQ(store.parseImage(kNumber, rawPhoto(1), "", 0), 0);
+    store.parseImage(kNumber, rawPhoto(1), "", false);
 
     const std::string bitmap = bytes("img/" + kNumber + ".bmp");
     EXPECT_EQ(bitmap.substr(0, 2), "BM");
@@ -63,7 +63,7 @@ TEST_F(PhotoStoreFixture, DecodesANewPhotoIntoImgAndBmpOnce) {
     EXPECT_EQ(run.log().count("do parse(local) return 1\n"), 1);
 
     // The card's next swipe, even with another photo, decodes nothing.
-    store.parseImage(kNumber, rawPhoto(2), "", 0);
+    store.parseImage(kNumber, rawPhoto(2), "", false);
     EXPECT_EQ(bytes("img/" + kNumber + ".bmp"), bitmap);
     EXPECT_EQ(run.log().count("image exists, IGNORE parseImage, id=" + kNumber + ", param=, path=" +
                               fs::current_path().string() + "\n"),
@@ -74,9 +74,9 @@ TEST_F(PhotoStoreFixture, DecodesANewPhotoIntoImgAndBmpOnce) {
 TEST_F(PhotoStoreFixture, CopyTargetGetsTheBitmapNewOrOld) {
     PhotoDecoder decoder(decoding(1));
     PhotoStore store(decoder, RawPhotoSettings{});
-    store.parseImage(kNumber, rawPhoto(1), "new.bmp", 0);
+    store.parseImage(kNumber, rawPhoto(1), "new.bmp", false);
     EXPECT_EQ(bytes("new.bmp"), bytes("img/" + kNumber + ".bmp"));
-    store.parseImage(kNumber, rawPhoto(1), "again.bmp", 0);
+    store.parseImage(kNumber, rawPhoto(1), "again.bmp", false);
     EXPECT_EQ(bytes("again.bmp"), bytes("img/" + kNumber + ".bmp"));
 }
 
@@ -84,14 +84,14 @@ TEST_F(PhotoStoreFixture, LookupRestoresWhicheverCopyIsMissing) {
     PhotoDecoder decoder(decoding(1));
     PhotoStore store(decoder, RawPhotoSettings{});
     writeFileBytes(run.file("bmp/" + kNumber + ".bmp"), "BM second copy");
-    store.parseImage(kNumber, rawPhoto(1), "", 0);
+    store.parseImage(kNumber, rawPhoto(1), "", false);
     EXPECT_EQ(bytes("img/" + kNumber + ".bmp"), "BM second copy");
     EXPECT_EQ(run.log().count("do parse(local)"), 0);
 
     fs::remove(run.file("bmp/" + kNumber + ".bmp"));
-    EXPECT_EQ(store.findPhoto(kNumber, ""), 0);
+    EXPECT_TRUE(store.findPhoto(kNumber, ""));
     EXPECT_EQ(bytes("bmp/" + kNumber + ".bmp"), "BM second copy");
-    EXPECT_EQ(store.findPhoto("310101199003071234", ""), -1);
+    EXPECT_FALSE(store.findPhoto("310101199003071234", ""));
 }
 
 TEST_F(PhotoStoreFixture, CorruptPhotosAreNeitherWrittenNorDecoded) {
@@ -102,27 +102,27 @@ TEST_F(PhotoStoreFixture, CorruptPhotosAreNeitherWrittenNorDecoded) {
     PhotoDecoder decoder(decoding(1));
     PhotoStore store(decoder, RawPhotoSettings{});
     for (const std::string& photo : {longRun, noHeader}) {
-        EXPECT_EQ(store.decodeRawPhoto("x__.wlt", photo, photo.size()), 0);
-        store.parseImage(kNumber, photo, "", 0);
+        EXPECT_EQ(store.decodeRawPhoto("x__.wlt", photo, photo.size()), RawPhotoDecode::NotMade);
+        store.parseImage(kNumber, photo, "", false);
     }
     EXPECT_EQ(files(), std::vector<std::string>{});
     EXPECT_EQ(run.log().count("do parse"), 0);
 
     // A store that tolerates longer runs decodes the first.
     PhotoStore tolerant(decoder, RawPhotoSettings{12});
-    EXPECT_EQ(tolerant.decodeRawPhoto("x__.wlt", longRun, longRun.size()), 1);
+    EXPECT_EQ(tolerant.decodeRawPhoto("x__.wlt", longRun, longRun.size()), RawPhotoDecode::Made);
 }
 
 TEST_F(PhotoStoreFixture, ParseImage0KeepsTheFirstRawPhotoOnly) {
     PhotoDecoder decoder(decoding(0));
     PhotoStore store(decoder, RawPhotoSettings{});
-    store.parseImage(kNumber, rawPhoto(1), "", 0);
-    store.parseImage(kNumber, rawPhoto(2), "", 0);
+    store.parseImage(kNumber, rawPhoto(1), "", false);
+    store.parseImage(kNumber, rawPhoto(2), "", false);
     EXPECT_EQ(bytes("img/" + kNumber + ".wlt"), rawPhoto(1));
     EXPECT_EQ(files(), std::vector<std::string>{"img/" + kNumber + ".wlt"});
 
     // Forced, the photo is decoded all the same.
-    store.parseImage(kNumber, rawPhoto(1), "", 1);
+    store.parseImage(kNumber, rawPhoto(1), "", true);
     EXPECT_TRUE(exists("img/" + kNumber + ".bmp"));
 }
 
@@ -130,7 +130,7 @@ TEST_F(PhotoStoreFixture, ParseImage2NeitherDecodesNorKeepsRawPhotos) {
     PhotoDecoder decoder(decoding(2));
     PhotoStore store(decoder, RawPhotoSettings{});
     writeFileBytes(run.file(kNumber + "__.wlt"), rawPhoto(1));  // left by an earlier run
-    store.parseImage(kNumber, rawPhoto(1), "", 0);
+    store.parseImage(kNumber, rawPhoto(1), "", false);
     EXPECT_EQ(files(), std::vector<std::string>{});
     EXPECT_FALSE(decoder.available()) << "the decoder is not even loaded";
 }
@@ -142,7 +142,7 @@ TEST_F(PhotoStoreFixture, NumbersThatCannotNameAFileGetNoPhotoFile) {
         PhotoDecoder decoder(decoding(mode));
         PhotoStore store(decoder, RawPhotoSettings{});
         for (const char* number : {"../escaped", "a/b", "..", ".hidden", "", "bad\nname"}) {
-            EXPECT_EQ(store.parseImage(number, rawPhoto(1), "", 0), 0) << number;
+            store.parseImage(number, rawPhoto(1), "", false);
         }
     }
     EXPECT_EQ(files(), std::vector<std::string>{});
@@ -155,7 +155,7 @@ TEST_F(PhotoStoreFixture, NumbersBeyondAsciiAreDecodedUnderTheirOnDiskNames) {
     PhotoDecoder decoder(decoding(1));
     PhotoStore store(decoder, RawPhotoSettings{});
     const std::string gbkNumber = "\xbc\xd7\xd2\xd2\xb1\xfb" "1234567";  // 甲乙丙1234567
-    store.parseImage(gbkNumber, rawPhoto(1), "", 0);
+    store.parseImage(gbkNumber, rawPhoto(1), "", false);
     EXPECT_EQ(run.log().count("do parse(local) return 1\n"), 1);
     const std::string onDisk = "\xe7\x94\xb2\xe4\xb9\x99\xe4\xb8\x99" "1234567";  // the same in UTF-8
     EXPECT_EQ(files(), (std::vector<std::string>{"bmp/" + onDisk + ".bmp", "img/" + onDisk + ".bmp"}));
@@ -167,7 +167,7 @@ TEST_F(PhotoStoreFixture, APhotoThatCannotBeKeptIsReported) {
     fs::remove_all(run.file("img"));
     PhotoDecoder decoder(decoding(1));
     PhotoStore store(decoder, RawPhotoSettings{});
-    store.parseImage(kNumber, rawPhoto(1), "", 0);
+    store.parseImage(kNumber, rawPhoto(1), "", false);
     EXPECT_EQ(run.log().count("ERROR：照片无法保存：./img/" + kNumber + ".bmp（img 目录不存在或不可写？）\n"), 1);
     EXPECT_EQ(files(), std::vector<std::string>{}) << "nor is anything left for a watcher";
 }
@@ -183,13 +183,13 @@ TEST_F(PhotoStoreFixture, BusyDecoderSkipsThePhotoAndALaterSwipeDecodesIt) {
         done.get_future().wait();
     });
     held.get_future().wait();
-    store.parseImage(kNumber, rawPhoto(1), "", 0);
-    EXPECT_EQ(store.decodeRawPhoto("y__.wlt", rawPhoto(1), kRawPhotoSize), 0);
+    store.parseImage(kNumber, rawPhoto(1), "", false);
+    EXPECT_EQ(store.decodeRawPhoto("y__.wlt", rawPhoto(1), kRawPhotoSize), RawPhotoDecode::NotMade);
     EXPECT_EQ(files(), std::vector<std::string>{});
     done.set_value();
     other.join();
 
-    store.parseImage(kNumber, rawPhoto(1), "", 0);
+    store.parseImage(kNumber, rawPhoto(1), "", false);
     EXPECT_TRUE(exists("img/" + kNumber + ".bmp"));
 }
 

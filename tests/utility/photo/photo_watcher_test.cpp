@@ -90,7 +90,7 @@ TEST_F(PhotoWatcher, StartedWhenNoOneHoldsItsLockAndDecodes) {
     const int held = ::open(run.file("service-socket").c_str(), O_CREAT | O_RDWR, 0600);
     ASSERT_GT(held, 2);
 
-    store->parseImage(kNumber, rawPhoto(1), "", 0);
+    store->parseImage(kNumber, rawPhoto(1), "", false);
     ::close(held);
 
     EXPECT_EQ(starts(), 1);
@@ -106,7 +106,7 @@ TEST_F(PhotoWatcher, StartedWhenNoOneHoldsItsLockAndDecodes) {
         EXPECT_NE(fds.find(standard), std::string::npos) << standard << " in\n" << fds;
 
     // Running (it holds the lock): the next photo needs no second start.
-    store->parseImage("310101199003071234", rawPhoto(2), "", 0);
+    store->parseImage("310101199003071234", rawPhoto(2), "", false);
     EXPECT_EQ(starts(), 1);
     EXPECT_TRUE(fs::exists(run.file("img/310101199003071234.bmp")));
 }
@@ -120,7 +120,7 @@ TEST_F(PhotoWatcher, StartsWithAnEmptySignalMaskAndDefaultActions) {
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGUSR2, &ignore, &before);
 
-    store->parseImage(kNumber, rawPhoto(1), "", 0);
+    store->parseImage(kNumber, rawPhoto(1), "", false);
 
     ::sigaction(SIGUSR2, &before, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -131,7 +131,7 @@ TEST_F(PhotoWatcher, NotStartedWhileItsLockIsHeldAndGivesUpAfterTwentyPolls) {
     FolderLock running(run.file("tolpix.pid"));
     ASSERT_TRUE(running.held());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(store->decodeRawPhoto(kNumber + "__.wlt", rawPhoto(1), kRawPhotoSize), -1);
+    EXPECT_EQ(store->decodeRawPhoto(kNumber + "__.wlt", rawPhoto(1), kRawPhotoSize), RawPhotoDecode::WatcherLate);
     const auto waited = std::chrono::steady_clock::now() - start;
 
     EXPECT_GE(waited, milliseconds(900));
@@ -164,13 +164,13 @@ TEST(WatcherLockFile, IsNeverFollowedThroughALink) {
 TEST_F(PhotoWatcher, AnAnswerTooLateLeavesNothingToDecodeAgain) {
     FolderLock silent(run.file("tolpix.pid"));  // running, and never answering
     ASSERT_TRUE(silent.held());
-    store->parseImage(kNumber, rawPhoto(1), "", 0);
+    store->parseImage(kNumber, rawPhoto(1), "", false);
     EXPECT_EQ(run.log().count("do parse(service) return -1\n"), 1);
     EXPECT_FALSE(fs::exists(run.file(kNumber + "__.wlt")));
     EXPECT_FALSE(fs::exists(run.file("img/" + kNumber + ".bmp")));
 
     writeFileBytes(run.file(kNumber + "__.bmp"), "BM" + rawPhoto(1));
-    store->parseImage(kNumber, rawPhoto(1), "", 0);
+    store->parseImage(kNumber, rawPhoto(1), "", false);
     EXPECT_EQ(readFileBytes(run.file("img/" + kNumber + ".bmp")), "BM" + rawPhoto(1));
     EXPECT_FALSE(fs::exists(run.file(kNumber + "__.bmp")));
     EXPECT_FALSE(fs::exists(run.file(kNumber + "__.wlt")));
