@@ -21,7 +21,7 @@ void DeskReaderLoop::pass() {
     std::string portText;
     // A failed read is simply tried again by the next pass; the reader itself
     // pauses when there is no reader to read from.
-    if (hooks_.readCard(card, portText, kDeskPhotoPath) != 0) return;
+    if (!hooks_.readCard(card, portText, kDeskPhotoPath)) return;
     logLine("第%d个本地读证：\n", cardsRead_);
     ++cardsRead_;
     hooks_.handOff(card, portText);

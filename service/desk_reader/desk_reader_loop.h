@@ -19,8 +19,8 @@ struct DeskReaderHooks {
     std::function<bool()> running;
     // port/fix, read at every pass: 0 switches reading off.
     std::function<int()> configuredPort;
-    // One card into `card`, its photo to `photoPath`: 0, or -1 when none was read.
-    std::function<int(IdFields& card, std::string& portText, const std::string& photoPath)> readCard;
+    // One card into `card`, its photo to `photoPath`; false when none was read.
+    std::function<bool(IdFields& card, std::string& portText, const std::string& photoPath)> readCard;
     std::function<void(const IdFields& card, const std::string& portText)> handOff;
     std::function<void(std::chrono::milliseconds)> sleep;
 };

@@ -125,8 +125,8 @@ bool CCardReader_SDT::tryPort(int port) {
     return true;
 }
 
-int CCardReader_SDT::Read(IdFields& fields, const std::string& photoPath) {
-    if (port_ < 1 || port_ > kLastReaderPort) return -1;
+bool CCardReader_SDT::Read(IdFields& fields, const std::string& photoPath) {
+    if (port_ < 1 || port_ > kLastReaderPort) return false;
     bool selected = false;
     int status = kSdtSuccess;
     for (int attempt = 0; attempt < kAttempts && !selected; ++attempt) {
@@ -138,7 +138,7 @@ int CCardReader_SDT::Read(IdFields& fields, const std::string& photoPath) {
     }
     if (!selected) {
         status_ = status;
-        return -1;
+        return false;
     }
 
     std::string text(kIdTextAreaSize, '\0');
@@ -149,7 +149,7 @@ int CCardReader_SDT::Read(IdFields& fields, const std::string& photoPath) {
                        reinterpret_cast<unsigned char*>(photo.data()), &photoLength, settings_.openInside);
     if (status != kSdtSuccess) {
         status_ = status;
-        return -1;
+        return false;
     }
     // A short text area ends in zero characters; a short photo fails to decode.
     text.resize(std::min<std::size_t>(textLength, kIdTextAreaSize));
@@ -164,18 +164,18 @@ int CCardReader_SDT::Read(IdFields& fields, const std::string& photoPath) {
 
     if (decodeIdText(fields, text, text + photo, settings_.decode) != 0) {
         logLine("本地读卡器：身份证文字信息无法解析\n");
-        return -1;
+        return false;
     }
     return savePhoto(fields.idNumber, photo, photoPath);
 }
 
-int CCardReader_SDT::savePhoto(const std::string& number, const std::string& photo, const std::string& photoPath) {
+bool CCardReader_SDT::savePhoto(const std::string& number, const std::string& photo, const std::string& photoPath) {
     // The previous person's photo must never be handed on with this card.
     removeFile(photoPath);
     if (!isPlainFileName(number)) {
         logLine("本地读卡器：证件号码不能作文件名，不取照片：%s\n", number.c_str());
         status_ = kSdtPhotoFileFailed;
-        return -1;
+        return false;
     }
     makeDirectory(kReaderPhotoFolder);
     const std::string stem = std::string(kReaderPhotoFolder) + "/" + number;
@@ -183,7 +183,7 @@ int CCardReader_SDT::savePhoto(const std::string& number, const std::string& pho
     removeFile(bmp);  // a bitmap left by an earlier read is not this card's
     if (!writeTextFile(wlt, photo, "wb")) {
         status_ = kSdtPhotoFileFailed;
-        return -1;
+        return false;
     }
     int result = 0;
     {
@@ -193,16 +193,16 @@ int CCardReader_SDT::savePhoto(const std::string& number, const std::string& pho
     // One raw photo per card ever read would stay otherwise.
     removeFile(wlt);
     status_ = result == 1 ? kSdtSuccess : result;
-    if (result != 1) return -1;
+    if (result != 1) return false;
     if (!renameFile(bmp, photoPath)) {
         status_ = kSdtPhotoFileFailed;
-        return -1;
+        return false;
     }
     // Where the record store and the query program look for the photo; the
     // service makes the folders at its start.
     copyFileWhole(photoPath, "./img/" + number + ".bmp");
     copyFileWhole(photoPath, "./bmp/" + number + ".bmp");
-    return 0;
+    return true;
 }
 
 void CCardReader_SDT::ResetModule() {
@@ -227,19 +227,19 @@ void CCardReader_SDT::Close() {
     status_ = kSdtSuccess;
 }
 
-int readOneCard(const CardReaderSettings& settings, IdFields& fields, std::string& portText,
-                const std::string& photoPath, PhotoDecoder& decoder, CCardReader_SDT::Pause pause) {
+bool readOneCard(const CardReaderSettings& settings, IdFields& fields, std::string& portText,
+                 const std::string& photoPath, PhotoDecoder& decoder, CCardReader_SDT::Pause pause) {
     CCardReader_SDT reader(settings, decoder, std::move(pause));
-    if (!reader.Open()) return -1;
-    const int result = reader.Read(fields, photoPath);
+    if (!reader.Open()) return false;
+    const bool read = reader.Read(fields, photoPath);
     if (resetReaderAfterRead()) reader.ResetModule();
     char text[32];
     std::snprintf(text, sizeof text, "端口%d", reader.port());
     portText = text;
-    return result;
+    return read;
 }
 
-int readOneCard(IdFields& fields, std::string& portText, const std::string& photoPath, PhotoDecoder& decoder,
-                CCardReader_SDT::Pause pause) {
+bool readOneCard(IdFields& fields, std::string& portText, const std::string& photoPath, PhotoDecoder& decoder,
+                 CCardReader_SDT::Pause pause) {
     return readOneCard(loadCardReaderSettings(), fields, portText, photoPath, decoder, std::move(pause));
 }

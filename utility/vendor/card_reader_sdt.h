@@ -48,9 +48,9 @@ public:
 
     // One card: its fields and its decoded photo moved to `photoPath` (which
     // is replaced), also copied to ./img and ./bmp under the identity number.
-    // 0, or -1 when no card was found, the card could not be read or decoded,
+    // False when no card was found, the card could not be read or decoded,
     // or its photo could not be made.
-    int Read(IdFields& fields, const std::string& photoPath);
+    bool Read(IdFields& fields, const std::string& photoPath);
 
     // Resets the reader module (common/reset).
     void ResetModule();
@@ -68,7 +68,7 @@ private:
     std::string moduleId(int port);
     // The first port with a reader, USB before serial; 0 when none.
     int searchPorts();
-    int savePhoto(const std::string& number, const std::string& photo, const std::string& photoPath);
+    bool savePhoto(const std::string& number, const std::string& photo, const std::string& photoPath);
     void fail(const char* why);
 
     const CardReaderSettings settings_;
@@ -93,10 +93,11 @@ private:
 };
 
 // Sets up a reader, reads one card and closes the reader again. `portText`
-// becomes "端口%d" with the port once a port was found. 0 or -1 as Read.
-int readOneCard(const CardReaderSettings& settings, IdFields& fields, std::string& portText,
-                const std::string& photoPath, PhotoDecoder& decoder, CCardReader_SDT::Pause pause);
+// becomes "端口%d" with the port once a port was found. Whether a card was
+// read, as Read.
+bool readOneCard(const CardReaderSettings& settings, IdFields& fields, std::string& portText,
+                 const std::string& photoPath, PhotoDecoder& decoder, CCardReader_SDT::Pause pause);
 
 // The same with the settings of ./config.ini as they are now.
-int readOneCard(IdFields& fields, std::string& portText, const std::string& photoPath, PhotoDecoder& decoder,
-                CCardReader_SDT::Pause pause);
+bool readOneCard(IdFields& fields, std::string& portText, const std::string& photoPath, PhotoDecoder& decoder,
+                 CCardReader_SDT::Pause pause);

@@ -18,10 +18,10 @@ struct LoopRun {
     std::vector<milliseconds> sleeps;
     std::vector<std::string> handedOn;  // "number port photo"
 
-    // Runs `passesWanted` passes; reads give `results` in turn (0: a card).
-    void run(int fix, std::vector<int> results) {
+    // Runs `passesWanted` passes; reads give `results` in turn (true: a card).
+    void run(int fix, std::vector<bool> results) {
         DeskReaderLoop loop({[&] { return passes++ < static_cast<int>(results.size()); }, [fix] { return fix; },
-                             [&](IdFields& card, std::string& portText, const std::string& photoPath) {
+                             [&](IdFields& card, std::string& portText, const std::string& photoPath) -> bool {
                                  card.idNumber = "N" + std::to_string(reads);
                                  portText = "端口1001";
                                  lastPhotoPath = photoPath;
@@ -40,7 +40,7 @@ struct LoopRun {
 TEST(DeskReaderLoop, IdlesWithoutTouchingTheReaderWhilePortFixIsZero) {
     RunFolder run;
     LoopRun loop;
-    loop.run(0, {0, 0, 0});
+    loop.run(0, {true, true, true});
     EXPECT_EQ(loop.reads, 0);
     EXPECT_EQ(loop.sleeps, std::vector<milliseconds>(3, DeskReaderLoop::kIdlePause));
     EXPECT_TRUE(loop.handedOn.empty());
@@ -49,7 +49,7 @@ TEST(DeskReaderLoop, IdlesWithoutTouchingTheReaderWhilePortFixIsZero) {
 TEST(DeskReaderLoop, HandsOnEveryCardReadAndCountsThemFromZero) {
     RunFolder run;
     LoopRun loop;
-    loop.run(-1, {0, -1, 0});
+    loop.run(-1, {true, false, true});
     EXPECT_EQ(loop.reads, 3);
     EXPECT_TRUE(loop.sleeps.empty()) << "a failed read is retried at once";
     EXPECT_EQ(loop.handedOn, (std::vector<std::string>{"N0 端口1001 ./id.bmp", "N2 端口1001 ./id.bmp"}));

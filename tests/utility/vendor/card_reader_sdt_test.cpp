@@ -70,9 +70,9 @@ protected:
         return CCardReader_SDT(settings_, decoder_, [this](milliseconds pause) { pauses_.push_back(pause); });
     }
 
-    int readCard(IdFields& fields, std::string& portText) { return readCardWith(decoder_, fields, portText); }
+    bool readCard(IdFields& fields, std::string& portText) { return readCardWith(decoder_, fields, portText); }
 
-    int readCardWith(PhotoDecoder& decoder, IdFields& fields, std::string& portText) {
+    bool readCardWith(PhotoDecoder& decoder, IdFields& fields, std::string& portText) {
         return readOneCard(settings_, fields, portText, "./id.bmp", decoder,
                            [this](milliseconds pause) { pauses_.push_back(pause); });
     }
@@ -155,7 +155,7 @@ TEST_F(CardReaderTest, ACardOnUsbIsDecodedWithItsPortTextAndPhoto) {
     std::filesystem::create_directory(run_.file("bmp"));
     IdFields fields;
     std::string portText;
-    ASSERT_EQ(readCard(fields, portText), 0) << gbkToUtf8(run_.logText());
+    ASSERT_TRUE(readCard(fields, portText)) << gbkToUtf8(run_.logText());
 
     EXPECT_EQ(portText, "端口1001");
     EXPECT_EQ(fields.name, "张三");
@@ -177,11 +177,11 @@ TEST_F(CardReaderTest, TheNextPersonsPhotoReplacesThePreviousOne) {
     IdFields fields;
     std::string portText;
     putCard(kNumberA, 'a');
-    ASSERT_EQ(readCard(fields, portText), 0);
+    ASSERT_TRUE(readCard(fields, portText));
     const std::string first = readFileBytes(run_.file("id.bmp"));
 
     putCard(kNumberB, 'b', "李四");
-    ASSERT_EQ(readCard(fields, portText), 0);
+    ASSERT_TRUE(readCard(fields, portText));
     EXPECT_EQ(fields.idNumber, kNumberB);
     const std::string second = readFileBytes(run_.file("id.bmp"));
     EXPECT_NE(second, first);
@@ -202,7 +202,7 @@ TEST_F(CardReaderTest, TheReadWaitsForThePhotoDecoderInsteadOfSkippingThePhoto) 
     const auto start = std::chrono::steady_clock::now();
     IdFields fields;
     std::string portText;
-    EXPECT_EQ(readCard(fields, portText), 0);
+    EXPECT_TRUE(readCard(fields, portText));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
     network.join();
 }
@@ -229,7 +229,7 @@ TEST_F(CardReaderTest, ReadsPhotosWhateverBecameOfTheServicesDecoder) {
         std::filesystem::copy_file(STAND_IN_PHOTO_DECODER, run_.file(c.library));
         IdFields fields;
         std::string portText;
-        EXPECT_EQ(readCardWith(serviceDecoder, fields, portText), 0) << gbkToUtf8(run_.logText());
+        EXPECT_TRUE(readCardWith(serviceDecoder, fields, portText)) << gbkToUtf8(run_.logText());
         EXPECT_EQ(readFileBytes(run_.file("id.bmp")).substr(0, 2), "BM");
         EXPECT_FALSE(serviceDecoder.available()) << "the service's own decoder stays as it was";
     }
@@ -240,7 +240,7 @@ TEST_F(CardReaderTest, WithoutACardTheReadFailsAfterFiveAttempts) {
     CCardReader_SDT sdt = reader();
     ASSERT_TRUE(sdt.Open());
     IdFields fields;
-    EXPECT_EQ(sdt.Read(fields, "./id.bmp"), -1);
+    EXPECT_FALSE(sdt.Read(fields, "./id.bmp"));
     EXPECT_EQ(portsOf("StartFindIDCard").size(), 5u);
     EXPECT_TRUE(portsOf("SelectIDCard").empty());
     EXPECT_NE(sdt.status(), kSdtSuccess);
@@ -263,12 +263,12 @@ TEST_F(CardReaderTest, ACardWhosePhotoCannotBeMadeIsNotReadAndLeavesNoPhoto) {
         IdFields fields;
         std::string portText;
         putCard(kNumberA, 'a');
-        ASSERT_EQ(readCard(fields, portText), 0);
+        ASSERT_TRUE(readCard(fields, portText));
         ASSERT_TRUE(exists("id.bmp"));
 
         writeFileBytes(run_.file("stand_in_reader/card.txt"), citizenCardArea("李四", '1', fault.number));
         writeFileBytes(run_.file("stand_in_reader/card.wlt"), fault.photo);
-        EXPECT_EQ(readCard(fields, portText), -1);
+        EXPECT_FALSE(readCard(fields, portText));
         EXPECT_FALSE(exists("id.bmp")) << "the previous person's photo must not stay";
     }
     // Only the files this number would name: ../x may hold other programs' files.
@@ -282,7 +282,7 @@ TEST_F(CardReaderTest, OpenInsideNeverOpensOrClosesThePort) {
     settings_.openInside = true;
     IdFields fields;
     std::string portText;
-    ASSERT_EQ(readCard(fields, portText), 0);
+    ASSERT_TRUE(readCard(fields, portText));
     EXPECT_TRUE(portsOf("OpenPort").empty());
     EXPECT_TRUE(portsOf("ClosePort").empty());
     for (const std::string& call : calls()) EXPECT_EQ(call.back(), '1') << call;
