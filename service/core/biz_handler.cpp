@@ -81,7 +81,7 @@ bool BizHandler::waitForSettings() {
     return true;
 }
 
-int BizHandler::run(int reactorType) {
+bool BizHandler::run(int reactorType) {
     if (reactorType == 0) {
         reactor_ = ACE_Reactor::instance();
     } else {
@@ -112,9 +112,9 @@ int BizHandler::run(int reactorType) {
         messagePool_.startWorkers(settings_.messageThreadCount);
     }
 
-    if (openEndpoints() != 0) {
+    if (!openEndpoints()) {
         stopPools();
-        return -1;
+        return false;
     }
 
     logLine("begin to run reactor event loop\n");
@@ -123,7 +123,7 @@ int BizHandler::run(int reactorType) {
     logLine("run reactor event loop ended\n");
     stopPools();
     flushRepeatSummaries(std::time(nullptr), true);
-    return 0;
+    return true;
 }
 
 void BizHandler::buildHandlers() {
@@ -161,7 +161,7 @@ void BizHandler::buildHandlers() {
     activeRouter_.store(router_.get(), std::memory_order_release);
 }
 
-int BizHandler::openEndpoints() {
+bool BizHandler::openEndpoints() {
     logLine("open service port %d\n", settings_.servicePort);
     // Connection checks tell each controller whether its rights job files hold work.
     setPendingRightsAnswer(hasPendingRightsJob);
@@ -171,7 +171,7 @@ int BizHandler::openEndpoints() {
         logLine("ＥＲＲＯＲ：打开服务端口失败，open service port %d FAILED.\n", settings_.servicePort);
     if (reactor_->register_handler(endpoint, ACE_Event_Handler::READ_MASK) == -1) {
         ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::register_handler"));
-        return -1;
+        return false;
     }
     // TCP controllers on the same port number; without it UDP is still served.
     acceptor_ = std::make_unique<ClientAcceptor>(this, loadStreamSettings(), loadReceiveSettings());
@@ -186,10 +186,10 @@ int BizHandler::openEndpoints() {
             logLine("ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n", antibackPort);
         if (reactor_->register_handler(antiback, ACE_Event_Handler::READ_MASK) == -1) {
             ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::register_handler"));
-            return -1;
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
 void BizHandler::stopPools() {
@@ -228,14 +228,14 @@ void BizHandler::runEventLoop() {
     }
 }
 
-int BizHandler::stop() {
+bool BizHandler::stop() {
     logLine("BizHandler::stop called\n");
     clearServiceRunning();
-    int result = 0;
+    bool removed = true;
     if (reactor_ && serviceEndpoint_) {
         if (reactor_->remove_handler(serviceEndpoint_.get(), ACE_Event_Handler::READ_MASK) == -1) {
             ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::remove_handler"));
-            result = -1;
+            removed = false;
         }
         ACE_DEBUG((LM_DEBUG, "(%P|%t) exiting\n"));
     }
@@ -243,7 +243,7 @@ int BizHandler::stop() {
     if (reactor_ && antibackEndpoint_) {
         if (reactor_->remove_handler(antibackEndpoint_.get(), ACE_Event_Handler::READ_MASK) == -1) {
             ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::remove_handler"));
-            result = -1;
+            removed = false;
         }
     }
     if (reactor_) {
@@ -256,7 +256,7 @@ int BizHandler::stop() {
     serviceEndpoint_ = EndpointRef();
     acceptor_.reset();
     antibackEndpoint_ = EndpointRef();
-    return result;
+    return removed;
 }
 
 void BizHandler::releaseReactor() {
@@ -280,7 +280,7 @@ void BizHandler::clientThread() {
                              return readOneCard(card, portText, photoPath, processPhotoDecoder(), pauseWhileRunning);
                          },
                          [this](const IdFields& card, const std::string& portText) {
-                             handleLocalCard(&card, portText);
+                             handleLocalCard(card, portText);
                          },
                          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }});
     loop.run();
@@ -324,10 +324,10 @@ void BizHandler::handleMessage(const QueuedMessage& message) {
     if (MessageRouter* router = activeRouter_.load(std::memory_order_acquire)) router->handleMessage(message);
 }
 
-int BizHandler::handleLocalCard(const IdFields* card, const std::string& readerText) {
-    if (!card || !activeRouter_.load(std::memory_order_acquire)) return -1;
-    swipeHandler_->handleLocalCard(*card, readerText, currentMessageSequence());
-    return 0;
+bool BizHandler::handleLocalCard(const IdFields& card, const std::string& readerText) {
+    if (!activeRouter_.load(std::memory_order_acquire)) return false;
+    swipeHandler_->handleLocalCard(card, readerText, currentMessageSequence());
+    return true;
 }
 
 void BizHandler::sendWorkingMode(const ACE_INET_Addr& peer) {

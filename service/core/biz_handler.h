@@ -50,14 +50,13 @@ public:
     // Takes the settings snapshot, builds the handlers, starts the pools,
     // opens the ports and runs the event loop in one-second turns while the
     // running flag is set, then drains the workers. Type 0 uses the process
-    // default reactor, type 1 a select reactor of its own. Returns 0, or -1
-    // when a handler cannot be registered.
-    int run(int reactorType);
+    // default reactor, type 1 a select reactor of its own. False when a
+    // handler cannot be registered.
+    bool run(int reactorType);
 
     // Removes the endpoints, ends the event loop, ends the proxy thread and
-    // waits until run() has finished. Returns 0, or -1 when a handler cannot
-    // be removed.
-    int stop();
+    // waits until run() has finished. False when a handler cannot be removed.
+    bool stop();
 
     // Frees the reactor; called once the event loop library is done with it.
     void releaseReactor();
@@ -74,9 +73,9 @@ public:
     // A controller message (or the test input), to the router.
     void handleMessage(const QueuedMessage& message) override;
 
-    // A card read on the host's own desk reader: -1 without a card or before
-    // the handlers exist, else 0.
-    int handleLocalCard(const IdFields* card, const std::string& readerText);
+    // A card read on the host's own desk reader; false (the card dropped)
+    // before the handlers exist.
+    bool handleLocalCard(const IdFields& card, const std::string& readerText);
 
     // The working mode for the time of day, to a TCP controller: after every
     // message of a connection, on the reactor thread.
@@ -102,7 +101,8 @@ private:
     // False when the service stopped before the snapshot was taken.
     bool waitForSettings();
     void buildHandlers();
-    int openEndpoints();
+    // False when a handler cannot be registered.
+    bool openEndpoints();
     void runEventLoop();
     void stopPools();
 

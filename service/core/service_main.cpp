@@ -70,7 +70,7 @@ int serviceMain(int argc, char* argv[]) {
     startLogWriter();
 
     BizHandler biz;
-    int runResult = 0;
+    bool ran = true;
     {
         ServiceThreads threads;
         try {
@@ -83,11 +83,11 @@ int serviceMain(int argc, char* argv[]) {
             return -1;
         }
 
-        runResult = biz.run(start.reactorType);
+        ran = biz.run(start.reactorType);
         biz.stop();
     }
     biz.releaseReactor();
     closeLog();
     // A service that could not start must not look like one that stopped in order.
-    return runResult == 0 ? 0 : 1;
+    return ran ? 0 : 1;
 }
