@@ -72,11 +72,13 @@ bool CCardReader_SDT::Open() {
         return false;
     }
     const int port = configuredPort_ != 0 ? configuredPort_ : settings_.port;
-    port_ = port == -1 ? searchPorts() : tryPort(port) ? port : 0;
-    if (port_ == 0) {
+    const std::optional<int> found =
+        port == -1 ? searchPorts() : tryPort(port) ? std::optional<int>(port) : std::nullopt;
+    if (!found) {
         fail("未找到读卡器");
         return false;
     }
+    port_ = *found;
     if (settings_.baud != 0) {
         unsigned int current = 0;
         getBaud_(port_, &current, settings_.openInside);
@@ -86,13 +88,13 @@ bool CCardReader_SDT::Open() {
     return true;
 }
 
-int CCardReader_SDT::searchPorts() {
+std::optional<int> CCardReader_SDT::searchPorts() {
     for (int port = kFirstUsbPort; port <= kLastUsbPort; ++port)
         if (tryPort(port)) return port;
     const int start = settings_.firstSerialPort;
     for (int port = start >= 1 && start <= kLastSerialPort ? start : 1; port <= kLastSerialPort; ++port)
         if (tryPort(port)) return port;
-    return 0;
+    return std::nullopt;
 }
 
 std::string CCardReader_SDT::moduleId(int port) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "utility/identity/id_fields.h"
@@ -66,8 +67,8 @@ private:
     bool resolve();
     bool tryPort(int port);
     std::string moduleId(int port);
-    // The first port with a reader, USB before serial; 0 when none.
-    int searchPorts();
+    // The first port with a reader, USB before serial.
+    std::optional<int> searchPorts();
     bool savePhoto(const std::string& number, const std::string& photo, const std::string& photoPath);
     void fail(const char* why);
 
