@@ -41,8 +41,8 @@ std::vector<std::string> listRow(const SwipeRecord& r, const TextRules& rules) {
             r.report.reader,
             r.report.door,
             r.extraText,
-            r.report.listMemo15,
-            r.report.listMemo9};
+            r.report.listCategory,
+            r.report.listContact};
 }
 
 std::string detailsText(const SwipeRecord& r, const TextRules& rules) {
@@ -61,8 +61,8 @@ std::string detailsText(const SwipeRecord& r, const TextRules& rules) {
            "读头：" + r.report.reader + br +                                                            //
            "门号：" + r.report.door + br +                                                              //
            "备注：" + r.extraText + br +                                                                //
-           "类别：" + r.report.listMemo15 + br +                                                        //
-           "相关联系人：" + r.report.listMemo9;
+           "类别：" + r.report.listCategory + br +                                                      //
+           "相关联系人：" + r.report.listContact;
 }
 
 PassStatistics passStatistics(const std::vector<SwipeRecord>& records) {

@@ -47,8 +47,8 @@ DecisionSettings loadDecisionSettings(std::string_view path) {
     s.openSoftwareAddiDelayMs = readInt("options", "open-software-addi-delay", 500, path);
     s.appId = applicationId();
     s.onlineUrl = readString("common", "online-url", "", 10240, path);
-    s.app4Enabled = readInt("app4", "enabled", 0, path) != 0;
-    s.app5Enabled = readInt("app5", "enabled", 0, path) != 0;
+    s.identityPostEnabled = readInt("app4", "enabled", 0, path) != 0;
+    s.signedVerifyEnabled = readInt("app5", "enabled", 0, path) != 0;
     s.forwardOnlineReply = common("online-rsp-handler", 0) != 0;
     return s;
 }

@@ -41,7 +41,7 @@ struct DecisionSettings {
     int openSoftwareAddiDelayMs = 500;
     int appId = 0;           // app/appid
     std::string onlineUrl;   // common/online-url
-    bool app4Enabled = false, app5Enabled = false;  // app4/enabled, app5/enabled
+    bool identityPostEnabled = false, signedVerifyEnabled = false;  // app4/enabled, app5/enabled
     bool forwardOnlineReply = false;  // common/online-rsp-handler
 };
 

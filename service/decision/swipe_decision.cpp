@@ -125,8 +125,8 @@ bool SwipeDecision::verifyWhite(SwipeRecord& record, int& openCount) {
     // The serial check decides alone.
     if (s_.appId == 1) return verifyBySerial(record);
     bool isWhite = onWhiteList(record);
-    if ((!s_.onlineUrl.empty() || s_.app5Enabled) && verifyOnline(record)) isWhite = true;
-    if (s_.app4Enabled && postIdentity(record, openCount)) isWhite = true;
+    if ((!s_.onlineUrl.empty() || s_.signedVerifyEnabled) && verifyOnline(record)) isWhite = true;
+    if (s_.identityPostEnabled && postIdentity(record, openCount)) isWhite = true;
     if (s_.allowEffTime && isWhite && !withinValidity(record)) isWhite = false;
     return isWhite;
 }
@@ -185,8 +185,8 @@ struct Swipe {
 
 void addListMemo(ListStore& lists, SwipeRecord& record) {
     AttributeTable& attributes = lists.attributes();
-    record.report.listMemo15 = attributes.get(record.cardNo, 15);
-    record.report.listMemo9 = attributes.get(record.cardNo, 9);
+    record.report.listCategory = attributes.get(record.cardNo, 15);
+    record.report.listContact = attributes.get(record.cardNo, 9);
     const std::string memo = attributes.get(record.cardNo, 14);
     if (!memo.empty()) addResult(record, memo);
 }

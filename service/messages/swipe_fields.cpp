@@ -67,7 +67,7 @@ unsigned long itemNumber(std::string_view item) {
 void readReportItems(SwipeRecord& r, const Items& items, const std::string& source) {
     r.report.deviceId = items[2];
     r.report.deviceName = items[8].empty() ? items[2] : items[8];
-    r.report.reportItem1 = items[1];
+    r.report.opaqueLeadText = items[1];
     r.report.ctrlResult = items[3];
     r.report.logTime = items[4];
     r.report.reader = items[5];
@@ -77,7 +77,7 @@ void readReportItems(SwipeRecord& r, const Items& items, const std::string& sour
     if (items[3] == "0") r.openKind = "0";
     if (!items[9].empty()) r.report.msgType = items[9];
     if (!items[10].empty()) r.report.msgSubtype = items[10];
-    if (!items[12].empty()) r.report.reportItem12 = items[12];
+    if (!items[12].empty()) r.report.opaqueTailText = items[12];
     if (!items[15].empty())
         r.ackNo = static_cast<std::uint32_t>(itemNumber(items[15]));
 }

@@ -137,7 +137,7 @@ std::string onlineRecordForm(const SwipeRecord& r, bool trailingBar) {
     return form.substr(0, 1023);
 }
 
-std::string app5Parameter(const std::string& zjlx, const std::string& number, const std::string& jgdm,
-                          const std::string& key) {
+std::string signedVerifyParameter(const std::string& zjlx, const std::string& number, const std::string& jgdm,
+                                  const std::string& key) {
     return (zjlx + "|" + number + "|" + jgdm + "|" + md5Hex(zjlx + number + jgdm + key)).substr(0, 1023);
 }

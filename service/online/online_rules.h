@@ -36,6 +36,6 @@ bool onlineReplySucceeds(bool requestDone, const std::string& reply, const std::
 // The form body of online modes 2 and 3 (without the photo).
 std::string onlineRecordForm(const SwipeRecord& record, bool trailingBar);
 
-// app5: zjlx|number|jgdm|md5(zjlx + number + jgdm + key).
-std::string app5Parameter(const std::string& zjlx, const std::string& number, const std::string& jgdm,
-                          const std::string& key);
+// The signed parameter: zjlx|number|jgdm|md5(zjlx + number + jgdm + key).
+std::string signedVerifyParameter(const std::string& zjlx, const std::string& number, const std::string& jgdm,
+                                  const std::string& key);

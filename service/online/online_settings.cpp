@@ -12,14 +12,14 @@ OnlineVerifySettings loadOnlineVerifySettings(std::string_view path) {
     OnlineVerifySettings s;
     s.url = readString("common", "online-url", "", 10240, path);
     s.successText = readString("common", "online-success-flag", "", 10240, path);
-    s.app5 = readInt("app5", "enabled", 0, path) != 0;
+    s.signedVerify = readInt("app5", "enabled", 0, path) != 0;
     return s;
 }
 
 std::string loadSerialQuery(std::string_view path) { return readString("app1", "sql", "", 1024, path); }
 
-App5Settings loadApp5Settings(std::string_view path) {
-    App5Settings s;
+SignedVerifySettings loadSignedVerifySettings(std::string_view path) {
+    SignedVerifySettings s;
     s.code = readString("app5", "jgdm", "", 10240, path);
     s.type = readString("app5", "zjlx", "201", 10240, path);
     s.url = readString("app5", "online-url", "", 10240, path);
@@ -27,8 +27,8 @@ App5Settings loadApp5Settings(std::string_view path) {
     return s;
 }
 
-App4Settings loadApp4Settings(std::string_view path) {
-    App4Settings s;
+IdentityPostSettings loadIdentityPostSettings(std::string_view path) {
+    IdentityPostSettings s;
     s.clientId = readString("app4", "clientId", "", 10240, path);
     s.key = readString("app4", "key", "", 10240, path);
     s.idUrl = readString("app4", "2nd-url", "", 10240, path);

@@ -20,7 +20,7 @@ OnlineSettings loadOnlineSettings(std::string_view path = kConfigFile);
 struct OnlineVerifySettings {
     std::string url;          // common/online-url, default none: no verification
     std::string successText;  // common/online-success-flag, default none: every answer passes
-    bool app5 = false;        // app5/enabled, default 0; replaces the common URL
+    bool signedVerify = false;  // app5/enabled, default 0; replaces the common URL
 };
 OnlineVerifySettings loadOnlineVerifySettings(std::string_view path = kConfigFile);
 
@@ -30,20 +30,23 @@ std::string loadSerialQuery(std::string_view path = kConfigFile);
 // The checks keep each of these texts once it is non-empty and read it again
 // at use while it is empty, so a service started before they were configured
 // picks them up. The app5 texts are all read again while the URL is empty.
-struct App5Settings {
+// Section "app5": the online verification whose URL carries a signed
+// parameter instead of the common URL.
+struct SignedVerifySettings {
     std::string code;          // app5/jgdm, default none
     std::string type = "201";  // app5/zjlx, default 201
     std::string url;           // app5/online-url, default none; one "%s" for the signed parameter
     std::string key;           // app5/key, default none
 };
-App5Settings loadApp5Settings(std::string_view path = kConfigFile);
+SignedVerifySettings loadSignedVerifySettings(std::string_view path = kConfigFile);
 
-// The URL used depends on the number (see identityPostKind).
-struct App4Settings {
+// Section "app4": the identity post. The URL used depends on the number
+// (see identityPostKind).
+struct IdentityPostSettings {
     std::string clientId;     // app4/clientId, default none
     std::string key;          // app4/key, default none: signs the body
     std::string idUrl;        // app4/2nd-url, default none: identity cards are not posted
     std::string braceletUrl;  // app4/bracelet-url, default none
     std::string barcodeUrl;   // app4/barcode-url, default none
 };
-App4Settings loadApp4Settings(std::string_view path = kConfigFile);
+IdentityPostSettings loadIdentityPostSettings(std::string_view path = kConfigFile);

@@ -26,31 +26,31 @@ void keepIfEmpty(std::string& kept, const std::string& fresh) {
 
 }  // namespace
 
-App4Settings ServiceOnlineChecks::keptApp4(const IdentityPostKind& kind) {
+IdentityPostSettings ServiceOnlineChecks::keptIdentityPost(const IdentityPostKind& kind) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::string App4Settings::*url = kind.identityCard ? &App4Settings::idUrl
-                                     : kind.bracelet   ? &App4Settings::braceletUrl
-                                                       : &App4Settings::barcodeUrl;
-    if (app4_.clientId.empty() || app4_.key.empty() || (app4_.*url).empty()) {
-        const App4Settings fresh = loadApp4Settings(settings_.configPath);
-        keepIfEmpty(app4_.clientId, fresh.clientId);
-        keepIfEmpty(app4_.key, fresh.key);
-        keepIfEmpty(app4_.*url, fresh.*url);
+    std::string IdentityPostSettings::*url = kind.identityCard ? &IdentityPostSettings::idUrl
+                                     : kind.bracelet   ? &IdentityPostSettings::braceletUrl
+                                                       : &IdentityPostSettings::barcodeUrl;
+    if (identityPost_.clientId.empty() || identityPost_.key.empty() || (identityPost_.*url).empty()) {
+        const IdentityPostSettings fresh = loadIdentityPostSettings(settings_.configPath);
+        keepIfEmpty(identityPost_.clientId, fresh.clientId);
+        keepIfEmpty(identityPost_.key, fresh.key);
+        keepIfEmpty(identityPost_.*url, fresh.*url);
     }
-    return app4_;
+    return identityPost_;
 }
 
-App5Settings ServiceOnlineChecks::keptApp5() {
+SignedVerifySettings ServiceOnlineChecks::keptSignedVerify() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (app5_.url.empty()) {
-        app5_ = loadApp5Settings(settings_.configPath);
-    } else if (app5_.code.empty() || app5_.type.empty() || app5_.key.empty()) {
-        const App5Settings fresh = loadApp5Settings(settings_.configPath);
-        keepIfEmpty(app5_.code, fresh.code);
-        keepIfEmpty(app5_.type, fresh.type);
-        keepIfEmpty(app5_.key, fresh.key);
+    if (signedVerify_.url.empty()) {
+        signedVerify_ = loadSignedVerifySettings(settings_.configPath);
+    } else if (signedVerify_.code.empty() || signedVerify_.type.empty() || signedVerify_.key.empty()) {
+        const SignedVerifySettings fresh = loadSignedVerifySettings(settings_.configPath);
+        keepIfEmpty(signedVerify_.code, fresh.code);
+        keepIfEmpty(signedVerify_.type, fresh.type);
+        keepIfEmpty(signedVerify_.key, fresh.key);
     }
-    return app5_;
+    return signedVerify_;
 }
 
 std::string ServiceOnlineChecks::photoBase64(const std::string& number, bool convertBmp) {
@@ -91,9 +91,9 @@ std::optional<OnlineChecks::OnlineAnswer> ServiceOnlineChecks::verifyOnline(cons
     const std::string& url = verify.url;
     bool done = false;
 
-    if (verify.app5) {
-        const App5Settings app5 = keptApp5();
-        const std::string target = fillOne(app5.url, app5Parameter(app5.type, record.cardNo, app5.code, app5.key));
+    if (verify.signedVerify) {
+        const SignedVerifySettings keys = keptSignedVerify();
+        const std::string target = fillOne(keys.url, signedVerifyParameter(keys.type, record.cardNo, keys.code, keys.key));
         logVerbose("DEBUG：%s\n", target.c_str());
         const int result = target.empty() ? -1 : HttpClient::getHttpString(target, answer.reply);
         logVerbose("DEBUG：\nremote call return %d=%s\n", result, answer.reply.c_str());
@@ -134,8 +134,8 @@ std::optional<OnlineChecks::OnlineAnswer> ServiceOnlineChecks::verifyOnline(cons
 std::optional<OnlineChecks::IdentityPostAnswer> ServiceOnlineChecks::identityPost(const SwipeRecord& record) {
     if (record.cardNo.empty()) return std::nullopt;
     const IdentityPostKind kind = identityPostKind(record.cardNo);
-    const App4Settings app4 = keptApp4(kind);
-    const std::string& url = kind.identityCard ? app4.idUrl : kind.bracelet ? app4.braceletUrl : app4.barcodeUrl;
+    const IdentityPostSettings post = keptIdentityPost(kind);
+    const std::string& url = kind.identityCard ? post.idUrl : kind.bracelet ? post.braceletUrl : post.barcodeUrl;
     if (url.empty()) {
         // The display still tells the visitor, with the texts of a failed post.
         logVerbose("DEBUG：app4没有配置%s的地址，验证失败\n", kind.kindText);
@@ -144,9 +144,9 @@ std::optional<OnlineChecks::IdentityPostAnswer> ServiceOnlineChecks::identityPos
     }
 
     // Bodies of any length are sent: an identity card carries its photo.
-    const std::string body = identityPostBody(record, app4.clientId, static_cast<long long>(std::time(nullptr)),
+    const std::string body = identityPostBody(record, post.clientId, static_cast<long long>(std::time(nullptr)),
                                               kind.identityCard ? photoBase64(record.cardNo, false) : "");
-    const std::string headers = identityPostHeaders(body, app4.key);
+    const std::string headers = identityPostHeaders(body, post.key);
     logLine("HEAD:%s\n", headers.c_str());
     logLine("DATA:%s\n", utf8ToGbk(body).c_str());
     const std::string utf8Reply = HttpClient::postHttpString(url, body, 5000, 0, headers);

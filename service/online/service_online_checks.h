@@ -11,7 +11,7 @@
 #include "service/online/online_settings.h"
 
 // One per service, shared by every deciding thread. lock_ guards the kept
-// texts (app4_ to app5_) and is never held across a request; mode and
+// texts (identityPost_ to signedVerify_) and is never held across a request; mode and
 // time-out are fixed at construction.
 class ServiceOnlineChecks : public OnlineChecks {
 public:
@@ -27,13 +27,13 @@ public:
 private:
     // The kept texts, read again while they are empty. Only the URL of the
     // number's kind is filled in the app4 texts.
-    App4Settings keptApp4(const IdentityPostKind& kind);
-    App5Settings keptApp5();
+    IdentityPostSettings keptIdentityPost(const IdentityPostKind& kind);
+    SignedVerifySettings keptSignedVerify();
     std::string photoBase64(const std::string& number, bool convertBmp);
 
     const OnlineSettings settings_;
     int databaseIndex_;
     std::mutex lock_;
-    App4Settings app4_;
-    App5Settings app5_;
+    IdentityPostSettings identityPost_;
+    SignedVerifySettings signedVerify_;
 };

@@ -15,7 +15,7 @@ void insertRecord(DbStream& insert, const SwipeRecord& r, const RecordStoreSetti
     } else {
         insert << r.name << r.gender << r.ethnicGroup << r.birthDate << r.address << r.cardNo << r.authority
                << r.validFrom << r.validTo << r.info << r.resultText << r.openKind << r.report.ctrlResult
-               << r.report.direction << r.report.reader << r.report.door << r.report.listMemo15 << r.report.listMemo9
+               << r.report.direction << r.report.reader << r.report.door << r.report.listCategory << r.report.listContact
                << r.extraText;
     }
     insert << DbLongRaw{storedPhotoBytes(r.cardNo, settings.parseImage, settings.convertImage)};

@@ -16,10 +16,10 @@ template <class Record, class Visit>
 void visitFields(Record& r, Visit visit) {
     for (auto* text : {&r.recvTimeText, &r.recvTimeCompact, &r.info, &r.cardNo, &r.validFrom, &r.name, &r.gender,
                        &r.ethnicGroup, &r.birthDate, &r.address, &r.validTo, &r.authority, &r.docExtra, &r.resultText,
-                       &r.openKind, &r.extraText, &r.report.reportItem1, &r.report.deviceId, &r.report.ctrlResult,
+                       &r.openKind, &r.extraText, &r.report.opaqueLeadText, &r.report.deviceId, &r.report.ctrlResult,
                        &r.report.logTime, &r.report.reader, &r.report.door, &r.report.direction, &r.report.deviceName,
-                       &r.report.msgType, &r.report.msgSubtype, &r.report.reportItem12, &r.report.listMemo15,
-                       &r.report.listMemo9, &r.report.chipSerial})
+                       &r.report.msgType, &r.report.msgSubtype, &r.report.opaqueTailText, &r.report.listCategory,
+                       &r.report.listContact, &r.report.chipSerial})
         visit(*text);
 }
 

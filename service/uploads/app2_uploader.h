@@ -1,30 +1,7 @@
 #pragma once
-// The app2 record upload: each maintenance cycle posts the records stored
-// since the last confirmed upload to the profile's web service, and moves
-// the cursor ("lastId") past them only once the service has confirmed them,
-// so a batch that was not confirmed is sent again at the next cycle.
-//
-// Maintenance thread only: its state (the query text, the cursor) has no lock.
+// The record uploader under its former name, for callers not yet moved to
+// RecordUploader. Remove once none is left.
 
-#include <string>
+#include "service/uploads/record_uploader.h"
 
-#include "utility/config/config_access.h"
-
-class App2Uploader {
-public:
-    // `appId` is the active application profile (nothing is done unless it
-    // is 2); `dbIndex` the profile's database in the connection pool.
-    App2Uploader(int appId, int dbIndex, std::string configPath = kConfigFile);
-
-    void runCycle();
-
-    long long cursor() const { return cursor_; }
-
-private:
-    const int appId_;
-    const int dbIndex_;
-    const std::string configPath_;
-    bool started_ = false;
-    std::string loadSql_;
-    long long cursor_ = 0;
-};
+using App2Uploader = RecordUploader;

@@ -63,8 +63,8 @@ SwipeRecord swipe(const std::string& time, const std::string& number, const std:
     r.report.direction = "";
     r.report.reader = "1";
     r.report.door = "1";
-    r.report.listMemo15 = "访客";
-    r.report.listMemo9 = "李四";
+    r.report.listCategory = "访客";
+    r.report.listContact = "李四";
     r.extraText = "备注";
     return r;
 }

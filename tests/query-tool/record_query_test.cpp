@@ -51,8 +51,8 @@ TEST_F(RecordQuery, OneDayIncludesItsFirstAndLastSecondOnly) {
     const SwipeRecord& r = outcome.records[1];
     EXPECT_EQ(r.recvTimeText, "2026-12-12 12:30:00");
     EXPECT_EQ(r.name, "张三");
-    EXPECT_EQ(r.report.listMemo15, "访客");
-    EXPECT_EQ(r.report.listMemo9, "李四");
+    EXPECT_EQ(r.report.listCategory, "访客");
+    EXPECT_EQ(r.report.listContact, "李四");
     EXPECT_EQ(r.extraText, "备注");
 }
 

@@ -66,8 +66,8 @@ TEST(ListRow, ColumnsInListOrder) {
     EXPECT_EQ(row[7], r.address);
     EXPECT_EQ(row[11], r.resultText);
     EXPECT_EQ(row[17], r.extraText);
-    EXPECT_EQ(row[18], r.report.listMemo15);
-    EXPECT_EQ(row[19], r.report.listMemo9);
+    EXPECT_EQ(row[18], r.report.listCategory);
+    EXPECT_EQ(row[19], r.report.listContact);
 }
 
 TEST(DetailsText, LinesSeparatedByCrLfWithoutATrailingBreak) {

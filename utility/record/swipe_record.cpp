@@ -62,7 +62,7 @@ std::string SwipeRecord::renderText() const {
     for (const std::string* field :
          {&recvTimeText, &name, &gender, &ethnicGroup, &birthDate, &address, &cardNo, &authority, &validFrom, &validTo,
           &info, &resultText, &openKind, &report.ctrlResult, &report.direction, &report.reader, &report.door,
-          &report.listMemo15, &report.listMemo9, &report.chipSerial}) {
+          &report.listCategory, &report.listContact, &report.chipSerial}) {
         line += *field;
         line += '\t';
     }

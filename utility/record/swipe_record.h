@@ -23,7 +23,7 @@ struct ReceiveTime {
 
 // Fields exactly as the controller reported them.
 struct ReportFields {
-    std::string reportItem1;
+    std::string opaqueLeadText;  // text item 1: stored as sent, never read
     std::string deviceId;
     std::string ctrlResult;
     std::string logTime;
@@ -33,9 +33,9 @@ struct ReportFields {
     std::string deviceName;
     std::string msgType;
     std::string msgSubtype;
-    std::string reportItem12;
-    std::string listMemo15;
-    std::string listMemo9;
+    std::string opaqueTailText;  // text item 12, optional: stored as sent, never read
+    std::string listCategory;    // the holder's category from the list (list attribute 15)
+    std::string listContact;     // the holder's related contact from the list (list attribute 9)
     std::string chipSerial;
 };
 

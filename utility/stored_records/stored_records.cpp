@@ -26,8 +26,8 @@ StoredRecords readStoredRecords(const StoredRecordsRequest& request, const std::
             SwipeRecord r = SwipeRecord::blank();
             query >> r.recvTimeText >> r.name >> r.gender >> r.ethnicGroup >> r.birthDate >> r.address >> r.cardNo >>
                 r.authority >> r.validFrom >> r.validTo >> r.info >> r.resultText >> r.openKind >> r.report.ctrlResult >>
-                r.report.direction >> r.report.reader >> r.report.door >> r.extraText >> r.report.listMemo15 >>
-                r.report.listMemo9;
+                r.report.direction >> r.report.reader >> r.report.door >> r.extraText >> r.report.listCategory >>
+                r.report.listContact;
             DbLongRaw photo;
             query >> photo;
             // The number comes from the database: it names a file only when it is a plain name.

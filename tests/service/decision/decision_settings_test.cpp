@@ -34,8 +34,8 @@ TEST(DecisionSettings, ReadsEachKeyFromItsSectionWithDefaults) {
     EXPECT_EQ(s.normalWave, "ok.wav");
     EXPECT_EQ(s.blackWave, "no.wav");
     EXPECT_EQ(s.openSoftwareAddiDelayMs, 250);
-    EXPECT_TRUE(s.app5Enabled);
-    EXPECT_FALSE(s.app4Enabled);
+    EXPECT_TRUE(s.signedVerifyEnabled);
+    EXPECT_FALSE(s.identityPostEnabled);
 }
 
 }  // namespace

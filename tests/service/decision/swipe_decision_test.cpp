@@ -122,7 +122,7 @@ TEST_F(Decision, BlackBeforeWhiteAndUnknowns) {
         ASSERT_EQ(actions.prompts.size(), 1u);
         EXPECT_EQ(actions.prompts[0], c.prompt) << c.card;
         if (std::string(c.card) == "222") {
-            EXPECT_EQ(r.report.listMemo15, "m15");
+            EXPECT_EQ(r.report.listCategory, "m15");
         }
     }
 }
@@ -290,7 +290,7 @@ public:
 TEST_F(Decision, TwoTicketsOpenTwiceWithThePause) {
     settings.serverVerify = 3;
     settings.serverOpen = 3;
-    settings.app4Enabled = true;
+    settings.identityPostEnabled = true;
     settings.openDelayMs = 3000;
     TwoTickets tickets;
     SwipeDecision decision(settings, lists, repeats, actions, tickets);

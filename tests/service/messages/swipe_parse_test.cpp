@@ -38,7 +38,7 @@ TEST_F(SwipeParse, TextFormItems) {
     SwipeRecord r = parse("87654321|1|DEV01|0|2024-01-02 03:04:05|1|2|1");
     EXPECT_TRUE(r.valid);
     EXPECT_EQ(r.cardNo, "87654321");
-    EXPECT_EQ(r.report.reportItem1, "1");
+    EXPECT_EQ(r.report.opaqueLeadText, "1");
     EXPECT_EQ(r.report.deviceId, "DEV01");
     EXPECT_EQ(r.report.deviceName, "DEV01");
     EXPECT_EQ(r.report.ctrlResult, "0");
@@ -106,7 +106,7 @@ TEST_F(SwipeParse, OptionalItemsAndDeviceName) {
     EXPECT_EQ(r.report.msgType, "2");
     EXPECT_EQ(r.report.msgSubtype, "0");
     EXPECT_EQ(r.report.chipSerial, "") << "item 11 only counts for identity cards";
-    EXPECT_EQ(r.report.reportItem12, "extra");
+    EXPECT_EQ(r.report.opaqueTailText, "extra");
     EXPECT_EQ(r.ackNo, 4294967295u);
 }
 

@@ -244,7 +244,7 @@ TEST_F(OnlineChecksFixture, OnlineModesSendTheirForms) {
     EXPECT_EQ(server.requests().size(), before);
 }
 
-TEST_F(OnlineChecksFixture, App5SignsItsParameter) {
+TEST_F(OnlineChecksFixture, SignedVerifySignsItsParameter) {
     writeFileBytes(config, "[app5]\nenabled=1\njgdm=ORG\nkey=SECRET\nonline-url=" + server.url("/check?p=%s") + "\n");
     server.reply(200, "PASS");
     auto answer = ServiceOnlineChecks(loadOnlineSettings(config)).verifyOnline(record("110101199003071234"));
@@ -292,17 +292,17 @@ TEST_F(OnlineChecksFixture, TextsAreKeptOnceSetAndReadAgainWhileEmpty) {
     }
 
     server.reply(200, "PASS");
-    struct App5Step {
+    struct SignedVerifyStep {
         std::string app5;
         std::string target;  // empty: no request
-    } app5Steps[] = {
+    } signedVerifySteps[] = {
         {"jgdm=A\n", ""},
         // while the URL is empty the code is read again too
         {"jgdm=B\nonline-url=" + server.url("/c1?p=%s") + "\n", "/c1?p=201|1|B|" + md5Hex("2011B")},
         // only the key was still empty
         {"jgdm=C\nzjlx=9\nkey=K\nonline-url=" + server.url("/c2?p=%s") + "\n", "/c1?p=201|1|B|" + md5Hex("2011BK")},
     };
-    for (const App5Step& step : app5Steps) {
+    for (const SignedVerifyStep& step : signedVerifySteps) {
         writeFileBytes(config, "[app5]\nenabled=1\n" + step.app5);
         const std::size_t before = server.requests().size();
         auto answer = checks.verifyOnline(record("1"));
@@ -326,10 +326,10 @@ std::string displayedText(const std::optional<std::string>& datagram) {
 
 // With app4 on the display always shows the verdict; without a URL for the
 // number's kind it shows the texts of a post that could not be made.
-TEST_F(OnlineChecksFixture, App4AlwaysShowsItsVerdictOnTheDisplay) {
+TEST_F(OnlineChecksFixture, IdentityPostAlwaysShowsItsVerdictOnTheDisplay) {
     DecisionSettings settings;
     settings.serverVerify = 3;
-    settings.app4Enabled = true;
+    settings.identityPostEnabled = true;
     settings.enableCountIn = false;
     const std::string failed = "^4忽略^验证失败^服务请求失败^7忽略^8忽略";
     struct Case {

@@ -117,7 +117,7 @@ TEST_F(ReportHandlerFixture, UploadedRecordsAreAcknowledgedAndKeptAsConfigured) 
 // Application 2 keeps an uploaded card record twice. A copy kept without the
 // other would be kept again when the controller resends the record: both go
 // to the journal in one entry, alike.
-TEST_F(ReportHandlerFixture, BothCopiesOfAnApp2RecordAreKeptTogether) {
+TEST_F(ReportHandlerFixture, BothCopiesOfARecordKeptForUploadAreKeptTogether) {
     store.reset();
     storeSettings.journalFolder = run.file("journal");
     SetUp();

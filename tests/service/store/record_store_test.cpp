@@ -45,8 +45,8 @@ SwipeRecord sampleRecord(const std::string& card, int second) {
     r.report.direction = "1";
     r.report.reader = "2";
     r.report.door = "3";
-    r.report.listMemo15 = "memo15";
-    r.report.listMemo9 = "memo9";
+    r.report.listCategory = "memo15";
+    r.report.listContact = "memo9";
     r.extraText = "x-y";
     return r;
 }
@@ -108,8 +108,8 @@ TEST_P(Store, SavedRecordComesBackWhole) {
              {r.info, saved.info}, {r.resultText, saved.resultText}, {r.openKind, saved.openKind},
              {r.report.ctrlResult, saved.report.ctrlResult}, {r.report.direction, saved.report.direction},
              {r.report.reader, saved.report.reader}, {r.report.door, saved.report.door},
-             {r.extraText, saved.extraText}, {r.report.listMemo15, saved.report.listMemo15},
-             {r.report.listMemo9, saved.report.listMemo9}})
+             {r.extraText, saved.extraText}, {r.report.listCategory, saved.report.listCategory},
+             {r.report.listContact, saved.report.listContact}})
         EXPECT_EQ(got, want);
     EXPECT_TRUE(readFileBytes("tmp/110101199003071234.jpg") == photo) << "the photo comes back byte for byte";
     EXPECT_TRUE(readFileBytes("xml/110101199003071234.txt").size() > 0) << "identity text file";

@@ -8,7 +8,7 @@
 #include <vector>
 
 // One row of the upload query: id, card number, direction flag, swipe time.
-struct App2UploadRow {
+struct RecordUploadRow {
     long long id = 0;
     std::string card;
     std::string direction;
@@ -17,22 +17,22 @@ struct App2UploadRow {
 
 // The service's XML namespace, in which its empty "string" element confirms
 // an upload. The service's own identifier; change it for another service.
-extern const char* const kApp2ServiceNamespace;
+extern const char* const kRecordUploadNamespace;
 
 // The swipe time as seconds since 1970 in local time, plus eight hours, the
 // way the service reads it; 0 + eight hours for a text without six numbers or
 // with a year before 1900.
-std::uint32_t app2UploadSeconds(std::string_view swipeTime);
+std::uint32_t recordUploadSeconds(std::string_view swipeTime);
 
 // {"code":..,"card":..,"dir":0|1,"time":<ms>}; texts are GBK, escaped as JSON.
-std::string app2RecordObject(const std::string& code, const App2UploadRow& row);
+std::string recordUploadObject(const std::string& code, const RecordUploadRow& row);
 
 // The objects of all rows joined by ","; empty for no rows.
-std::string app2UploadBatch(const std::string& code, const std::vector<App2UploadRow>& rows);
+std::string recordUploadBatch(const std::string& code, const std::vector<RecordUploadRow>& rows);
 
 // The form body: "json=" and the batch form-encoded, so that a QR text with
 // "&", "+" or "%" arrives as it was read. Empty for an empty batch.
-std::string app2UploadBody(const std::string& batch);
+std::string recordUploadBody(const std::string& batch);
 
 // True when the raw reply carries the confirming element anywhere.
-bool app2UploadConfirmed(std::string_view reply);
+bool recordUploadConfirmed(std::string_view reply);

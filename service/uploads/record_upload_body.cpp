@@ -1,4 +1,4 @@
-#include "service/uploads/app2_upload_body.h"
+#include "service/uploads/record_upload_body.h"
 
 #include <climits>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "utility/text/charset.h"
 
-const char* const kApp2ServiceNamespace = "http://tempuri.org/";
+const char* const kRecordUploadNamespace = "http://tempuri.org/";
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string formEncoded(const std::string& bytes) {
 
 }  // namespace
 
-std::uint32_t app2UploadSeconds(std::string_view swipeTime) {
+std::uint32_t recordUploadSeconds(std::string_view swipeTime) {
     const std::string text(swipeTime);
     std::tm t{};
     int year = 0, month = 0;
@@ -45,29 +45,29 @@ std::uint32_t app2UploadSeconds(std::string_view swipeTime) {
     return static_cast<std::uint32_t>(seconds + kEightHours);
 }
 
-std::string app2RecordObject(const std::string& code, const App2UploadRow& row) {
+std::string recordUploadObject(const std::string& code, const RecordUploadRow& row) {
     // The service reads the members in this order, so they are written in it.
     return "{\"code\":" + quoted(code) + ",\"card\":" + quoted(row.card) +
            ",\"dir\":" + (row.direction == "1" ? "1" : "0") +
-           ",\"time\":" + std::to_string(app2UploadSeconds(row.swipeTime)) + "000}";
+           ",\"time\":" + std::to_string(recordUploadSeconds(row.swipeTime)) + "000}";
 }
 
-std::string app2UploadBatch(const std::string& code, const std::vector<App2UploadRow>& rows) {
+std::string recordUploadBatch(const std::string& code, const std::vector<RecordUploadRow>& rows) {
     std::string batch;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) batch += ',';
-        batch += app2RecordObject(code, rows[i]);
+        batch += recordUploadObject(code, rows[i]);
     }
     return utf8ToGbk(batch);
 }
 
-std::string app2UploadBody(const std::string& batch) {
+std::string recordUploadBody(const std::string& batch) {
     if (batch.empty()) return std::string();
     const std::string encoded = formEncoded(batch);
     return encoded.empty() ? std::string() : "json=" + encoded;
 }
 
-bool app2UploadConfirmed(std::string_view reply) {
-    const std::string element = std::string("<string xmlns=\"") + kApp2ServiceNamespace + "\" />";
+bool recordUploadConfirmed(std::string_view reply) {
+    const std::string element = std::string("<string xmlns=\"") + kRecordUploadNamespace + "\" />";
     return reply.find(element) != std::string_view::npos;
 }

@@ -5,8 +5,8 @@
 
 #include "utility/config/config_access.h"
 
-// Section "app2" of the settings, as one upload cycle reads it.
-struct App2UploadSettings {
+// Section "app2" of the settings, as one record upload cycle reads it.
+struct RecordUploadSettings {
     std::string code;       // machine code of this installation
     std::string uploadUrl;  // upload-url
     long timeoutMs = 5000;  // timeouts
@@ -14,7 +14,7 @@ struct App2UploadSettings {
     long long lastId = 0;   // the confirmed cursor (database ids run past 32 bits)
 };
 
-App2UploadSettings loadApp2UploadSettings(std::string_view path = kConfigFile);
+RecordUploadSettings loadRecordUploadSettings(std::string_view path = kConfigFile);
 
 // Keeps the confirmed cursor for the next start.
-void saveApp2LastId(long long lastId, std::string_view path = kConfigFile);
+void saveRecordUploadCursor(long long lastId, std::string_view path = kConfigFile);

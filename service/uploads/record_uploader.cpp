@@ -1,11 +1,11 @@
-#include "service/uploads/app2_uploader.h"
+#include "service/uploads/record_uploader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "service/uploads/app2_upload_body.h"
-#include "service/uploads/app2_upload_settings.h"
+#include "service/uploads/record_upload_body.h"
+#include "service/uploads/record_upload_settings.h"
 #include "utility/db/connection_pool.h"
 #include "utility/db/db_error.h"
 #include "utility/http/http_client.h"
@@ -19,12 +19,12 @@ const int kLoggedBodyBytes = 1023;
 
 }  // namespace
 
-App2Uploader::App2Uploader(int appId, int dbIndex, std::string configPath)
+RecordUploader::RecordUploader(int appId, int dbIndex, std::string configPath)
     : appId_(appId), dbIndex_(dbIndex), configPath_(std::move(configPath)) {}
 
-void App2Uploader::runCycle() {
+void RecordUploader::runCycle() {
     if (appId_ != 2) return;
-    const App2UploadSettings settings = loadApp2UploadSettings(configPath_);
+    const RecordUploadSettings settings = loadRecordUploadSettings(configPath_);
     if (settings.code.empty()) {
         logLine("app2没有配置机器码\n");
         return;
@@ -33,7 +33,7 @@ void App2Uploader::runCycle() {
     if (!started_) cursor_ = settings.lastId;
     started_ = true;
 
-    std::vector<App2UploadRow> rows;
+    std::vector<RecordUploadRow> rows;
     {
         PooledConnection connection(dbIndex_, __FILE__, __LINE__);
         if (!connection) {
@@ -45,7 +45,7 @@ void App2Uploader::runCycle() {
             DbStream query(*connection.get(), loadSql_);
             query << cursor_;
             while (!query.eof()) {
-                App2UploadRow row;
+                RecordUploadRow row;
                 query >> row.id >> row.card >> row.direction >> row.swipeTime;
                 rows.push_back(std::move(row));
             }
@@ -63,11 +63,11 @@ void App2Uploader::runCycle() {
     // The cursor moves only with the service's confirmation: a batch it did
     // not take is read and sent again.
     long long highest = cursor_;
-    for (const App2UploadRow& row : rows) highest = std::max(highest, row.id);
+    for (const RecordUploadRow& row : rows) highest = std::max(highest, row.id);
     const long long confirmedCursor = highest;
 
-    const std::string batch = app2UploadBatch(settings.code, rows);
-    const std::string body = app2UploadBody(batch);
+    const std::string batch = recordUploadBatch(settings.code, rows);
+    const std::string body = recordUploadBody(batch);
     // Shown as read, before the form encoding.
     const std::string shown = "json=" + batch;
     logLine("%.*s\n", kLoggedBodyBytes, shown.c_str());
@@ -81,8 +81,8 @@ void App2Uploader::runCycle() {
     std::fflush(stdout);
     logLine("\napp2数据上报，记录数=%d，返回消息：", static_cast<int>(rows.size()));
     logLine("%s\n", utf8ToGbk(reply).c_str());
-    if (!app2UploadConfirmed(reply)) return;
+    if (!recordUploadConfirmed(reply)) return;
     cursor_ = confirmedCursor;
-    saveApp2LastId(cursor_, configPath_);
+    saveRecordUploadCursor(cursor_, configPath_);
     logLine("\napp2数据上报，最新上传索引=%lld\n", cursor_);
 }

@@ -1,9 +1,9 @@
-#include "service/uploads/app2_upload_settings.h"
+#include "service/uploads/record_upload_settings.h"
 
 #include <cstdlib>
 
-App2UploadSettings loadApp2UploadSettings(std::string_view path) {
-    App2UploadSettings s;
+RecordUploadSettings loadRecordUploadSettings(std::string_view path) {
+    RecordUploadSettings s;
     s.code = readString("app2", "code", "", 10240, path);
     s.uploadUrl = readString("app2", "upload-url", "", 1024, path);
     s.timeoutMs = readInt("app2", "timeouts", 5000, path);
@@ -14,6 +14,6 @@ App2UploadSettings loadApp2UploadSettings(std::string_view path) {
     return s;
 }
 
-void saveApp2LastId(long long lastId, std::string_view path) {
+void saveRecordUploadCursor(long long lastId, std::string_view path) {
     writeString("app2", "lastId", std::to_string(lastId), path);
 }

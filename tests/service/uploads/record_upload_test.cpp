@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "service/store/database_setup.h"
-#include "service/uploads/app2_upload_body.h"
-#include "service/uploads/app2_uploader.h"
+#include "service/uploads/record_upload_body.h"
+#include "service/uploads/record_uploader.h"
 #include "tests/support/database_backends.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/test_http_server.h"
@@ -70,13 +70,13 @@ void expectBodyCarries(const std::string& body, const std::string& batch) {
     EXPECT_EQ(formFields(body), (std::map<std::string, std::string>{{"json", batch}})) << body;
 }
 
-const std::string kConfirmation = std::string("<string xmlns=\"") + kApp2ServiceNamespace + "\" />";
+const std::string kConfirmation = std::string("<string xmlns=\"") + kRecordUploadNamespace + "\" />";
 
-TEST(App2UploadBody, ObjectsInOrderWithTimesAndEscapes) {
+TEST(RecordUploadBody, ObjectsInOrderWithTimesAndEscapes) {
     ChinaTime zone;
     struct Case {
         const char* name;
-        App2UploadRow row;
+        RecordUploadRow row;
         const char* object;
     } cases[] = {
         {"entry", {7, "30017", "1", "2020-01-01 08:00:00"},
@@ -92,18 +92,18 @@ TEST(App2UploadBody, ObjectsInOrderWithTimesAndEscapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(app2RecordObject("M1", c.row), c.object);
+        EXPECT_EQ(recordUploadObject("M1", c.row), c.object);
     }
-    const std::string batch = app2UploadBatch("M1", {cases[0].row, cases[1].row});
+    const std::string batch = recordUploadBatch("M1", {cases[0].row, cases[1].row});
     EXPECT_EQ(batch, std::string(cases[0].object) + "," + cases[1].object);
-    expectBodyCarries(app2UploadBody(batch), batch);
-    EXPECT_EQ(app2UploadBatch("M1", {}), "");
-    EXPECT_EQ(app2UploadBody(""), "");
+    expectBodyCarries(recordUploadBody(batch), batch);
+    EXPECT_EQ(recordUploadBatch("M1", {}), "");
+    EXPECT_EQ(recordUploadBody(""), "");
 }
 
 // QR texts are whatever the code held: the form's own signs in them must
 // arrive as they were read.
-TEST(App2UploadBody, TheFormBodyDecodesToTheRecordsAsRead) {
+TEST(RecordUploadBody, TheFormBodyDecodesToTheRecordsAsRead) {
     const struct {
         const char* what;
         std::string card;
@@ -116,12 +116,12 @@ TEST(App2UploadBody, TheFormBodyDecodesToTheRecordsAsRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string batch = app2UploadBatch("M&1", {{7, c.card, "1", ""}});
-        expectBodyCarries(app2UploadBody(batch), batch);
+        const std::string batch = recordUploadBatch("M&1", {{7, c.card, "1", ""}});
+        expectBodyCarries(recordUploadBody(batch), batch);
     }
 }
 
-TEST(App2UploadBody, ConfirmationIsTheEmptyElementAnywhereInTheReply) {
+TEST(RecordUploadBody, ConfirmationIsTheEmptyElementAnywhereInTheReply) {
     struct Case {
         std::string reply;
         bool confirmed;
@@ -129,17 +129,17 @@ TEST(App2UploadBody, ConfirmationIsTheEmptyElementAnywhereInTheReply) {
         {kConfirmation, true},
         {"<?xml version=\"1.0\"?>\r\n" + kConfirmation + "\r\n<!-- ok -->", true},
         {"<string xmlns=\"http://example.org/\" />", false},
-        {std::string("<string xmlns=\"") + kApp2ServiceNamespace + "\"/>", false},
+        {std::string("<string xmlns=\"") + kRecordUploadNamespace + "\"/>", false},
         {"", false},
         {"HTTP 500 internal error", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(app2UploadConfirmed(c.reply), c.confirmed) << c.reply;
+    for (const Case& c : cases) EXPECT_EQ(recordUploadConfirmed(c.reply), c.confirmed) << c.reply;
 }
 
 std::string currentDsn;
 std::string testDsn(int) { return currentDsn; }
 
-class App2Upload : public ::testing::TestWithParam<Backend> {
+class RecordUpload : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         currentDsn = freshDatabase(GetParam(), run);
@@ -179,16 +179,16 @@ protected:
     TestHttpServer server;
 };
 
-TEST_P(App2Upload, TheCursorMovesOnlyWithTheServicesConfirmation) {
+TEST_P(RecordUpload, TheCursorMovesOnlyWithTheServicesConfirmation) {
     store(3, "30003", "1");  // before the cursor
     store(7, "30017", "1");
     store(9, "30021", "0");
     const std::string batch =
         R"({"code":"M1","card":"30017","dir":1,"time":1577865600000},)"
         R"({"code":"M1","card":"30021","dir":0,"time":1577865600000})";
-    const std::string body = app2UploadBody(batch);
+    const std::string body = recordUploadBody(batch);
     expectBodyCarries(body, batch);
-    App2Uploader uploader(2, 0, config);
+    RecordUploader uploader(2, 0, config);
 
     server.reply(500, "server error");
     uploader.runCycle();
@@ -212,36 +212,36 @@ TEST_P(App2Upload, TheCursorMovesOnlyWithTheServicesConfirmation) {
 
 // Ids past 32 bits: a cursor that could not hold them stayed below and sent
 // the same rows at every cycle.
-TEST_P(App2Upload, IdsPastThirtyTwoBitsMoveTheCursor) {
+TEST_P(RecordUpload, IdsPastThirtyTwoBitsMoveTheCursor) {
     if (GetParam() == Backend::Postgres) GTEST_SKIP() << "the PostgreSQL sample's ids are 32-bit integers";
     store(2147483648LL, "30017", "1");
     store(2147483650LL, "30021", "0");
     server.reply(200, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + kConfirmation + "\n");
-    App2Uploader uploader(2, 0, config);
+    RecordUploader uploader(2, 0, config);
     uploader.runCycle();
     EXPECT_EQ(readString("app2", "lastId", "", 32, config), "2147483650");
     uploader.runCycle();
-    App2Uploader(2, 0, config).runCycle();  // as after a restart
+    RecordUploader(2, 0, config).runCycle();  // as after a restart
     EXPECT_EQ(bodies().size(), 1u) << "sent once";
 }
 
-TEST_P(App2Upload, NothingHappensOutsideTheProfileOrWithoutAMachineCode) {
+TEST_P(RecordUpload, NothingHappensOutsideTheProfileOrWithoutAMachineCode) {
     store(7, "30017", "1");
     server.reply(200, kConfirmation);
-    App2Uploader(1, 0, config).runCycle();
+    RecordUploader(1, 0, config).runCycle();
     EXPECT_TRUE(bodies().empty());
 
     writeString("app2", "code", "", config);
-    App2Uploader(2, 0, config).runCycle();
+    RecordUploader(2, 0, config).runCycle();
     EXPECT_TRUE(bodies().empty());
     EXPECT_NE(run.logText().find("app2没有配置机器码"), std::string::npos);
 }
 
-TEST_P(App2Upload, AFaultyQueryIsPrintedAndSendsNothing) {
+TEST_P(RecordUpload, AFaultyQueryIsPrintedAndSendsNothing) {
     store(7, "30017", "1");
     writeString("app2", "loadstr", "SELECT id FROM no_such_table WHERE id > :lastId<int>", config);
     testing::internal::CaptureStdout();
-    App2Uploader(2, 0, config).runCycle();
+    RecordUploader(2, 0, config).runCycle();
     const std::string console = testing::internal::GetCapturedStdout();
     // One line, "ERROR:" and the driver's text; the whole report goes to the run log.
     const std::size_t line = console.find("ERROR:");
@@ -258,19 +258,19 @@ TEST_P(App2Upload, AFaultyQueryIsPrintedAndSendsNothing) {
 // commits: a young row may have a smaller id still uncommitted, so the
 // shipped query leaves young rows for a later cycle instead of moving the
 // cursor past that id.
-TEST_P(App2Upload, YoungRowsWaitWhereIdsCommitOutOfOrder) {
+TEST_P(RecordUpload, YoungRowsWaitWhereIdsCommitOutOfOrder) {
     if (GetParam() != Backend::Postgres) GTEST_SKIP() << "SQLite writes one transaction at a time";
     store(7, "30017", "1");
     store(8, "30018", "1", false);
     server.reply(200, kConfirmation);
-    App2Uploader(2, 0, config).runCycle();
+    RecordUploader(2, 0, config).runCycle();
     ASSERT_EQ(bodies().size(), 1u);
     EXPECT_NE(bodies()[0].find("30017"), std::string::npos);
     EXPECT_EQ(bodies()[0].find("30018"), std::string::npos);
     EXPECT_EQ(readInt("app2", "lastId", 0, config), 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, App2Upload, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+INSTANTIATE_TEST_SUITE_P(Backends, RecordUpload, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return backendName(info.param); });
 
 }  // namespace
