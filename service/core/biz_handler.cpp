@@ -26,7 +26,7 @@
 #include "service/store/database_setup.h"
 #include "service/store/record_store_settings.h"
 #include "service/swipe/working_mode.h"
-#include "service/uploads/app2_uploader.h"
+#include "service/uploads/record_uploader.h"
 #include "service/uploads/updown_exchange.h"
 #include "service/transport/client_acceptor.h"
 #include "service/transport/device_sender.h"
@@ -297,8 +297,8 @@ void BizHandler::maintainThread() {
     UpdownExchange updown(serviceUpdownEnvironment());
     listReloader_.setUpdownStep([&updown] { updown.run(); });
     cycle.add({"list reload", MaintenanceTask::When::CycleStart, [this] { listReloader_.reloadLists(); }});
-    App2Uploader app2Uploader(applicationId(), applicationDatabaseFlag());
-    cycle.add({"app2 upload", MaintenanceTask::When::CycleStart, [&app2Uploader] { app2Uploader.runCycle(); }});
+    RecordUploader recordUploader(applicationId(), applicationDatabaseFlag());
+    cycle.add({"app2 upload", MaintenanceTask::When::CycleStart, [&recordUploader] { recordUploader.runCycle(); }});
     cycle.add({"presence folders", MaintenanceTask::When::CycleStart,
                [] { removeOldPresenceFolders("stat", presenceKeepDays(), std::time(nullptr)); }});
     cycle.add({"test input", MaintenanceTask::When::EachSecond, [this] {
