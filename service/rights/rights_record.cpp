@@ -4,18 +4,14 @@
 #include <array>
 #include <cstring>
 
+#include "utility/text/text_split.h"
+
 namespace {
 
 constexpr std::uint32_t kMaxCardHalf = 0xFFFFFFFFu;
 
-// Only these surround a record line; other control bytes make it invalid.
-constexpr std::string_view kLineBlanks = " \t\r\n";
-
-std::string_view trimBlanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kLineBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kLineBlanks) - first + 1);
-}
+// Only line blanks surround a record line; other control bytes make it invalid.
+std::string_view trimBlanks(std::string_view text) { return trimmedView(text, kLineBlanks); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -16,12 +16,7 @@ namespace {
 
 std::string jobLogFolder() { return std::string(kRightsJobFolder) + "/log"; }
 
-std::string trimLine(std::string_view line) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const std::size_t first = line.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return std::string();
-    return std::string(line.substr(first, line.find_last_not_of(blanks) - first + 1));
-}
+std::string trimLine(std::string_view line) { return trimText(line, kLineBlanks); }
 
 bool appendToFile(const std::string& path, const std::string& text) {
     FILE* file = openFile(path, "ab");

@@ -3,12 +3,13 @@
 const char* const kTrimCharacters = " \t\r\n\v\f\a\b";
 const char* const kLineBlanks = " \t\r\n";
 
-std::string trimText(std::string_view text, std::string_view blanks) {
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return std::string();
-    std::size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
+std::string_view trimmedView(std::string_view text, std::string_view blanks) {
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
+
+std::string trimText(std::string_view text, std::string_view blanks) { return std::string(trimmedView(text, blanks)); }
 
 std::vector<std::string> splitText(std::string_view text, std::string_view delimiters,
                                    SplitOptions options) {

@@ -15,6 +15,8 @@ extern const char* const kLineBlanks;
 // and GBK never uses such a byte inside a double-byte character, so trimming
 // never cuts one; the double-byte blank (A1 A1) is text and is kept.
 std::string trimText(std::string_view text, std::string_view blanks = kTrimCharacters);
+// The same, as a view into `text` (no copy; valid while `text` is).
+std::string_view trimmedView(std::string_view text, std::string_view blanks = kTrimCharacters);
 
 struct SplitOptions {
     bool keepDelimiters = false;  // each delimiter becomes a piece of its own

@@ -67,7 +67,10 @@ TEST(TextSplit, TrimRemovesOnlyItsBlanksFromTheEnds) {
         {"\xA1\xA1\xD6\xD0\xA1\xA1", kTrimCharacters, "\xA1\xA1\xD6\xD0\xA1\xA1"},
         {"\x81\x40\t", kTrimCharacters, "\x81\x40"},
     };
-    for (const Case& c : cases) EXPECT_EQ(trimText(c.text, c.blanks), c.trimmed) << testing::PrintToString(c.text);
+    for (const Case& c : cases) {
+        EXPECT_EQ(trimText(c.text, c.blanks), c.trimmed) << testing::PrintToString(c.text);
+        EXPECT_EQ(trimmedView(c.text, c.blanks), c.trimmed) << testing::PrintToString(c.text);
+    }
 }
 
 // Sites write their templates for printf, so anything printf does with a
