@@ -87,9 +87,6 @@ FILESYSTEM_CALLS = (r'(create_directory|create_directories|remove|remove_all|ren
 # all), until the work moves out. Temporary: an entry goes when its file is
 # clean.
 PURE_IO_EXEMPT = {
-    # SwipeRecord::fromIdCard logs the card's line; the swipe handler is to
-    # log it instead.
-    "utility/record/swipe_record.cpp": {"logLine()"},
 }
 FOLDERS = ["utility", "service", "photo-watcher", "query-tool"]
 INI_READ = re.compile(r'\bread(Int|String|AppInt|AppString|ListSetting|PairListSetting)\s*\(')

@@ -94,6 +94,8 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
 
 void SwipeHandler::handleLocalCard(const IdFields& card, const std::string& readerText, int messageSequence) {
     SwipeRecord record = SwipeRecord::fromIdCard(card, readerText);
+    logLine("时间 = %s, 信息 = %s, 姓名 = %s, 卡号 = %s\n", record.recvTimeText.c_str(), record.info.c_str(),
+            record.name.c_str(), record.cardNo.c_str());
     ReplyTarget none;
     ServiceActions actions(*limits_, store_, none, messageSequence);
     actions.markPresenceThrough(&presence_);

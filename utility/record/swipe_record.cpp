@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 
 SwipeRecord SwipeRecord::blank() {
@@ -25,8 +24,6 @@ SwipeRecord SwipeRecord::fromIdCard(const IdFields& card, const std::string& sou
     record.validFrom = card.validFrom;
     record.validTo = card.validTo;
     record.authority = card.authority;
-    logLine("时间 = %s, 信息 = %s, 姓名 = %s, 卡号 = %s\n", record.recvTimeText.c_str(), record.info.c_str(),
-            record.name.c_str(), record.cardNo.c_str());
     return record;
 }
 
