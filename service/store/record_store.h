@@ -159,6 +159,10 @@ private:
     // Writes the entries the database does not hold yet, with the new position,
     // in one transaction, and reads the position back to learn whether it committed.
     JournalWrite writeJournalEntries(const std::vector<JournalEntry>& entries);
+    // The records of the entries past `held` and the position `through`, in
+    // the connection's transaction, then the COMMIT. Throws DbError.
+    void insertJournalEntries(DbConnection& connection, const std::vector<JournalEntry>& entries, std::uint64_t held,
+                              std::uint64_t through);
     // Into the reject file, durably, then the position past it.
     JournalWrite setAside(const JournalEntry& entry, const std::string& message);
     // Moves the position past a record set aside.

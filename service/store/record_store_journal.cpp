@@ -271,6 +271,27 @@ bool statementFault(const DbError& error) {
 
 }  // namespace
 
+void RecordStore::insertJournalEntries(DbConnection& connection, const std::vector<JournalEntry>& entries,
+                                       std::uint64_t held, std::uint64_t through) {
+    std::vector<SwipeRecord> records;
+    {
+        DbStream insert(connection, insertStatement());
+        for (const JournalEntry& entry : entries) {
+            // Entries a crash left between the commit and the trim are in the database already.
+            if (entry.sequence <= held) continue;
+            // An entry holds the records that belong together (mostly one).
+            records.clear();
+            if (!deserializeRecords(entry.payload, records) || records.empty()) {
+                logLine("错误：日志中的第%llu条记录已损坏，跳过\n", static_cast<unsigned long long>(entry.sequence));
+                continue;
+            }
+            for (const SwipeRecord& record : records) insertRecord(insert, record, settings_);
+        }
+    }
+    storeDatabasePosition(connection, settings_.journalId, std::max(held, through), beforeJournalCommit_);
+    connection.commit();
+}
+
 RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<JournalEntry>& entries) {
     JournalWrite result;
     PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);
@@ -293,24 +314,8 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
         result.kind = JournalWrite::Kind::Waiting;
         return result;
     }
-    std::vector<SwipeRecord> records;
     try {
-        {
-            DbStream insert(*connection.get(), insertStatement());
-            for (const JournalEntry& entry : entries) {
-                // Entries a crash left between the commit and the trim are in the database already.
-                if (entry.sequence <= *held) continue;
-                // An entry holds the records that belong together (mostly one).
-                records.clear();
-                if (!deserializeRecords(entry.payload, records) || records.empty()) {
-                    logLine("错误：日志中的第%llu条记录已损坏，跳过\n", static_cast<unsigned long long>(entry.sequence));
-                    continue;
-                }
-                for (const SwipeRecord& record : records) insertRecord(insert, record, settings_);
-            }
-        }
-        storeDatabasePosition(*connection.get(), settings_.journalId, std::max(*held, through), beforeJournalCommit_);
-        connection.get()->commit();
+        insertJournalEntries(*connection.get(), entries, *held, through);
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
         if (error.knownOutage() || statementFault(error)) {
