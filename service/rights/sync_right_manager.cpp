@@ -1,12 +1,11 @@
 #include "service/rights/sync_right_manager.h"
 
-#include <cstdio>
-
 #include "service/rights/done_position.h"
 #include "service/rights/rights_job_files.h"
 #include "service/rights/rights_line_reader.h"
 #include "service/rights/rights_record.h"
 #include "utility/log/run_log.h"
+#include "utility/log/text_file.h"
 #include "utility/log/time_text.h"
 #include "utility/text/file_name.h"
 #include "utility/text/printable_text.h"
@@ -19,10 +18,7 @@ std::string jobLogFolder() { return std::string(kRightsJobFolder) + "/log"; }
 std::string trimLine(std::string_view line) { return trimText(line, kLineBlanks); }
 
 bool appendToFile(const std::string& path, const std::string& text) {
-    FILE* file = openFile(path, "ab");
-    if (!file) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    return writeTextFile(path, text, "ab", WriteFailure::LeftToCaller);
 }
 
 std::vector<std::string> requestFields(std::string_view text) {
