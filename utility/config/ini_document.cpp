@@ -1,6 +1,7 @@
 #include "utility/config/ini_document.h"
 
 #include <climits>
+#include <unordered_set>
 
 #include "utility/text/charset.h"
 #include "utility/text/text_split.h"
@@ -107,6 +108,24 @@ std::optional<std::string> IniDocument::find(std::string_view section, std::stri
     auto it = values_.find(indexKey(section, key));
     if (it == values_.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::pair<std::string, std::string>> IniDocument::entries(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> found;
+    const std::string wanted = foldCase(section);
+    std::unordered_set<std::string> seen;
+    bool inSection = false;
+    for (const Line& line : lines_) {
+        LineShape shape = shapeOf(line.text);
+        if (shape.kind == LineShape::Section) {
+            inSection = foldCase(utf8_ ? utf8ToGbk(shape.name) : shape.name) == wanted;
+        } else if (shape.kind == LineShape::Entry && inSection) {
+            std::string key = utf8_ ? utf8ToGbk(shape.name) : shape.name;
+            if (!seen.insert(foldCase(key)).second) continue;
+            found.emplace_back(std::move(key), utf8_ ? utf8ToGbk(shape.value) : shape.value);
+        }
+    }
+    return found;
 }
 
 std::string IniDocument::toFileEncoding(std::string_view gbk) const {

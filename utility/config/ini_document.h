@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class IniDocument {
@@ -23,6 +24,13 @@ public:
 
     // Value of the first `key` in a section named `section`, as GBK text.
     std::optional<std::string> find(std::string_view section, std::string_view key) const;
+
+    // Every key of the sections named `section` with the value find() gives
+    // it, in file order, each key once (GBK).
+    std::vector<std::pair<std::string, std::string>> entries(std::string_view section) const;
+
+    // The line end the file uses ("\n" when it has none).
+    std::string lineEnding() const;
 
     // Why `section`, `key` and `value` cannot be written so that they read back
     // exactly and leave every other entry as it was; nothing when they can.
@@ -46,7 +54,6 @@ private:
 
     void index();
     std::string toFileEncoding(std::string_view gbk) const;
-    std::string lineEnding() const;
 
     std::vector<Line> lines_;
     bool utf8_ = false;
