@@ -23,5 +23,5 @@ QuerySettings loadQuerySettings(std::string_view path) {
 std::string storedPasswordDigest(std::string_view path) { return readString("db", "xstr2", "", 1024, path); }
 
 bool storePasswordDigest(const std::string& digest, std::string_view path) {
-    return writeString("db", "xstr2", digest, path) == 1;
+    return writeString("db", "xstr2", digest, path);
 }

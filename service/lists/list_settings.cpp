@@ -67,7 +67,7 @@ std::string loadGlobalIds(std::string_view path) {
 }
 
 bool saveGlobalIds(const std::string& text, std::string_view path) {
-    return writeString("app2", "globalIds", text, path) == 1;
+    return writeString("app2", "globalIds", text, path);
 }
 
 OneTimeListSettings loadOneTimeListSettings(std::string_view path) {

@@ -7,7 +7,7 @@ int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std
     photo.clear();
     failedAttempts = 0;
     if (body.size() < kIdPhotoOffset + kIdPhotoSize) return -1;
-    if (decodeIdTextAttempts(fields, body.substr(kIdHeaderSize, kIdTextAreaSize), fixedPositions, failedAttempts) != 0)
+    if (!decodeIdTextAttempts(fields, body.substr(kIdHeaderSize, kIdTextAreaSize), fixedPositions, failedAttempts))
         return -1;
 
     if (body.size() > kIdTailOffset) {

@@ -95,15 +95,14 @@ std::optional<OnlineChecks::OnlineAnswer> ServiceOnlineChecks::verifyOnline(cons
         const SignedVerifySettings keys = keptSignedVerify();
         const std::string target = fillOne(keys.url, signedVerifyParameter(keys.type, record.cardNo, keys.code, keys.key));
         logVerbose("DEBUG：%s\n", target.c_str());
-        const int result = target.empty() ? -1 : HttpClient::getHttpString(target, answer.reply);
-        logVerbose("DEBUG：\nremote call return %d=%s\n", result, answer.reply.c_str());
-        done = result == 0;
+        done = !target.empty() && HttpClient::getHttpString(target, answer.reply);
+        logVerbose("DEBUG：\nremote call return %d=%s\n", done ? 0 : -1, answer.reply.c_str());
     } else {
         if (url.empty()) return answer;
         switch (mode) {
         case 0: {
             const std::string target = fillOne(url, record.cardNo);
-            done = !target.empty() && HttpClient::getHttpString(target, answer.reply) == 0;
+            done = !target.empty() && HttpClient::getHttpString(target, answer.reply);
             break;
         }
         case 1:

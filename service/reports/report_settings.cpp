@@ -20,5 +20,5 @@ int uploadedRecordSaving(std::string_view path) { return readInt("common", "save
 int lastBoardId(std::string_view path) { return readInt("common", "allocId", 10000, path); }
 
 bool storeLastBoardId(int id, std::string_view path) {
-    return writeString("common", "allocId", std::to_string(id), path) == 1;
+    return writeString("common", "allocId", std::to_string(id), path);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "service/store/durable_append.h"
 #include "utility/text/file_name.h"
 
 namespace {
@@ -79,17 +80,12 @@ bool deserializeRecords(const std::string& bytes, std::vector<SwipeRecord>& reco
     return true;
 }
 
-void RecordSpool::append(const std::vector<SwipeRecord>& records) {
-    if (records.empty()) return;
+std::string RecordSpool::append(const std::vector<SwipeRecord>& records) {
+    if (records.empty()) return "";
     std::lock_guard<std::mutex> guard(lock_);
     std::string bytes;
     for (const SwipeRecord& r : records) bytes += serializeRecord(r);
-    FILE* file = openFile(path_, "ab");
-    if (!file) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fflush(file);
-    ::fsync(::fileno(file));
-    std::fclose(file);
+    return appendDurably(path_, bytes);
 }
 
 std::vector<SwipeRecord> RecordSpool::readAll() {
@@ -99,15 +95,12 @@ std::vector<SwipeRecord> RecordSpool::readAll() {
     return records;
 }
 
-void RecordSpool::replaceWith(const std::vector<SwipeRecord>& remaining) {
+bool RecordSpool::replaceWith(const std::vector<SwipeRecord>& remaining) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (remaining.empty()) {
-        removeFile(path_);
-        return;
-    }
+    if (remaining.empty()) return removeFile(path_) || fileSize(path_) < 0;
     std::string bytes;
     for (const SwipeRecord& r : remaining) bytes += serializeRecord(r);
-    replaceFileWhole(path_, bytes);
+    return replaceFileWhole(path_, bytes);
 }
 
 bool RecordSpool::empty() {

@@ -20,10 +20,13 @@ class RecordSpool {
 public:
     explicit RecordSpool(std::string path) : path_(std::move(path)) {}
 
-    void append(const std::vector<SwipeRecord>& records);
+    // Appends durably: "" once synced, otherwise what failed (nothing of
+    // the records is then left in the file).
+    std::string append(const std::vector<SwipeRecord>& records);
     std::vector<SwipeRecord> readAll();
-    // Keeps only `remaining` (the records not yet written), replacing the file whole.
-    void replaceWith(const std::vector<SwipeRecord>& remaining);
+    // Keeps only `remaining` (the records not yet written), replacing the
+    // file whole; false when the file could not be made so.
+    bool replaceWith(const std::vector<SwipeRecord>& remaining);
     bool empty();
     const std::string& path() const { return path_; }
 

@@ -7,7 +7,7 @@
 #include "service/store/record_files.h"
 #include "service/store/record_journal_position.h"
 #include "service/store/record_insert.h"
-#include "service/store/reject_file.h"
+#include "service/store/durable_append.h"
 #include "utility/text/text_template.h"
 #include "utility/db/connection_pool.h"
 #include "utility/http/http_client.h"
@@ -252,7 +252,13 @@ void RecordStore::writeToDatabase(const std::vector<SwipeRecord>& batch) {
     if (!pending.empty())
         logLine("错误：数据库暂不可用，%d条记录暂存在%s，恢复后按顺序补写\n", static_cast<int>(pending.size()),
                 spool_.path().c_str());
-    if (spooled > 0 || !pending.empty()) spool_.replaceWith(pending);
+    if (spooled > 0 || !pending.empty()) rewriteSpool(pending);
+}
+
+void RecordStore::rewriteSpool(const std::vector<SwipeRecord>& remaining) {
+    if (spool_.replaceWith(remaining)) return;
+    logLine("错误：暂存文件改写失败，文件=%s，应保留%d条记录\n", spool_.path().c_str(),
+            static_cast<int>(remaining.size()));
 }
 
 bool RecordStore::withRetries(const std::function<bool()>& attempt) const {
@@ -274,7 +280,7 @@ bool RecordStore::replaySpool() {
     std::vector<SwipeRecord> pending = spool_.readAll();
     if (pending.empty()) return true;
     std::vector<SwipeRecord> left = writeRecords(pending);
-    if (left.size() != pending.size()) spool_.replaceWith(left);
+    if (left.size() != pending.size()) rewriteSpool(left);
     return left.empty();
 }
 
@@ -326,7 +332,7 @@ bool RecordStore::reject(const std::vector<SwipeRecord>& records, const std::str
         line.insert(line.size() - 1, "\t" + oneLine);
         lines += line;
     }
-    const std::string problem = appendRejectLine(rejectPath_, lines);
+    const std::string problem = appendDurably(rejectPath_, lines);
     if (!problem.empty()) {
         logLine("错误：被数据库拒绝的记录（卡号%s）写不进%s（%s），记录保留，稍后再试\n", records.front().cardNo.c_str(),
                 rejectPath_.c_str(), problem.c_str());

@@ -177,6 +177,9 @@ private:
     // Writes records; returns the ones left unwritten by a database outage.
     std::vector<SwipeRecord> writeRecords(const std::vector<SwipeRecord>& records);
     void writeToDatabase(const std::vector<SwipeRecord>& batch);
+    // Leaves the spool holding `remaining`; a failure is logged with what it
+    // means. Under spoolLock_.
+    void rewriteSpool(const std::vector<SwipeRecord>& remaining);
     void reportToWeb(const std::vector<SwipeRecord>& batch);
     // True once the records are durably in the reject file (logged otherwise).
     bool reject(const std::vector<SwipeRecord>& records, const std::string& message);

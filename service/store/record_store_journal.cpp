@@ -104,7 +104,7 @@ void RecordStore::importSpoolIntoJournal() {
             logLine("错误：暂存记录转入日志文件夹失败，暂存文件保留：%s\n", spool_.path().c_str());
             return;
         }
-    spool_.replaceWith({});
+    rewriteSpool({});
     logLine("暂存的%d条记录已转入日志文件夹%s\n", static_cast<int>(spooled.size()), settings_.journalFolder.c_str());
 }
 

@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "utility/config/static_settings.h"
+#include "utility/log/capped_folder_settings.h"
 #include "utility/process/program_directory.h"
 
 RecordStoreSettings loadRecordStoreSettings(int saveType, const std::string& format, const std::string& xmlFormat,
@@ -26,8 +25,7 @@ RecordStoreSettings loadRecordStoreSettings(int saveType, const std::string& for
     if (saveType == 1 && readAppInt("db", "journal", 1, appId, path) != 0) s.journalFolder = "./journal";
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    s.identityFileCaps.maxFiles = std::max(0, readInt("net", "max-bad-files", 1000, path));
-    s.identityFileCaps.maxBytes = std::max(0, readInt("net", "max-bad-bytes", 64 * 1024 * 1024, path));
+    s.identityFileCaps = loadBadFileCaps(path);
     s.journalId = readAppString("db", "journal-id", std::string(host) + ":" + programDirectory(), appId, 200, path);
     return s;
 }

@@ -44,23 +44,23 @@ std::string readString(std::string_view section, std::string_view key, std::stri
     return text;
 }
 
-int writeString(std::string_view section, std::string_view key, std::string_view value,
+bool writeString(std::string_view section, std::string_view key, std::string_view value,
                 std::string_view path) {
     return writeStrings(section, {{std::string(key), std::string(value)}}, path);
 }
 
-int writeStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries,
+bool writeStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries,
                  std::string_view path) {
     const std::string resolved = resolveConfigPath(path);
     std::string refused;
-    if (IniStore::instance().write(resolved, section, entries, &refused)) return 1;
+    if (IniStore::instance().write(resolved, section, entries, &refused)) return true;
     if (!refused.empty()) {
         std::string keys;
         for (const auto& entry : entries) keys += (keys.empty() ? "" : ",") + printableText(entry.first);
         // Not under the settings locks: the run log reads its own settings.
         logLine("错误：配置项不能按原样写入（%s），未写，文件=%s，节=%s，键=%s\n", refused.c_str(), resolved.c_str(),
                 printableText(section).c_str(), keys.c_str());
-        return 0;
+        return false;
     }
     std::string lines;
     for (const auto& [key, value] : entries)
@@ -68,7 +68,7 @@ int writeStrings(std::string_view section, const std::vector<std::pair<std::stri
                  ",value=" + value + "\n";
     std::fputs(gbkToUtf8(lines).c_str(), stdout);
     std::fflush(stdout);
-    return 0;
+    return false;
 }
 
 int readAppInt(std::string_view section, std::string_view key, int fallback, int appId,

@@ -23,13 +23,13 @@ int readInt(std::string_view section, std::string_view key, int fallback,
 std::string readString(std::string_view section, std::string_view key, std::string_view fallback,
                        std::size_t bufferSize = 1024, std::string_view path = kConfigFile);
 
-// Writes one value; returns 1, or 0 after printing the failure on the console.
-int writeString(std::string_view section, std::string_view key, std::string_view value,
+// Writes one value; false after printing the failure on the console.
+bool writeString(std::string_view section, std::string_view key, std::string_view value,
                 std::string_view path = kConfigFile);
 
 // Writes several values of one section in one replacement of the file, all or
-// none; returns 1, or 0 after reporting the failure as writeString does.
-int writeStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries,
+// none; false after reporting the failure as writeString does.
+bool writeStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries,
                  std::string_view path = kConfigFile);
 
 // Reads `section` + the decimal application id first ("db" -> "db2"); when

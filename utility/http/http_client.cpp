@@ -218,8 +218,8 @@ std::string HttpClient::postHttpString(const std::string& url, const std::string
     }
 }
 
-int HttpClient::getHttpString(const std::string& url, std::string& output, EndAtStop endAtStop) {
-    int result = -1;
+bool HttpClient::getHttpString(const std::string& url, std::string& output, EndAtStop endAtStop) {
+    bool got = false;
     EasyHandle handle = newHandle(url);
     if (handle) {
         std::string body;
@@ -233,15 +233,15 @@ int HttpClient::getHttpString(const std::string& url, std::string& output, EndAt
         if (curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
             status == 200) {
             output += body;
-            result = 0;
+            got = true;
         }
     }
-    printLine("getHttpString return =" + std::to_string(result) + ", remote=" + url + "\n");
-    return result;
+    printLine(std::string("getHttpString return =") + (got ? "0" : "-1") + ", remote=" + url + "\n");
+    return got;
 }
 
-int HttpClient::saveHttpFile(const std::string& url, const std::string& localPath, EndAtStop endAtStop) {
-    int result = -1;
+bool HttpClient::saveHttpFile(const std::string& url, const std::string& localPath, EndAtStop endAtStop) {
+    bool saved = false;
     EasyHandle handle = newHandle(url);
     FileDownload download;
     download.url = url;
@@ -258,12 +258,12 @@ int HttpClient::saveHttpFile(const std::string& url, const std::string& localPat
         CURLcode code = curl_easy_perform(h);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (code == CURLE_OK && status == 200 && (download.file || download.open())) result = 0;
+        if (code == CURLE_OK && status == 200 && (download.file || download.open())) saved = true;
         download.close();
-        if (download.openFailed) return -1;
-        if (result == 0 && !renameFile(download.partial, localPath)) result = -1;
-        if (result != 0) removeFile(download.partial);
+        if (download.openFailed) return false;
+        if (saved && !renameFile(download.partial, localPath)) saved = false;
+        if (!saved) removeFile(download.partial);
     }
-    printLine("save local return =" + std::to_string(result) + ", remote=" + url + ", local=" + localPath + "\n");
-    return result;
+    printLine(std::string("save local return =") + (saved ? "0" : "-1") + ", remote=" + url + ", local=" + localPath + "\n");
+    return saved;
 }

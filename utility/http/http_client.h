@@ -25,12 +25,12 @@ public:
                                       int connectRetries, const std::optional<std::string>& headerBlock = {},
                                       EndAtStop endAtStop = EndAtStop::No);
 
-    // GET; on status 200 appends the body to `output` and returns 0, else -1.
-    static int getHttpString(const std::string& url, std::string& output, EndAtStop endAtStop = EndAtStop::No);
+    // GET; on status 200 appends the body to `output` and returns true.
+    static bool getHttpString(const std::string& url, std::string& output, EndAtStop endAtStop = EndAtStop::No);
 
     // GET into a local file; only a 200 reply creates or replaces the file,
-    // which then holds exactly the body. Returns 0 or -1.
-    static int saveHttpFile(const std::string& url, const std::string& localPath, EndAtStop endAtStop = EndAtStop::No);
+    // which then holds exactly the body. True when it did.
+    static bool saveHttpFile(const std::string& url, const std::string& localPath, EndAtStop endAtStop = EndAtStop::No);
 };
 
 // The authority and path of a URL as the POST uses them.

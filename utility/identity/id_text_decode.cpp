@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-int decodeIdText(IdFields& fields, std::string_view textArea, std::string_view rawBlock,
+bool decodeIdText(IdFields& fields, std::string_view textArea, std::string_view rawBlock,
                  const IdDecodeOptions& options) {
     int failedAttempts = 0;
-    const int result = decodeIdTextAttempts(fields, textArea, options.fixedPositions, failedAttempts);
+    const bool decoded = decodeIdTextAttempts(fields, textArea, options.fixedPositions, failedAttempts);
     saveBadIdBlocks(options, rawBlock, failedAttempts);
-    return result;
+    return decoded;
 }
 
 void saveBadIdBlocks(const IdDecodeOptions& options, std::string_view rawBlock, int failedAttempts) {

@@ -17,8 +17,8 @@ struct IdDecodeOptions {
 // Up to four attempts, the third always space-separated. Each failed attempt
 // may leave "./xml/msg-%08d-bad(Parse2ndMsg)-%d.bin" holding `rawBlock`,
 // within the caps of ./xml's bad files.
-// Returns 0 when a name and a number were found, else -1.
-int decodeIdText(IdFields& fields, std::string_view textArea, std::string_view rawBlock,
+// True when a name and a number were found.
+bool decodeIdText(IdFields& fields, std::string_view textArea, std::string_view rawBlock,
                  const IdDecodeOptions& options);
 
 // The files decodeIdText leaves for the first `failedAttempts` attempts.

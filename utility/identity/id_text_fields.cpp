@@ -128,11 +128,11 @@ IdFields decodeIdTextSpaced(std::string_view area) {
     return f;
 }
 
-int decodeIdTextAttempts(IdFields& fields, std::string_view textArea, bool fixedPositions, int& failedAttempts) {
+bool decodeIdTextAttempts(IdFields& fields, std::string_view textArea, bool fixedPositions, int& failedAttempts) {
     for (failedAttempts = 0; failedAttempts < kIdTextAttempts; ++failedAttempts) {
         const bool spaced = !fixedPositions || failedAttempts == 2;
         fields = spaced ? decodeIdTextSpaced(textArea) : decodeIdTextFixed(textArea);
-        if (fields.decoded()) return 0;
+        if (fields.decoded()) return true;
     }
-    return -1;
+    return false;
 }

@@ -22,5 +22,5 @@ IdFields decodeIdTextSpaced(std::string_view textArea);
 // Up to kIdTextAttempts attempts, the third always space-separated, the
 // others by `fixedPositions`. `failedAttempts` gets how many found no name or
 // number, the first ones (all of them when none did).
-// Returns 0 when a name and a number were found, else -1.
-int decodeIdTextAttempts(IdFields& fields, std::string_view textArea, bool fixedPositions, int& failedAttempts);
+// True when a name and a number were found.
+bool decodeIdTextAttempts(IdFields& fields, std::string_view textArea, bool fixedPositions, int& failedAttempts);

@@ -9,7 +9,7 @@
 // "./xml/<number>.txt" with the record's text, for an 18-character number,
 // written once: an existing non-empty file stays. At most `caps` of these
 // files are kept (without them, the bad-package files' default caps), the
-// oldest removed first. Returns -1 for an empty number, 0 otherwise (also
-// when the number cannot name a file).
-int writeIdentityTextFile(const SwipeRecord& record, const FolderCaps& caps);
-int writeIdentityTextFile(const SwipeRecord& record);
+// oldest removed first. False only for a record without a number (a number
+// that cannot name a file is logged and passed over).
+bool writeIdentityTextFile(const SwipeRecord& record, const FolderCaps& caps);
+bool writeIdentityTextFile(const SwipeRecord& record);

@@ -72,12 +72,10 @@ SpeechEngine& speechEngine() {
 
 }  // namespace
 
-int playSound(const std::string& gbkPath) { return playSound(soundSettings(), gbkPath); }
+void playSound(const std::string& gbkPath) { playSound(soundSettings(), gbkPath); }
 
-int playSound(const SoundSettings& settings, const std::string& gbkPath) {
-    if (!settings.enableSound) return 0;
-    SoundPlayer::instance().playFile(gbkPath);
-    return 0;
+void playSound(const SoundSettings& settings, const std::string& gbkPath) {
+    if (settings.enableSound) SoundPlayer::instance().playFile(gbkPath);
 }
 
 void speak(const std::string& gbkText, int volume, int flags, bool release) {

@@ -9,9 +9,9 @@
 
 #include "utility/sound/sound_settings.h"
 
-// Starts playing a WAV file and returns at once; 0 always.
-int playSound(const std::string& gbkPath);
-int playSound(const SoundSettings& settings, const std::string& gbkPath);
+// Starts playing a WAV file and returns at once.
+void playSound(const std::string& gbkPath);
+void playSound(const SoundSettings& settings, const std::string& gbkPath);
 
 // Speaks GBK text; volume and flags -1 take the settings; `release` frees the
 // speech engine afterwards. A failure logs "本机没有支持TTS的支持包！" once per process.

@@ -164,7 +164,7 @@ bool CCardReader_SDT::Read(IdFields& fields, const std::string& photoPath) {
     unsigned int appendedLength = static_cast<unsigned int>(appended.size());
     readAppended_(port_, reinterpret_cast<unsigned char*>(appended.data()), &appendedLength, settings_.openInside);
 
-    if (decodeIdText(fields, text, text + photo, settings_.decode) != 0) {
+    if (!decodeIdText(fields, text, text + photo, settings_.decode)) {
         logLine("本地读卡器：身份证文字信息无法解析\n");
         return false;
     }

@@ -121,6 +121,26 @@ SwipeRecord cardRecord(int i) {
     return r;
 }
 
+// The spool of the journal-less store: a write that did not happen must say
+// so, or the records it should have kept are taken as safe.
+TEST(RecordSpoolFile, AWriteThatFailedIsReportedNotTakenAsDone) {
+    TempDir dir;
+    RecordSpool spool(dir.file("records.spool"));
+    EXPECT_EQ(spool.append({cardRecord(1), cardRecord(2)}), "");
+    EXPECT_TRUE(spool.replaceWith({cardRecord(2)}));
+    ASSERT_EQ(spool.readAll().size(), 1u);
+    EXPECT_TRUE(spool.replaceWith({}));
+    EXPECT_TRUE(spool.empty());
+    EXPECT_TRUE(spool.replaceWith({})) << "nothing to remove is no failure";
+
+    // A folder in the spool's place can be neither appended to, replaced nor removed.
+    std::filesystem::create_directories(dir.file("blocked.spool/inside"));
+    RecordSpool blocked(dir.file("blocked.spool"));
+    EXPECT_NE(blocked.append({cardRecord(1)}), "");
+    EXPECT_FALSE(blocked.replaceWith({cardRecord(1)}));
+    EXPECT_FALSE(blocked.replaceWith({}));
+}
+
 TEST(RecordJournal, CarriesRecordsAcrossSegmentRolls) {
     TempDir dir;
     const std::string folder = dir.file("journal");

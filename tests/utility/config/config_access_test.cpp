@@ -70,7 +70,7 @@ TEST_F(ConfigFile, WriteReplacesFileKeepingOtherLinesAndMode) {
     const std::string original = "; comment\n[net]\n; keep me\nport=50000\npackage-sequence=10\n[db]\nx=1\n";
     writeFileBytes(path, original);
     ::chmod(path.c_str(), 0640);
-    ASSERT_EQ(writeString("net", "package-sequence", "20", path), 1);
+    ASSERT_TRUE(writeString("net", "package-sequence", "20", path));
     EXPECT_EQ(readFileBytes(path), "; comment\n[net]\n; keep me\nport=50000\npackage-sequence=20\n[db]\nx=1\n");
     EXPECT_EQ(readInt("net", "package-sequence", 0, path), 20);
     struct stat info;
@@ -86,20 +86,20 @@ TEST_F(ConfigFile, SeveralValuesAreWrittenAllOrNone) {
     const struct {
         const char* what;
         std::vector<std::pair<std::string, std::string>> entries;
-        int result;
+        bool written;
         const char* content;
     } cases[] = {
-        {"both written", {{"last-upload-log", "B"}, {"last-upload-sent", "1"}}, 1,
+        {"both written", {{"last-upload-log", "B"}, {"last-upload-sent", "1"}}, true,
          "[updown]\nlast-upload-log=B\nlast-upload-sent=1\nnew=x\n"},
-        {"the first refused", {{"last-upload-log", "B\n[x]"}, {"last-upload-sent", "1"}}, 0, nullptr},
-        {"the second refused", {{"last-upload-sent", "1"}, {"last-upload-log", "B\r"}}, 0, nullptr},
+        {"the first refused", {{"last-upload-log", "B\n[x]"}, {"last-upload-sent", "1"}}, false, nullptr},
+        {"the second refused", {{"last-upload-sent", "1"}, {"last-upload-log", "B\r"}}, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writeFileBytes(path, original);
         auto entries = c.entries;
-        if (c.result) entries.emplace_back("new", "x");
-        EXPECT_EQ(writeStrings("updown", entries, path), c.result);
+        if (c.written) entries.emplace_back("new", "x");
+        EXPECT_EQ(writeStrings("updown", entries, path), c.written);
         EXPECT_EQ(readFileBytes(path), c.content ? c.content : original);
     }
 }
@@ -122,7 +122,7 @@ TEST_F(ConfigFile, ConcurrentWritersLoseNoKey) {
 TEST_F(ConfigFile, FailedWriteReportsOnConsoleAndReturnsZero) {
     std::string unwritable = dir.file("no-such-dir/config.ini");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(writeString("common", "allocId", "10001", unwritable), 0);
+    EXPECT_FALSE(writeString("common", "allocId", "10001", unwritable));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "failed to write ini profile, name=" + unwritable + ",app=common,key=allocId,value=10001\n");
 }

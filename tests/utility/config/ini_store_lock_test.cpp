@@ -32,7 +32,7 @@ TEST(IniStoreAcrossProcesses, ConcurrentWritersOfDifferentKeysLoseNone) {
             if (read(start[0], &go, 1) < 0) _exit(2);
             int failures = 0;
             for (int k = 0; k < kKeysEach; ++k)
-                if (writeString("w" + std::to_string(w), "k" + std::to_string(k), std::to_string(k * w), path) != 1)
+                if (!writeString("w" + std::to_string(w), "k" + std::to_string(k), std::to_string(k * w), path))
                     ++failures;
             _exit(failures == 0 ? 0 : 1);
         }

@@ -116,7 +116,7 @@ TEST(HttpPost, AServerThatKeepsSendingIsNotWaitedForWithoutEnd) {
     TestHttpServer answering;
     answering.reply(200, "kept");
     std::string got;
-    EXPECT_EQ(HttpClient::getHttpString(answering.url("/report"), got), 0) << "not ended by the stop";
+    EXPECT_TRUE(HttpClient::getHttpString(answering.url("/report"), got)) << "not ended by the stop";
     EXPECT_EQ(got, "kept");
     resetServiceRunning();
 
@@ -130,14 +130,14 @@ TEST(HttpGet, OnlyStatus200AppendsTheBody) {
     std::string output = "kept";
     server.reply(404, "not found");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(HttpClient::getHttpString(server.url("/list.txt"), output), -1);
+    EXPECT_FALSE(HttpClient::getHttpString(server.url("/list.txt"), output));
     EXPECT_EQ(output, "kept");
     std::string body(2048, 'b');
     body[0] = 'a';
     body[2047] = 'z';
     server.reply(200, body);
     output.clear();
-    EXPECT_EQ(HttpClient::getHttpString(server.url("/list.txt"), output), 0);
+    EXPECT_TRUE(HttpClient::getHttpString(server.url("/list.txt"), output));
     EXPECT_EQ(output, body);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "getHttpString return =-1, remote=" + server.url("/list.txt") + "\ngetHttpString return =0, remote=" +
@@ -151,28 +151,28 @@ TEST(HttpSaveFile, OnlyAWhole200ReplyTouchesTheFile) {
     testing::internal::CaptureStdout();
 
     server.reply(404, "missing");
-    EXPECT_EQ(HttpClient::saveHttpFile(server.url("/w"), path), -1);
+    EXPECT_FALSE(HttpClient::saveHttpFile(server.url("/w"), path));
     EXPECT_FALSE(std::filesystem::exists(path));
 
     writeFileBytes(path, "old list");
-    EXPECT_EQ(HttpClient::saveHttpFile(server.url("/w"), path), -1);
+    EXPECT_FALSE(HttpClient::saveHttpFile(server.url("/w"), path));
     EXPECT_EQ(readFileBytes(path), "old list");
 
     server.reply(200, "");
-    EXPECT_EQ(HttpClient::saveHttpFile(server.url("/w"), path), 0);
+    EXPECT_TRUE(HttpClient::saveHttpFile(server.url("/w"), path));
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 
     server.replyCutShort(200, "1\r\n2\r\n", 100);
-    EXPECT_EQ(HttpClient::saveHttpFile(server.url("/w"), path), -1) << "a download that broke off";
+    EXPECT_FALSE(HttpClient::saveHttpFile(server.url("/w"), path)) << "a download that broke off";
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 
     const std::string binary("1\r\n2\0\xFF\n", 8);
     server.reply(200, binary);
-    EXPECT_EQ(HttpClient::saveHttpFile(server.url("/w"), path), 0);
+    EXPECT_TRUE(HttpClient::saveHttpFile(server.url("/w"), path));
     EXPECT_EQ(readFileBytes(path), binary);
 
-    EXPECT_EQ(HttpClient::saveHttpFile(server.url("/w"), dir.file("no-dir/x.txt")), -1);
+    EXPECT_FALSE(HttpClient::saveHttpFile(server.url("/w"), dir.file("no-dir/x.txt")));
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(console.find("save local return =-1, remote=" + server.url("/w") + ", local=" + path + "\n"),
               std::string::npos);

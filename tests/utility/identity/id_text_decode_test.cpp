@@ -74,22 +74,22 @@ TEST(IdTextDecode, AttemptsUntilANameAndNumberAreFound) {
         const char* what;
         std::string area;
         bool fixedPositions;
-        int result;
+        bool decoded;
         int failed;
     } cases[] = {
-        {"fixed card", citizenCardArea(), true, 0, 0},
-        {"fixed card read by words", citizenCardArea(), false, 0, 0},
-        {"words only, fixed", wordsOnly, true, 0, 2},
-        {"words only, by words", wordsOnly, false, 0, 0},
-        {"blank", idTextArea({}), true, -1, kIdTextAttempts},
-        {"blank, by words", idTextArea({}), false, -1, kIdTextAttempts},
+        {"fixed card", citizenCardArea(), true, true, 0},
+        {"fixed card read by words", citizenCardArea(), false, true, 0},
+        {"words only, fixed", wordsOnly, true, true, 2},
+        {"words only, by words", wordsOnly, false, true, 0},
+        {"blank", idTextArea({}), true, false, kIdTextAttempts},
+        {"blank, by words", idTextArea({}), false, false, kIdTextAttempts},
     };
     for (const auto& c : cases) {
         IdFields f;
         int failed = -1;
-        EXPECT_EQ(decodeIdTextAttempts(f, c.area, c.fixedPositions, failed), c.result) << c.what;
+        EXPECT_EQ(decodeIdTextAttempts(f, c.area, c.fixedPositions, failed), c.decoded) << c.what;
         EXPECT_EQ(failed, c.failed) << c.what;
-        if (c.result == 0) {
+        if (c.decoded) {
             EXPECT_EQ(f.idNumber, "110101199003071234") << c.what;
         }
     }
@@ -109,7 +109,7 @@ protected:
 TEST_F(BadBlocks, SpacesOnlyFailFourTimesWithFourFiles) {
     const std::string raw = std::string(14, 'H') + idTextArea({}) + std::string(1024, 'P');
     IdFields f;
-    EXPECT_EQ(decodeIdText(f, idTextArea({}), raw, {true, true, 12, {}}), -1);
+    EXPECT_FALSE(decodeIdText(f, idTextArea({}), raw, {true, true, 12, {}}));
     for (int attempt = 1; attempt <= 4; ++attempt) {
         std::string path = "xml/msg-00000012-bad(Parse2ndMsg)-" + std::to_string(attempt) + ".bin";
         ASSERT_TRUE(std::filesystem::exists(path)) << path;
@@ -119,18 +119,18 @@ TEST_F(BadBlocks, SpacesOnlyFailFourTimesWithFourFiles) {
 
 TEST_F(BadBlocks, KeptWithinTheBadFileCaps) {
     IdFields f;
-    EXPECT_EQ(decodeIdText(f, idTextArea({}), "raw", {true, true, 13, {2, 0}}), -1);
+    EXPECT_FALSE(decodeIdText(f, idTextArea({}), "raw", {true, true, 13, {2, 0}}));
     EXPECT_EQ(badBlockFiles(), 2);
     EXPECT_TRUE(std::filesystem::exists("xml/msg-00000013-bad(Parse2ndMsg)-4.bin")) << "the newest stay";
 }
 
 TEST_F(BadBlocks, NoFilesWhenSwitchedOffOrUncounted) {
     IdFields f;
-    EXPECT_EQ(decodeIdText(f, idTextArea({}), "raw", {true, false, 12, {}}), -1);
-    EXPECT_EQ(decodeIdText(f, idTextArea({}), "raw", {true, true, 0, {}}), -1);
+    EXPECT_FALSE(decodeIdText(f, idTextArea({}), "raw", {true, false, 12, {}}));
+    EXPECT_FALSE(decodeIdText(f, idTextArea({}), "raw", {true, true, 0, {}}));
     EXPECT_EQ(badBlockFiles(), 0);
     // the card's own layout also reads word by word
-    EXPECT_EQ(decodeIdText(f, citizenCardArea(), "raw", {false, true, 5, {}}), 0);
+    EXPECT_TRUE(decodeIdText(f, citizenCardArea(), "raw", {false, true, 5, {}}));
     EXPECT_EQ(f.idNumber, "110101199003071234");
     EXPECT_EQ(badBlockFiles(), 0);
 }

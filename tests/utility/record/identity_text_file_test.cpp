@@ -18,28 +18,28 @@ TEST_F(IdentityFile, WrittenOnceAndNeverOverwritten) {
     SwipeRecord first = SwipeRecord::blank();
     first.cardNo = "110101199003071234";
     first.name = "first";
-    EXPECT_EQ(writeIdentityTextFile(first), 0);
+    EXPECT_TRUE(writeIdentityTextFile(first));
     const std::string path = "xml/110101199003071234.txt";
     EXPECT_EQ(readFileBytes(path), first.renderText());
 
     SwipeRecord second = first;
     second.name = "second";
-    EXPECT_EQ(writeIdentityTextFile(second), 0);
+    EXPECT_TRUE(writeIdentityTextFile(second));
     EXPECT_EQ(readFileBytes(path), first.renderText());
 
     writeFileBytes(path, "");
-    EXPECT_EQ(writeIdentityTextFile(second), 0);
+    EXPECT_TRUE(writeIdentityTextFile(second));
     EXPECT_EQ(readFileBytes(path), second.renderText()) << "an empty file is written again";
 }
 
 TEST_F(IdentityFile, OnlyPlainEighteenCharacterNumbers) {
     SwipeRecord r = SwipeRecord::blank();
     r.cardNo = "";
-    EXPECT_EQ(writeIdentityTextFile(r), -1);
+    EXPECT_FALSE(writeIdentityTextFile(r));
     for (const char* number :
          {"12345", "../../../../tmp/ab", "..\\..\\..\\..\\xx.txt", ".hidden-number-123", "../escaped-1234567"}) {
         r.cardNo = number;
-        EXPECT_EQ(writeIdentityTextFile(r), 0) << number;
+        EXPECT_TRUE(writeIdentityTextFile(r)) << number;
     }
     EXPECT_FALSE(std::filesystem::exists("escaped-1234567.txt")) << "xml/../ would land in the run folder";
     std::size_t files = 0;

@@ -1,4 +1,4 @@
-#include "service/store/reject_file.h"
+#include "service/store/durable_append.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,14 +27,14 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-std::string appendRejectLine(const std::string& path, const std::string& line) {
+std::string appendDurably(const std::string& path, std::string_view bytes) {
     const std::string fsPath = fsName(path);
     const bool existed = ::access(fsPath.c_str(), F_OK) == 0;
     Descriptor file{::open(fsPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
     if (file.fd < 0) return failure("open");
     struct stat before;
     if (::fstat(file.fd, &before) != 0) return failure("fstat");
-    if (!writeAll(file.fd, line) || ::fdatasync(file.fd) != 0) {
+    if (!writeAll(file.fd, bytes) || ::fdatasync(file.fd) != 0) {
         const std::string problem = failure("write");
         if (::ftruncate(file.fd, before.st_size) == 0) ::fdatasync(file.fd);
         return problem;
