@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "service/protocol/envelope.h"
+#include "tests/support/local_zone.h"
 #include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
@@ -169,6 +170,7 @@ TEST(ObserveProcess, MetricsCountEachSwipeOnceAndParseAsPrometheusText) {
 }
 
 TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
+    const LocalZone zone("<+08>-8");  // the service's zone too
     TempDir work;
     const unsigned short brokerPort = freeTcpPort();
     writeFileBytes(work.file("mosquitto.conf"), "listener " + std::to_string(brokerPort) +
@@ -204,7 +206,7 @@ TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
     EXPECT_EQ(first["card"].asString(), "11112222");
     EXPECT_EQ(first["decision"].asString(), "pass");
     EXPECT_TRUE(first["kept"].asBool());
-    EXPECT_EQ(first["time"].asString(), "2026-12-12 09:00:00");
+    EXPECT_EQ(first["time"].asString(), "2026-12-12T09:00:00+08:00");
 
     UdpClient uploader;
     uploadRecord(uploader, port, "77778888");
