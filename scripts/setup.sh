@@ -19,7 +19,7 @@ googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev bc python3
 libsystemd-dev systemd dpkg-dev
 locales
-libmicrohttpd-dev libmosquitto-dev mosquitto mosquitto-clients python3-prometheus-client
+libmicrohttpd-dev libmosquitto-dev mosquitto mosquitto-clients openssl python3-prometheus-client
 "
 
 missing=""

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "service/observe/iso_local_time.h"
 #include "utility/text/charset.h"
 
 std::string decisionTopic(const std::string& prefix, const std::string& device) {
@@ -24,7 +25,7 @@ std::string decisionJson(const DecisionEvent& event) {
     value["decision"] = event.passed ? "pass" : "refuse";
     value["kept"] = event.kept;
     value["reason"] = gbkToUtf8(event.reason);
-    value["time"] = gbkToUtf8(event.time);
+    value["time"] = gbkToUtf8(isoLocalTime(event.time));
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     writer["emitUTF8"] = true;

@@ -18,8 +18,19 @@ struct MqttSettings {
     int port = 1883;                    // mqtt/port
     std::string topicPrefix = "tolvane";  // mqtt/topic-prefix: topics are <prefix>/<device>
     std::string username;               // mqtt/username: empty = anonymous
-    std::string password;               // mqtt/password
+    std::string password;               // mqtt/password, or the first line of mqtt/password-file
     int queueSize = 1000;               // mqtt/queue-size: decisions held while the broker is away
+    std::string clientId;               // mqtt/client-id: empty there = tolvane-<host name>
+    // mqtt/availability-topic: empty = <prefix>/availability; "online" while
+    // connected, "offline" after a stop or (the last will) a lost connection
+    std::string availabilityTopic;
+    int keepAliveSeconds = 30;          // mqtt/keepalive: the broker declares the client lost after 1.5 times it
+    // mqtt/tls-*: TLS to the broker when the CA file is given; the certificate
+    // and key (PEM) only when the broker asks for a client certificate.
+    // Paths (on-disk names) relative to the program folder.
+    std::string tlsCaFile;
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
     bool enabled() const { return !host.empty() && port > 0; }
 };
 MqttSettings loadMqttSettings(std::string_view path = kConfigFile);

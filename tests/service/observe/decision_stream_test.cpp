@@ -8,6 +8,7 @@
 
 #include "service/observe/decision_message.h"
 #include "service/observe/mqtt_publisher.h"
+#include "tests/support/local_zone.h"
 #include "tests/support/silent_server.h"
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
@@ -32,6 +33,7 @@ TEST(DecisionTopic, OneLevelPerDeviceWithoutWildcardsOrSeparators) {
 }
 
 TEST(DecisionJson, CarriesTheEventInUtf8) {
+    const LocalZone zone("<+08>-8");
     DecisionEvent event;
     event.kind = DecisionEvent::Kind::Report;
     event.device = "DEV01";
@@ -57,7 +59,7 @@ TEST(DecisionJson, CarriesTheEventInUtf8) {
     EXPECT_EQ(value["decision"].asString(), "pass");
     EXPECT_TRUE(value["kept"].asBool());
     EXPECT_EQ(value["reason"].asString(), "\xE6\x97\xA0;");
-    EXPECT_EQ(value["time"].asString(), "2026-12-12 09:00:00");
+    EXPECT_EQ(value["time"].asString(), "2026-12-12T09:00:00+08:00");
 }
 
 // A publisher's counters and settings towards 127.0.0.1.

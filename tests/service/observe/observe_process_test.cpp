@@ -1,13 +1,18 @@
 // A real tolvane with its metrics port and its decision stream on: swipes
 // over UDP, the metrics scraped and parsed by the Prometheus client's
-// parser, the stream read by mosquitto_sub from a mosquitto of the test.
+// parser, the stream read by mosquitto_sub from a mosquitto of the test
+// (plain, or TLS only with a password file).
 
 #include <csignal>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "service/protocol/envelope.h"
+#include "tests/support/local_zone.h"
+#include "tests/support/mosquitto_broker.h"
 #include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
@@ -18,26 +23,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A program the shell starts in the background; stopped with the object.
-class Background {
-public:
-    explicit Background(const std::string& commandLine) {
-        const auto [output, code] = runCommand(commandLine + " </dev/null & echo $!");
-        pid_ = code == 0 ? std::atoi(output.c_str()) : -1;
-    }
-    ~Background() { stop(); }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-    bool started() const { return pid_ > 0; }
-    void stop() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-        pid_ = -1;
-    }
-
-private:
-    int pid_ = -1;
-};
-
 template <class Check>
 bool waitUntil(Check check, milliseconds timeout = milliseconds(10000)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -47,6 +32,23 @@ bool waitUntil(Check check, milliseconds timeout = milliseconds(10000)) {
     }
     return true;
 }
+
+// mosquitto_sub -v on `topic`, printing "topic payload" lines into a file.
+class Subscriber {
+public:
+    Subscriber(const MosquittoBroker& broker, const std::string& topic)
+        : output_(broker.file("sub-" + std::to_string(++made_) + ".txt")),
+          process_("stdbuf -oL mosquitto_sub -d " + broker.clientOptions() + " -t '" + topic + "' -v >" + output_ +
+                   " 2>&1") {}
+    // True once the broker confirmed the subscription.
+    bool ready() const { return waitUntil([&] { return text().find("SUBACK") != std::string::npos; }); }
+    std::string text() const { return readFileBytes(output_); }
+
+private:
+    static inline int made_ = 0;
+    const std::string output_;
+    BackgroundCommand process_;
+};
 
 // The samples of one scrape, parsed by the Prometheus client ("name{k=v,...}").
 class Scrape {
@@ -169,19 +171,12 @@ TEST(ObserveProcess, MetricsCountEachSwipeOnceAndParseAsPrometheusText) {
 }
 
 TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
-    TempDir work;
-    const unsigned short brokerPort = freeTcpPort();
-    writeFileBytes(work.file("mosquitto.conf"), "listener " + std::to_string(brokerPort) +
-                                                    " 127.0.0.1\nallow_anonymous true\npersistence false\n");
-    Background broker("/usr/sbin/mosquitto -c " + work.file("mosquitto.conf") + " >" + work.file("broker.txt") +
-                      " 2>&1");
-    ASSERT_TRUE(broker.started());
-    ASSERT_TRUE(waitUntil([&] { return readFileBytes(work.file("broker.txt")).find("running") != std::string::npos; }))
-        << readFileBytes(work.file("broker.txt"));
-    Background subscriber("stdbuf -oL mosquitto_sub -d -h 127.0.0.1 -p " + std::to_string(brokerPort) +
-                          " -t 'doors/#' -v >" + work.file("sub.txt") + " 2>&1");
-    ASSERT_TRUE(waitUntil([&] { return readFileBytes(work.file("sub.txt")).find("SUBACK") != std::string::npos; }))
-        << readFileBytes(work.file("sub.txt"));
+    MosquittoBroker broker({});
+    ASSERT_TRUE(broker.running()) << broker.problem();
+    const unsigned short brokerPort = broker.port();
+    const LocalZone zone("<+08>-8");  // the service's zone too
+    const Subscriber subscriber(broker, "doors/#");
+    ASSERT_TRUE(subscriber.ready()) << subscriber.text();
 
     const unsigned short port = freeUdpPort();
     const unsigned short metricsPort = freeTcpPort();
@@ -196,20 +191,20 @@ TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
     UdpClient controller;
     ASSERT_TRUE(swipeAcknowledged(controller, port, "11112222", 81));
     ASSERT_TRUE(swipeAcknowledged(controller, port, "33334444", 82));
-    ASSERT_TRUE(waitUntil([&] { return readFileBytes(work.file("sub.txt")).find("33334444") != std::string::npos; }))
-        << readFileBytes(work.file("sub.txt"));
-    const Json::Value first = firstMessage(readFileBytes(work.file("sub.txt")), "doors/DEV01");
+    ASSERT_TRUE(waitUntil([&] { return subscriber.text().find("33334444") != std::string::npos; }))
+        << subscriber.text();
+    const Json::Value first = firstMessage(subscriber.text(), "doors/DEV01");
     EXPECT_EQ(first["kind"].asString(), "swipe");
     EXPECT_EQ(first["device"].asString(), "DEV01");
     EXPECT_EQ(first["card"].asString(), "11112222");
     EXPECT_EQ(first["decision"].asString(), "pass");
     EXPECT_TRUE(first["kept"].asBool());
-    EXPECT_EQ(first["time"].asString(), "2026-12-12 09:00:00");
+    EXPECT_EQ(first["time"].asString(), "2026-12-12T09:00:00+08:00");
 
     UdpClient uploader;
     uploadRecord(uploader, port, "77778888");
-    ASSERT_TRUE(waitUntil([&] { return readFileBytes(work.file("sub.txt")).find("77778888") != std::string::npos; }));
-    const Json::Value report = firstMessage(readFileBytes(work.file("sub.txt")), "doors/DEV02");
+    ASSERT_TRUE(waitUntil([&] { return subscriber.text().find("77778888") != std::string::npos; }));
+    const Json::Value report = firstMessage(subscriber.text(), "doors/DEV02");
     EXPECT_EQ(report["kind"].asString(), "report");
     EXPECT_EQ(report["decision"].asString(), "pass") << "the controller opened (result 0)";
     EXPECT_EQ(report["direction"].asString(), "out");
@@ -227,6 +222,79 @@ TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
     EXPECT_EQ(down[kPassKept], 7);
     EXPECT_TRUE(service.waitForLog("共丢弃3条决定消息", milliseconds(20000))) << gbkToUtf8(service.logText());
 
+    service.signal(SIGTERM);
+    EXPECT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
+}
+
+// How often `needle` occurs in `text`.
+int occurrences(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+// A broker that speaks TLS only and knows one user, and the service's [mqtt]
+// lines towards it with `credentials` (username=, password=, password-file=).
+struct SecureBroker {
+    SecureBroker() : broker({true, "door", "s3cret"}) {}
+    std::string settings(const std::string& credentials) const {
+        return "host=127.0.0.1\nport=" + std::to_string(broker.port()) + "\ntopic-prefix=doors\n" + credentials +
+               "\ntls-ca-file=" + broker.caFile() + "\nkeepalive=5";
+    }
+    MosquittoBroker broker;
+};
+
+TEST(ObserveProcess, OverTlsWithAPasswordFileTheStreamCarriesIsoTimesAndSaysWhetherTheServiceIsOnline) {
+    const SecureBroker secure;
+    const MosquittoBroker& broker = secure.broker;
+    ASSERT_TRUE(broker.running()) << broker.problem();
+    const LocalZone zone("<+08>-8");  // the service's zone too
+    const std::string passwordFile = broker.file("tolvane-password");
+    writeFileBytes(passwordFile, "s3cret\n");
+    ASSERT_EQ(::chmod(passwordFile.c_str(), 0600), 0);
+    const std::string mqtt = secure.settings("username=door\npassword=\npassword-file=" + passwordFile);
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+
+    // A clean stop says "offline" itself; for a killed service the broker sends the last will.
+    for (int stop : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(stop == SIGTERM ? "SIGTERM" : "SIGKILL");
+        const Subscriber subscriber(broker, "doors/DEV01");
+        ASSERT_TRUE(subscriber.ready()) << subscriber.text();
+        const unsigned short port = freeUdpPort();
+        ServiceProcess service(TOLVANE_BINARY, observedConfig(port, "0", mqtt));
+        service.start();
+        ASSERT_TRUE(service.waitForLog("MQTT：已连接", milliseconds(10000))) << gbkToUtf8(service.logText());
+        EXPECT_TRUE(waitUntil([&] { return broker.retained("doors/availability") == "online"; })) << broker.log();
+        EXPECT_NE(broker.log().find(std::string(" as tolvane-") + host + " "), std::string::npos) << broker.log();
+
+        UdpClient controller;
+        ASSERT_TRUE(swipeAcknowledged(controller, port, "11112222", 81));
+        ASSERT_TRUE(waitUntil([&] { return subscriber.text().find("11112222") != std::string::npos; }))
+            << subscriber.text();
+        EXPECT_EQ(firstMessage(subscriber.text(), "doors/DEV01")["time"].asString(), "2026-12-12T09:00:00+08:00");
+
+        service.signal(stop);
+        ASSERT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
+        EXPECT_TRUE(waitUntil([&] { return broker.retained("doors/availability") == "offline"; })) << broker.log();
+    }
+}
+
+TEST(ObserveProcess, ARefusedPasswordIsLoggedAsSuchOncePerRunOfFailures) {
+    const SecureBroker secure;
+    const MosquittoBroker& broker = secure.broker;
+    ASSERT_TRUE(broker.running()) << broker.problem();
+    const unsigned short port = freeUdpPort();
+    ServiceProcess service(TOLVANE_BINARY,
+                           observedConfig(port, "0", secure.settings("username=door\npassword=wrong")));
+    service.start();
+    const std::string refused = "拒绝了用户名或密码";
+    ASSERT_TRUE(service.waitForLog(refused, milliseconds(10000))) << gbkToUtf8(service.logText());
+    // Two more refusals (the pauses between attempts grow from one second) add no line.
+    ASSERT_TRUE(waitUntil([&] { return occurrences(broker.log(), "not authorised") >= 3; }, milliseconds(20000)))
+        << broker.log();
+    EXPECT_EQ(occurrences(service.logText(), refused), 1) << gbkToUtf8(service.logText());
     service.signal(SIGTERM);
     EXPECT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
 }
