@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "utility/record/swipe_verdict.h"
 #include "utility/tables/code_tables.h"
 
 const char* const kInitialSummary = "双击查询结果记录查看头像";
@@ -70,7 +71,7 @@ PassStatistics passStatistics(const std::vector<SwipeRecord>& records) {
     std::set<std::string> entering, leaving;
     for (const SwipeRecord& r : records) {
         ++s.total;
-        if (r.report.ctrlResult != "0") {
+        if (!effectiveVerdict(r).passed) {
             ++s.failures;
             continue;
         }

@@ -25,15 +25,3 @@ const char* openKindCode(OpenKind kind) {
     }
     return "9";
 }
-
-const char* reasonText(Reason reason) {
-    switch (reason) {
-    case Reason::Normal: return "正常";
-    case Reason::Black: return "黑名单";
-    case Reason::Unknown: return "未知";
-    case Reason::BadTime: return "时段错误";
-    case Reason::CountLimit: return "次数限制";
-    case Reason::ManualInAutoOut: return "人工放入自动放出";
-    }
-    return "";
-}

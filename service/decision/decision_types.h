@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "utility/record/swipe_record.h"
+#include "utility/record/swipe_verdict.h"
 
 // Which way the holder goes. Reported digits other than 1 and 2, and records
 // whose info names no keyword, are Unknown.
@@ -49,9 +50,8 @@ const char* openKindCode(OpenKind kind);  // "0", "1", "9"
 // The verdict of a swipe.
 enum class Outcome { Passed, Refused };
 
-// Why, as the items of the record's result text.
-enum class Reason { Normal, Black, Unknown, BadTime, CountLimit, ManualInAutoOut };
-const char* reasonText(Reason reason);
+// Why: `Reason` and its result-text items (utility/record/swipe_verdict.h),
+// shared with every view that reads a stored record's verdict.
 
 // The controller's report of its own verdict: result "0" means it opened.
 inline bool controllerOpened(const SwipeRecord& record) { return record.report.ctrlResult == "0"; }

@@ -106,6 +106,11 @@ TEST(PassStatistics, CountsSuccessesByDirectionAndDistinctPersons) {
         r.info = info;
         return r;
     };
+    auto decided = [&](const std::string& number, const std::string& result, const std::string& hostItems) {
+        SwipeRecord r = at(number, result, "1", "");
+        r.resultText = hostItems;
+        return r;
+    };
     struct Case {
         const char* what;
         std::vector<SwipeRecord> records;
@@ -124,6 +129,10 @@ TEST(PassStatistics, CountsSuccessesByDirectionAndDistinctPersons) {
         {"only \"0\" is a success; an empty result is a failure", {at("A", "", "1", ""), at("A", "00", "1", "")},
          {2, 0, 2, 0, 0, 0, 0}},
         {"both words: exit", {at("A", "0", "", "进出口")}, {1, 1, 0, 0, 1, 0, 1}},
+        {"the host's verdict where it decided, the controller's otherwise",
+         {decided("A", "4", "正常;"), decided("B", "0", "黑名单;"), decided("C", "0", "正常;时段错误;"),
+          decided("D", "4", "无"), decided("E", "0", "无")},
+         {5, 2, 3, 2, 0, 2, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(passStatistics(c.records), c.expected) << c.what;
 }

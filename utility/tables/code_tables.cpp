@@ -16,6 +16,16 @@ const std::array<const char*, 42> kResultTexts = {
     "系统状态详情", "黑名单", "存储错误", "未授权", "在内人数过多", "年龄限制", "证件过期", "未知", "未知", "已挂失",
 };
 
+// The same codes as tokens for machines (metrics labels, the live stream).
+const std::array<const char*, 42> kResultCodes = {
+    "ok", "unknown", "time_window", "count_limit", "not_in_list", "reader_error", "expired", "mode_forbidden",
+    "internal_error", "unreadable_number", "passage_timeout", "antipassback", "unsupported", "unknown", "failed",
+    "unknown", "not_registered", "wrong_password", "sync_error", "sync_error", "sync_error", "sync_error",
+    "network", "network", "network", "network", "network", "anti_collision", "door_locked", "interlock",
+    "card_io_error", "group_error", "system_status", "blacklisted", "storage_error", "not_authorized",
+    "too_many_inside", "age_limit", "document_expired", "unknown", "unknown", "reported_lost",
+};
+
 const std::array<const char*, 10> kLogKindTexts = {
     "正常记录", "信号状态变化事件", "测试记录", "异常记录", "消防联动",
     "安全报警", "调试",             "更新配置", "系统维护", "远程操作",
@@ -60,6 +70,12 @@ std::string resultText(long code) {
 }
 
 std::string resultText(std::string_view code) { return resultText(decimalCode(code)); }
+
+const char* resultCode(std::string_view code) {
+    const long value = decimalCode(code);
+    if (value < 0 || value >= static_cast<long>(kResultCodes.size())) return "unknown";
+    return kResultCodes[static_cast<std::size_t>(value)];
+}
 
 std::string recordTypeText(std::string_view code) {
     switch (decimalCode(code)) {

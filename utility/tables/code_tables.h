@@ -8,6 +8,9 @@
 // Controller verification result; unknown codes give "未知".
 std::string resultText(std::string_view code);
 std::string resultText(long code);
+// The same result as an English token ("ok", "time_window", "not_in_list",
+// ...); unknown codes give "unknown".
+const char* resultCode(std::string_view code);
 
 // Record type: 0, 1, 2, 3, 255, else "未知类型".
 std::string recordTypeText(std::string_view code);
