@@ -25,6 +25,7 @@ std::string decisionJson(const DecisionEvent& event) {
     value["decision"] = event.passed ? "pass" : "refuse";
     value["kept"] = event.kept;
     value["reason"] = gbkToUtf8(event.reason);
+    value["reason_code"] = event.reasonCode;
     value["time"] = gbkToUtf8(isoLocalTime(event.time));
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";

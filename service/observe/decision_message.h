@@ -11,5 +11,5 @@
 std::string decisionTopic(const std::string& prefix, const std::string& device);
 
 // One line of JSON: kind, device, card, person, direction, decision, kept,
-// reason, time (ISO 8601 with the local zone's offset).
+// reason, reason_code, time (ISO 8601 with the local zone's offset).
 std::string decisionJson(const DecisionEvent& event);

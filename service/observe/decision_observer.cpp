@@ -1,31 +1,33 @@
 #include "service/observe/decision_observer.h"
 
+#include "utility/record/swipe_verdict.h"
+
 namespace {
 
-DecisionEvent eventOf(const SwipeRecord& record, DecisionEvent::Kind kind, bool passed, bool kept,
-                      const std::string& reason) {
+DecisionEvent eventOf(const SwipeRecord& record, DecisionEvent::Kind kind, bool kept, const std::string& reason) {
+    const SwipeVerdict verdict = effectiveVerdict(record);
     DecisionEvent event;
     event.kind = kind;
     event.device = record.report.deviceId;
     event.card = record.cardNo;
     event.person = record.name;
     event.direction = directionOf(record, "进", "出");
-    event.passed = passed;
+    event.passed = verdict.passed;
     event.kept = kept;
     event.reason = reason;
+    event.reasonCode = verdict.reasonCode;
     event.time = record.report.logTime.empty() ? record.recvTimeText : record.report.logTime;
     return event;
 }
 
 }  // namespace
 
-DecisionEvent swipeEvent(const SwipeRecord& record, bool passed, bool kept) {
-    return eventOf(record, DecisionEvent::Kind::Swipe, passed, kept, record.resultText);
+DecisionEvent swipeEvent(const SwipeRecord& record, bool kept) {
+    return eventOf(record, DecisionEvent::Kind::Swipe, kept, record.resultText);
 }
 
 DecisionEvent reportEvent(const SwipeRecord& record, bool kept) {
-    return eventOf(record, DecisionEvent::Kind::Report, record.report.ctrlResult == "0", kept,
-                   record.report.ctrlResult);
+    return eventOf(record, DecisionEvent::Kind::Report, kept, record.report.ctrlResult);
 }
 
 const char* directionName(int direction) {

@@ -18,13 +18,14 @@ struct DecisionEvent {
     std::string card;
     std::string person;
     int direction = 0;     // 1 in, 2 out, 0 unknown
-    bool passed = false;   // a report: the controller opened
+    bool passed = false;   // the effective verdict (effectiveVerdict)
     bool kept = false;     // the record was kept (and so acknowledged)
     std::string reason;    // the decision's result text, a report's controller result
+    std::string reasonCode;  // the verdict's English token: "ok", "not_in_list", ...
     std::string time;      // when the controller saw it, else when it arrived
 };
 
-DecisionEvent swipeEvent(const SwipeRecord& record, bool passed, bool kept);
+DecisionEvent swipeEvent(const SwipeRecord& record, bool kept);
 DecisionEvent reportEvent(const SwipeRecord& record, bool kept);
 
 // "in", "out", "unknown".
@@ -38,7 +39,8 @@ public:
     using Clock = std::chrono::steady_clock;
     virtual ~DecisionObserver() = default;
     // Runs only when an observer is set, so the event is built only then.
-    virtual void swipeDecided(const SwipeRecord& record, bool passed, bool kept) = 0;
+    // The verdict is read from the record (effectiveVerdict), as every view reads it.
+    virtual void swipeDecided(const SwipeRecord& record, bool kept) = 0;
     virtual void reportReceived(const SwipeRecord& record, bool kept) = 0;
     // A swipe's acknowledgement left; `receivedAt` is when the service received the swipe.
     virtual void swipeAcknowledged(Clock::time_point receivedAt) = 0;

@@ -2,12 +2,16 @@
 
 #include "service/transport/stream_manager.h"
 #include "utility/db/connection_pool.h"
+#include "utility/record/swipe_verdict.h"
 
 namespace {
 
 const std::vector<double> kLatencyBounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
 
-const char* const kSwipesHelp = "Decided swipes by decision (pass, refuse) and result (kept, not_kept).";
+const char* const kSwipesHelp =
+    "Decided swipes by decision (pass, refuse: the host's verdict where it decided, the controller's otherwise) "
+    "and result (kept, not_kept).";
+const char* const kRefusalsHelp = "Refused swipes and uploaded records by reason code.";
 const char* const kReportsHelp = "Uploaded records by result (kept, not_kept).";
 const char* const kAcksHelp = "Acknowledgements sent to controllers, by what they acknowledge.";
 
@@ -36,6 +40,8 @@ Observability::Observability(const MetricsSettings& metrics, const MqttSettings&
             swipes_[passed][kept] =
                 &registry_.counter("tolvane_swipes_total", kSwipesHelp,
                                    {{"decision", passed ? "pass" : "refuse"}, {"result", kept ? "kept" : "not_kept"}});
+    for (const std::string& reason : refusalReasonCodes())
+        refusals_[reason] = &registry_.counter("tolvane_refusals_total", kRefusalsHelp, {{"reason", reason}});
     for (int kept = 0; kept < 2; ++kept)
         reports_[kept] = &registry_.counter("tolvane_uploaded_records_total", kReportsHelp,
                                             {{"result", kept ? "kept" : "not_kept"}});
@@ -87,13 +93,22 @@ void Observability::addGauges(const ObservedParts& parts) {
             [publisher] { return publisher ? static_cast<double>(publisher->queued()) : 0.0; });
 }
 
-void Observability::swipeDecided(const SwipeRecord& record, bool passed, bool kept) {
-    swipes_[passed][kept]->add();
-    if (publisher_) publisher_->offer(swipeEvent(record, passed, kept));
+void Observability::countRefusal(const SwipeRecord& record) {
+    const SwipeVerdict verdict = effectiveVerdict(record);
+    if (verdict.passed) return;
+    const auto counter = refusals_.find(std::string_view(verdict.reasonCode));
+    if (counter != refusals_.end()) counter->second->add();
+}
+
+void Observability::swipeDecided(const SwipeRecord& record, bool kept) {
+    swipes_[effectiveVerdict(record).passed][kept]->add();
+    countRefusal(record);
+    if (publisher_) publisher_->offer(swipeEvent(record, kept));
 }
 
 void Observability::reportReceived(const SwipeRecord& record, bool kept) {
     reports_[kept]->add();
+    countRefusal(record);
     if (kept) reportAcks_.add();
     if (publisher_) publisher_->offer(reportEvent(record, kept));
 }

@@ -4,6 +4,7 @@
 // metrics port, and the live decision stream to an MQTT broker. Exists only
 // while one of them is switched on, so a service without them pays nothing.
 
+#include <map>
 #include <memory>
 
 #include "service/lists/list_store.h"
@@ -43,7 +44,7 @@ public:
     // Closes the metrics port and ends the publisher's thread.
     void stopServing();
 
-    void swipeDecided(const SwipeRecord& record, bool passed, bool kept) override;
+    void swipeDecided(const SwipeRecord& record, bool kept) override;
     void reportReceived(const SwipeRecord& record, bool kept) override;
     void swipeAcknowledged(Clock::time_point receivedAt) override;
 
@@ -55,6 +56,10 @@ private:
     MetricsRegistry registry_;
     Counter* swipes_[2][2];  // [passed][kept]
     Counter* reports_[2];    // [kept]
+    // By reason code, swipes and uploaded records alike; filled before any
+    // thread reads it and never changed afterwards.
+    std::map<std::string, Counter*, std::less<>> refusals_;
+    void countRefusal(const SwipeRecord& record);
     Counter& swipeAcks_;
     Counter& reportAcks_;
     Histogram& ackLatency_;

@@ -80,7 +80,7 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
         SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *online_, &usedSerials_);
         const DecisionOutcome outcome = decision.decide(record);
         const bool kept = outcome.stored;
-        if (observer_) observer_->swipeDecided(record, outcome.passed, kept);
+        if (observer_) observer_->swipeDecided(record, kept);
         acknowledgeHere = kept && !actions.acknowledgementSent();
     }
     // Only a kept record may be forgotten by the controller; with the journal

@@ -1,5 +1,6 @@
 #include "utility/record/swipe_verdict.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "utility/tables/code_tables.h"
@@ -39,6 +40,17 @@ const char* reasonText(Reason reason) {
     case Reason::ManualInAutoOut: return "人工放入自动放出";
     }
     return "";
+}
+
+std::vector<std::string> refusalReasonCodes() {
+    std::vector<std::string> codes = allResultCodes();
+    codes.erase(std::find(codes.begin(), codes.end(), "ok"));
+    for (Reason reason : kReasons) {
+        if (reason == Reason::Normal || reason == Reason::ManualInAutoOut) continue;
+        if (std::find(codes.begin(), codes.end(), refusalCode(reason)) == codes.end())
+            codes.emplace_back(refusalCode(reason));
+    }
+    return codes;
 }
 
 SwipeVerdict controllerVerdict(const SwipeRecord& record) {

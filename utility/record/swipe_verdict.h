@@ -4,7 +4,9 @@
 // controller's own result otherwise, each with a reason code for machines
 // beside the Chinese text the record keeps.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "utility/record/swipe_record.h"
 
@@ -25,3 +27,6 @@ SwipeVerdict controllerVerdict(const SwipeRecord& record);
 // from the record alone, so a stored record gives the same answer as the
 // swipe did when it was decided.
 SwipeVerdict effectiveVerdict(const SwipeRecord& record);
+
+// Every reason code a refusal can carry, each once: a bounded label set.
+std::vector<std::string> refusalReasonCodes();

@@ -1,5 +1,6 @@
 #include "utility/tables/code_tables.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,13 @@ const char* resultCode(std::string_view code) {
     const long value = decimalCode(code);
     if (value < 0 || value >= static_cast<long>(kResultCodes.size())) return "unknown";
     return kResultCodes[static_cast<std::size_t>(value)];
+}
+
+std::vector<std::string> allResultCodes() {
+    std::vector<std::string> codes;
+    for (const char* code : kResultCodes)
+        if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.emplace_back(code);
+    return codes;
 }
 
 std::string recordTypeText(std::string_view code) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Controller verification result; unknown codes give "未知".
 std::string resultText(std::string_view code);
@@ -11,6 +12,8 @@ std::string resultText(long code);
 // The same result as an English token ("ok", "time_window", "not_in_list",
 // ...); unknown codes give "unknown".
 const char* resultCode(std::string_view code);
+// Every token resultCode gives, each once.
+std::vector<std::string> allResultCodes();
 
 // Record type: 0, 1, 2, 3, 255, else "未知类型".
 std::string recordTypeText(std::string_view code);

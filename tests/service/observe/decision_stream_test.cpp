@@ -43,6 +43,7 @@ TEST(DecisionJson, CarriesTheEventInUtf8) {
     event.passed = true;
     event.kept = true;
     event.reason = "无;";
+    event.reasonCode = "ok";
     event.time = "2026-12-12 09:00:00";
     const std::string text = decisionJson(event);
     ASSERT_TRUE(isValidUtf8(text)) << text;
@@ -59,6 +60,7 @@ TEST(DecisionJson, CarriesTheEventInUtf8) {
     EXPECT_EQ(value["decision"].asString(), "pass");
     EXPECT_TRUE(value["kept"].asBool());
     EXPECT_EQ(value["reason"].asString(), "\xE6\x97\xA0;");
+    EXPECT_EQ(value["reason_code"].asString(), "ok");
     EXPECT_EQ(value["time"].asString(), "2026-12-12T09:00:00+08:00");
 }
 

@@ -82,11 +82,26 @@ std::string observedConfig(unsigned short port, const std::string& metrics, cons
 }
 
 // Sends one swipe and waits for its acknowledgement (other frames are skipped).
-bool swipeAcknowledged(UdpClient& controller, unsigned short port, const std::string& card, int ackNo) {
-    controller.sendTo(port, card + "|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||" + std::to_string(ackNo));
+// The shipped settings leave the verdict to the controller: "0" it opened,
+// "4" it refused (no permission).
+bool swipeAcknowledged(UdpClient& controller, unsigned short port, const std::string& card, int ackNo,
+                       const char* controllerResult = "4") {
+    controller.sendTo(port, card + "|1|DEV01|" + controllerResult + "|2026-12-12 09:00:00|1|1|1||||||||" +
+                                std::to_string(ackNo));
     while (auto frame = controller.receive())
         if (frame->size() == 37) return true;
     return false;
+}
+
+// The last message on `topic` in mosquitto_sub -v output; null when none.
+Json::Value lastMessage(const std::string& output, const std::string& topic) {
+    const std::size_t at = output.rfind("\n" + topic + " ");
+    Json::Value message;
+    if (at != std::string::npos) {
+        const std::size_t start = at + topic.size() + 2;
+        Json::Reader().parse(output.substr(start, output.find('\n', start) - start), message);
+    }
+    return message;
 }
 
 // The first message on `topic` in mosquitto_sub -v output ("topic payload" lines); null when none.
@@ -106,6 +121,7 @@ void uploadRecord(UdpClient& uploader, unsigned short port, const std::string& c
 }
 
 const char* const kPassKept = "tolvane_swipes_total{decision=pass,result=kept}";
+const char* const kRefuseKept = "tolvane_swipes_total{decision=refuse,result=kept}";
 const char* const kSwipeAcks = "tolvane_acknowledgements_total{kind=swipe}";
 const char* const kLatencyCount = "tolvane_acknowledgement_latency_seconds_count{}";
 
@@ -123,7 +139,7 @@ TEST(ObserveProcess, MetricsCountEachSwipeOnceAndParseAsPrometheusText) {
         ASSERT_TRUE(before.ok()) << before.problem();
         UdpClient controller;
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(swipeAcknowledged(controller, port, "1234567" + std::to_string(i), 70 + i));
+            ASSERT_TRUE(swipeAcknowledged(controller, port, "1234567" + std::to_string(i), 70 + i, i == 0 ? "0" : "4"));
         ASSERT_TRUE(waitUntil([&] { return Scrape(metricsPort)[kSwipeAcks] - before[kSwipeAcks] == 3; }));
         const Scrape after(metricsPort);
         ASSERT_TRUE(after.ok()) << after.problem();
@@ -133,8 +149,11 @@ TEST(ObserveProcess, MetricsCountEachSwipeOnceAndParseAsPrometheusText) {
             double by;
         };
         const Moved moved[] = {
-            {kPassKept, 3},
-            {"tolvane_swipes_total{decision=refuse,result=kept}", 0},
+            // The controller decided; it refused two of them.
+            {kPassKept, 1},
+            {kRefuseKept, 2},
+            {"tolvane_refusals_total{reason=not_in_list}", 2},
+            {"tolvane_refusals_total{reason=time_window}", 0},
             {"tolvane_swipes_total{decision=pass,result=not_kept}", 0},
             {kSwipeAcks, 3},
             {"tolvane_acknowledgements_total{kind=report}", 0},
@@ -189,7 +208,7 @@ TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
     ASSERT_TRUE(service.waitForLog("MQTT：已连接", milliseconds(10000))) << gbkToUtf8(service.logText());
 
     UdpClient controller;
-    ASSERT_TRUE(swipeAcknowledged(controller, port, "11112222", 81));
+    ASSERT_TRUE(swipeAcknowledged(controller, port, "11112222", 81, "0"));
     ASSERT_TRUE(swipeAcknowledged(controller, port, "33334444", 82));
     ASSERT_TRUE(waitUntil([&] { return subscriber.text().find("33334444") != std::string::npos; }))
         << subscriber.text();
@@ -198,7 +217,12 @@ TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
     EXPECT_EQ(first["device"].asString(), "DEV01");
     EXPECT_EQ(first["card"].asString(), "11112222");
     EXPECT_EQ(first["decision"].asString(), "pass");
+    EXPECT_EQ(first["reason_code"].asString(), "ok");
     EXPECT_TRUE(first["kept"].asBool());
+    const Json::Value second = lastMessage(subscriber.text(), "doors/DEV01");
+    EXPECT_EQ(second["card"].asString(), "33334444");
+    EXPECT_EQ(second["decision"].asString(), "refuse") << "the controller refused and the host did not decide";
+    EXPECT_EQ(second["reason_code"].asString(), "not_in_list");
     EXPECT_EQ(first["time"].asString(), "2026-12-12T09:00:00+08:00");
 
     UdpClient uploader;
@@ -219,7 +243,8 @@ TEST(ObserveProcess, DecisionsReachTheBrokerAndAreDroppedWhileItIsDown) {
     EXPECT_EQ(down["tolvane_mqtt_messages_dropped_total{}"], 3);
     EXPECT_EQ(down["tolvane_mqtt_queue_depth{}"], 2);
     EXPECT_EQ(down["tolvane_mqtt_messages_published_total{}"], 3);
-    EXPECT_EQ(down[kPassKept], 7);
+    EXPECT_EQ(down[kPassKept], 1);
+    EXPECT_EQ(down[kRefuseKept], 6);
     EXPECT_TRUE(service.waitForLog("共丢弃3条决定消息", milliseconds(20000))) << gbkToUtf8(service.logText());
 
     service.signal(SIGTERM);

@@ -180,7 +180,7 @@ TEST_F(SwipeHandlerFixture, TheJournalAcknowledgesOnlyWhatReachedTheDisk) {
 // so the time it waited in the worker queue counts.
 TEST_F(SwipeHandlerFixture, AcknowledgementLatencyStartsWhenTheMessageArrived) {
     struct Recorder : DecisionObserver {
-        void swipeDecided(const SwipeRecord&, bool, bool) override {}
+        void swipeDecided(const SwipeRecord&, bool) override {}
         void reportReceived(const SwipeRecord&, bool) override {}
         void swipeAcknowledged(Clock::time_point receivedAt) override { acknowledged.push_back(receivedAt); }
         std::vector<Clock::time_point> acknowledged;
