@@ -18,7 +18,7 @@ PACKAGE_DIR=${PACKAGE_DIR:-$BUILD_DIR}
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target tolvane tolview tolpix tolpipe ctlsim >&2
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target package_programs >&2
 mkdir -p "$PACKAGE_DIR"
 VERSION=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$BUILD_DIR/CPackConfig.cmake")
 rm -f "$PACKAGE_DIR"/tolvane*_"$VERSION"_*.*deb "$PACKAGE_DIR"/tolview*_"$VERSION"_*.*deb

@@ -84,7 +84,7 @@ for desktop in libqt fonts- libx11 libgl; do
     expect_not_in "$DEPENDS" "$desktop" "tolvane Depends"
 done
 VIEW_DEPENDS=$(dpkg-deb -f "$VIEW_DEB" Depends)
-for dependency in "tolvane (= $VERSION)" libqt6widgets6 fonts-wqy-microhei; do
+for dependency in "tolvane (= $VERSION)" libqt6widgets6 fonts-wqy-microhei qt6-translations-l10n; do
     expect_in "$VIEW_DEPENDS" "$dependency" "tolview Depends"
 done
 for field in Breaks Replaces; do
@@ -101,7 +101,9 @@ done
 dpkg-deb -x "$DEB" "$WORK/tolvane"
 dpkg-deb -x "$VIEW_DEB" "$WORK/tolview"
 build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
-for entry in tolvane:tolvane tolvane:tolpix tolvane:tolpipe tolvane:ctlsim tolview:tolview; do
+PROGRAMS="tolvane:tolvane tolvane:tolpix tolvane:tolpipe tolvane:ctlsim tolview:tolview"
+if [ -e "$BUILD_DIR/tools/tolvane-log" ]; then PROGRAMS="$PROGRAMS tolvane:tolvane-log"; fi
+for entry in $PROGRAMS; do
     package=${entry%%:*}
     program="$WORK/$package/opt/tolvane/${entry#*:}"
     [ -x "$program" ] || fail "${entry#*:} not in $package"
