@@ -17,7 +17,7 @@ libespeak-ng-dev espeak-ng-data libasound2-dev libsndfile1-dev
 qt6-base-dev fonts-wqy-microhei xvfb xauth
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev bc python3
-libsystemd-dev systemd dpkg-dev
+libsystemd-dev systemd dpkg-dev lintian sqlite3
 locales
 libmicrohttpd-dev libmosquitto-dev mosquitto mosquitto-clients openssl python3-prometheus-client
 "
