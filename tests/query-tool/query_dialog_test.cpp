@@ -59,6 +59,13 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
+    // A JPEG photo in ./img for the identity number.
+    bool savePhoto(const std::string& number) {
+        fs::create_directory("img");
+        QImage photo(102, 126, QImage::Format_RGB32);
+        photo.fill(Qt::darkCyan);
+        return photo.save(QString::fromStdString("img/" + number + ".jpg"), "JPG");
+    }
     RecordDatabase db;
     std::string today;
 };
@@ -98,10 +105,7 @@ TEST_F(Dialog, ControlsCarryTheirTexts) {
 }
 
 TEST_F(Dialog, QueryFillsTheListAndSelectionShowsTheRecord) {
-    fs::create_directory("img");
-    QImage photo(102, 126, QImage::Format_RGB32);
-    photo.fill(Qt::darkCyan);
-    ASSERT_TRUE(photo.save("img/990000199001010022.jpg", "JPG"));
+    ASSERT_TRUE(savePhoto("990000199001010022"));
     db.store({swipe(today + " 08:00:00", "990000199001010011", "张三"),
               swipe(today + " 09:00:00", "990000199001010022", "李四"),
               swipe(today + " 10:00:00", "990000199001010011", "张三")});
@@ -206,10 +210,7 @@ public slots:
 // A double-click opens the record's photo with the desktop's viewer; without
 // a photo, or a viewer, a box says why nothing opened.
 TEST_F(Dialog, DoubleClickOpensThePhotoOrSaysWhyNot) {
-    fs::create_directory("img");
-    QImage photo(102, 126, QImage::Format_RGB32);
-    photo.fill(Qt::darkCyan);
-    ASSERT_TRUE(photo.save("img/990000199001010022.jpg", "JPG"));
+    ASSERT_TRUE(savePhoto("990000199001010022"));
     db.store({swipe(today + " 08:00:00", "990000199001010011", "张三"),
               swipe(today + " 09:00:00", "990000199001010022", "李四")});
     QueryDialog dialog(db.configPath());
