@@ -6,9 +6,9 @@ namespace {
 
 constexpr std::string_view kDebugPrefix = "DEBUG：";
 constexpr std::string_view kFailed = "失败";
-constexpr std::string_view kErrorWords[] = {"失败", "错误", "ＥＲＲＯＲ"};
+constexpr std::string_view kErrorWords[] = {"失败", "错误", "无法", "ＥＲＲＯＲ"};
 constexpr std::string_view kAsciiErrorWords[] = {"error", "fail"};
-constexpr std::string_view kWarningWords[] = {"警告"};
+constexpr std::string_view kWarningWords[] = {"警告", "丢弃"};
 constexpr std::string_view kAsciiWarningWords[] = {"warning"};
 // Where a field's value ends: ASCII, and the full-width forms as GBK.
 constexpr char kValueEnds[] = ",;()\r\n";

@@ -8,8 +8,9 @@ enum class LogLevel { Error, Warning, Info, Debug };
 
 // The level of a line logged without one, from its own words:
 //   - "DEBUG：" at the start: Debug;
-//   - 失败, 错误, "ERROR" or "FAIL" (ASCII, any case) or ＥＲＲＯＲ: Error;
-//   - 警告 or "WARNING" (any case): Warning;
+//   - 失败 (failed), 错误 (error), 无法 (unable), "ERROR" or "FAIL" (ASCII,
+//     any case) or ＥＲＲＯＲ: Error;
+//   - 警告 (warning), 丢弃 (dropped) or "WARNING" (any case): Warning;
 //   - anything else: Info.
 // Words inside a field's value do not count: from a '=' to the next ',',
 // ';', '(' or ')' (or their full-width forms) or the line end

@@ -21,6 +21,8 @@ TEST(LogLevel, UnlabelledLinesAreJudgedByTheirOwnWords) {
         {"message format error\n", LogLevel::Error},
         {"警告：来自相同的源地址的连接已经存在，断开现有连接\n", LogLevel::Warning},
         {"Warning: disk almost full\n", LogLevel::Warning},
+        {"记录日志目录无法创建：journal（Permission denied）\n", LogLevel::Error},
+        {"通信管道：没有可用的管道，丢弃发往 1.2.3.4:5 的数据\n", LogLevel::Warning},
         // Both: the graver wins, wherever it stands.
         {"警告：重试失败\n", LogLevel::Error},
         {"DEBUG：检查时段失败\n", LogLevel::Debug},
