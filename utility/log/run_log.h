@@ -75,7 +75,7 @@ bool isVerbose();
 // Test hooks: the roll-over limit (normally options/log-file-max-size), the
 // number of rolled-over files kept (normally options/log-files-kept) and
 // where console lines go (normally stdout; whether it is the journal's
-// stream is looked at here).
+// stream is looked at here). A negative limit or number: the settings' again.
 void setLogSizeLimit(long long bytes);
 void setLogFilesKept(int kept);
 void setConsoleStream(FILE* stream);
