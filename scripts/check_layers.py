@@ -69,6 +69,7 @@ IO_CALLS_GLOBAL = {"read", "write", "close", "pread", "pwrite", "lseek"}
 # log lines or the console.
 LOG_CALLS = {
     "openLog", "closeLog", "startLogWriter", "flushLog", "writeQueuedLogLinesAfterCrash", "logLine", "logText",
+    "logError", "logWarning", "logInfo", "setLogFilesKept",
     "logVerbose", "setVerbose", "isVerbose", "setLogSizeLimit", "setConsoleStream",
     "printConsole", "flushRepeatSummaries",
 }

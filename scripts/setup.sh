@@ -14,7 +14,7 @@ libace-dev
 unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql libsqlite3-dev
 libjsoncpp-dev libcurl4-openssl-dev libssl-dev libturbojpeg0-dev zlib1g-dev
 libespeak-ng-dev espeak-ng-data libasound2-dev libsndfile1-dev
-qt6-base-dev fonts-wqy-microhei xvfb xauth
+qt6-base-dev qt6-translations-l10n fonts-wqy-microhei xvfb xauth
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev bc python3
 libsystemd-dev systemd dpkg-dev lintian sqlite3

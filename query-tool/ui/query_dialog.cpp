@@ -24,6 +24,7 @@
 #include "query-tool/ui/background_task.h"
 #include "query-tool/ui/gbk_text.h"
 #include "query-tool/ui/photo_frame.h"
+#include "utility/log/build_version.h"
 #include "utility/text/file_name.h"
 
 namespace {
@@ -245,16 +246,29 @@ void QueryDialog::showRecord(int row) {
 
 void QueryDialog::openPhoto(int row) {
     QTableWidgetItem* item = list_->item(row, kNumberColumn);
-    if (!item || item->text().isEmpty()) return;
+    if (!item) return;
     warnOnceWithoutDecoder();
-    const std::string photo = recordPhotoPath(toGbk(item->text()), photoSettingsOf(settings_));
-    if (!photo.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(absoluteFsPath(photo)));
+    const std::string number = toGbk(item->text());
+    const std::string photo = number.empty() ? "" : recordPhotoPath(number, photoSettingsOf(settings_));
+    if (photo.empty()) {
+        const std::string which = number.empty() ? "" : "（证件号码：" + number + "）";
+        QMessageBox::information(this, gbk(kTitle), gbk("没有这条记录的照片" + which + "。"));
+        return;
+    }
+    const QString path = absoluteFsPath(photo);
+    // The desktop's viewer for the file's type (xdg-open under X11).
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        QMessageBox::warning(this, gbk(kTitle),
+                             gbk("无法打开照片：") + path +
+                                 gbk("\n桌面没有能打开它的看图程序（xdg-open 未安装，或没有关联看图程序）。"));
 }
 
 void QueryDialog::exportList() {
     if (busy_) return;
     QFileDialog chooser(this, gbk("导出"));
     chooser.setAcceptMode(QFileDialog::AcceptSave);
+    // Qt's own dialog, in Chinese like the rest; a desktop's would follow its language.
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
     chooser.setNameFilters({"Excel Files(*.csv)", "Txt Files(*.txt)"});
     chooser.setDefaultSuffix("csv");
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
@@ -293,5 +307,6 @@ void QueryDialog::changePassword() {
 
 void QueryDialog::showAbout() {
     QMessageBox::about(this, gbk("关于 Tolview"),
-                       gbk("Tolview 刷卡记录查询\n版本 4.1\n\n查询、统计和导出门禁服务保存的通行记录。"));
+                       gbk(std::string("Tolview 刷卡记录查询\n版本 ") + packageVersion() +
+                           "\n\n查询、统计和导出门禁服务保存的通行记录。"));
 }

@@ -3,25 +3,37 @@
 
 #include "query-tool/ui/query_dialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
 #include <QDateEdit>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "query-tool/model/record_texts.h"
 #include "query-tool/ui/gbk_text.h"
 #include "query-tool/ui/photo_frame.h"
+#include "query-tool/ui/qt_translations.h"
 #include "tests/query-tool/record_database.h"
 #include "utility/config/config_access.h"
+#include "utility/log/build_version.h"
 
 namespace {
 
@@ -46,6 +58,13 @@ protected:
         T* found = dialog.findChild<T*>(name);
         EXPECT_NE(found, nullptr) << name;
         return found;
+    }
+    // A JPEG photo in ./img for the identity number.
+    bool savePhoto(const std::string& number) {
+        fs::create_directory("img");
+        QImage photo(102, 126, QImage::Format_RGB32);
+        photo.fill(Qt::darkCyan);
+        return photo.save(QString::fromStdString("img/" + number + ".jpg"), "JPG");
     }
     RecordDatabase db;
     std::string today;
@@ -86,10 +105,7 @@ TEST_F(Dialog, ControlsCarryTheirTexts) {
 }
 
 TEST_F(Dialog, QueryFillsTheListAndSelectionShowsTheRecord) {
-    fs::create_directory("img");
-    QImage photo(102, 126, QImage::Format_RGB32);
-    photo.fill(Qt::darkCyan);
-    ASSERT_TRUE(photo.save("img/990000199001010022.jpg", "JPG"));
+    ASSERT_TRUE(savePhoto("990000199001010022"));
     db.store({swipe(today + " 08:00:00", "990000199001010011", "张三"),
               swipe(today + " 09:00:00", "990000199001010022", "李四"),
               swipe(today + " 10:00:00", "990000199001010011", "张三")});
@@ -128,4 +144,100 @@ TEST_F(Dialog, QueryFillsTheListAndSelectionShowsTheRecord) {
     EXPECT_EQ(list->rowCount(), 1);
 }
 
+// Runs `action`, which may open a modal dialog; `look` sees that dialog
+// and then it is closed. False when none opened.
+bool lookAtModalOpenedBy(const std::function<void()>& action, const std::function<void(QWidget*)>& look) {
+    auto seen = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [seen, look] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        *seen = true;
+        look(modal);
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    });
+    action();
+    QApplication::processEvents();  // the timer, when no dialog's loop ran it
+    return *seen;
+}
+
+QString boxTextOpenedBy(const std::function<void()>& action) {
+    QString text;
+    const bool opened = lookAtModalOpenedBy(action, [&text](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
+    });
+    EXPECT_TRUE(opened);
+    return text;
+}
+
+// Qt's own buttons and the export's file dialog speak Chinese like the rest.
+TEST_F(Dialog, QtsOwnTextsAreChinese) {
+    QtTranslations translations;
+    ASSERT_TRUE(translations.loaded()) << "Debian package qt6-translations-l10n";
+    QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(toGbk(box.button(QMessageBox::Yes)->text()).substr(0, 2), "是");
+    EXPECT_EQ(toGbk(box.button(QMessageBox::No)->text()).substr(0, 2), "否");
+
+    QueryDialog dialog(db.configPath());
+    QStringList buttons;
+    const bool opened = lookAtModalOpenedBy([&dialog] { dialog.exportList(); }, [&buttons](QWidget* modal) {
+        auto* chooser = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+        for (QAbstractButton* button : chooser->findChild<QDialogButtonBox*>()->buttons()) buttons << button->text();
+    });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(buttons.size(), 2);
+    for (const QString& text : buttons) {
+        EXPECT_TRUE(text == gbk("保存(&S)") || text == gbk("取消")) << text.toStdString();
+    }
+}
+
+TEST_F(Dialog, AboutNamesThePackageVersion) {
+    QueryDialog dialog(db.configPath());
+    const QString text = boxTextOpenedBy([&dialog] { dialog.showAbout(); });
+    EXPECT_TRUE(text.contains(gbk(std::string("版本 ") + packageVersion()))) << text.toStdString();
+}
+
+// Where the desktop's viewer is asked to open a file; says whether it could.
+class ViewerStandIn : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// A double-click opens the record's photo with the desktop's viewer; without
+// a photo, or a viewer, a box says why nothing opened.
+TEST_F(Dialog, DoubleClickOpensThePhotoOrSaysWhyNot) {
+    ASSERT_TRUE(savePhoto("990000199001010022"));
+    db.store({swipe(today + " 08:00:00", "990000199001010011", "张三"),
+              swipe(today + " 09:00:00", "990000199001010022", "李四")});
+    QueryDialog dialog(db.configPath());
+    child<QPushButton>(dialog, "query")->click();
+    QTableWidget* list = dialog.recordList();
+    ASSERT_EQ(list->rowCount(), 2);
+    const int withPhoto = toGbk(list->item(0, 2)->text()) == "李四" ? 0 : 1;
+
+    const QString noPhoto = boxTextOpenedBy([&] { emit list->cellDoubleClicked(1 - withPhoto, 0); });
+    EXPECT_TRUE(noPhoto.contains(gbk("没有这条记录的照片"))) << noPhoto.toStdString();
+    EXPECT_TRUE(noPhoto.contains("990000199001010011")) << noPhoto.toStdString();
+
+    // No viewer on the offscreen platform: the box names the file.
+    const QString noViewer = boxTextOpenedBy([&] { emit list->cellDoubleClicked(withPhoto, 0); });
+    EXPECT_TRUE(noViewer.contains(gbk("无法打开照片"))) << noViewer.toStdString();
+    EXPECT_TRUE(noViewer.contains("img/990000199001010022.jpg")) << noViewer.toStdString();
+
+    ViewerStandIn viewer;
+    QDesktopServices::setUrlHandler("file", &viewer, "open");
+    const bool boxOpened = lookAtModalOpenedBy([&] { emit list->cellDoubleClicked(withPhoto, 0); }, [](QWidget*) {});
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_FALSE(boxOpened);
+    ASSERT_EQ(viewer.opened.size(), 1);
+    EXPECT_TRUE(viewer.opened[0].isLocalFile());
+    EXPECT_EQ(viewer.opened[0].toLocalFile(), QFileInfo("img/990000199001010022.jpg").absoluteFilePath());
+}
+
 }  // namespace
+
+#include "query_dialog_test.moc"

@@ -20,7 +20,9 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_client.h"
 #include "tools/tolpipe/tolpipe_command.h"
+#include "utility/process/program_directory.h"
 #include "utility/text/charset.h"
+#include "utility/text/file_name.h"
 
 namespace {
 
@@ -95,9 +97,9 @@ TEST(Tolpipe, CommandsBecomeRequestsAndAnswersArePrinted) {
          "127.0.0.1:5000 aa10\n127.0.0.1:5001 aa20\n"},
         {"send to a device",
          {"send", "--device", "DEV01", "--timeout", "300", "--count", "1", "55 AA 01"},
-         {"xxx"},
+         {buildPipeReply("127.0.0.1:5000", "\xAA\x10")},
          {"", "DEV01", 300, 1, 0, frame},
-         ""},
+         "127.0.0.1:5000 aa10\n"},
         {"update from a file",
          {"update", "ids.txt"},
          {"xxx"},
@@ -135,7 +137,7 @@ TEST(Tolpipe, UsageAndUnreachableService) {
         const char* name;
         std::vector<std::string> args;
         int code;
-        const char* inErr;
+        std::string inErr;
     } cases[] = {
         {"no command", {}, 2, "no command"},
         {"unknown command", {"frob"}, 2, "unknown command frob"},
@@ -149,7 +151,8 @@ TEST(Tolpipe, UsageAndUnreachableService) {
         {"update from a missing file", {"update", "missing.txt"}, 1, "cannot read missing.txt"},
         // An update closes every connection it does not list.
         {"update without id lines", {"update", "empty.txt"}, 2, "no \"ip:port=device id\" line in empty.txt"},
-        {"nobody listens", {"list"}, 1, "does not answer on run/kavri-z4.sock"},
+        // The service's socket beside the program, not in the current directory.
+        {"nobody listens", {"list"}, 1, "does not answer on " + fsName(programDirectory()) + "/run/kavri-z4.sock\n"},
         // The order of the options must not decide where the frame goes.
         {"address and device", {"send", "--address", "127.0.0.1:5000", "--device", "D", "00"}, 2, "exclude each other"},
     };
@@ -208,6 +211,40 @@ TEST(Tolpipe, AnswersThatDoNotComeAreAFailure) {
     for (int fd : queued) ::close(fd);
 }
 
+// A send is done when every device asked answered as often as --count says:
+// a device the service does not hold, or one that answered less, is a
+// failure, though the answers that came are printed. A direct send expects
+// no answer.
+TEST(Tolpipe, SendsWithFewerAnswersThanAskedFail) {
+    RunFolder run;
+    const std::string a = buildPipeReply("127.0.0.1:5000", "\xAA\x10");
+    const std::string b = buildPipeReply("127.0.0.1:5001", "\xAA\x20");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> answers;
+        int code;
+        const char* inErr;
+        std::string out;
+    } cases[] = {
+        {"unknown device", {"send", "--device", "NOPE", "00"}, {"xxx"}, 1, "no device answered (NOPE connected", ""},
+        {"nobody at all", {"send", "00"}, {"xxx"}, 1, "no device answered (none connected", ""},
+        {"one device short", {"send", "--count", "2", "00"}, {a, b, a}, 1, "1 of 2 answers from 127.0.0.1:5001",
+         "127.0.0.1:5000 aa10\n127.0.0.1:5001 aa20\n127.0.0.1:5000 aa10\n"},
+        {"as many as asked", {"send", "--count", "2", "00"}, {a, a}, 0, "", "127.0.0.1:5000 aa10\n127.0.0.1:5000 aa10\n"},
+        {"all that come", {"send", "00"}, {b}, 0, "", "127.0.0.1:5001 aa20\n"},
+        {"direct", {"send", "--address", "127.0.0.1:5000", "00"}, {"xxx"}, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInService service("run/test.sock", c.answers);
+        Outcome o = runOnTestSocket(c.args);
+        EXPECT_EQ(o.code, c.code) << o.err;
+        EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, c.out);
+    }
+}
+
 // The real program against a real service: the operator's view of the
 // controllers, a frame sent through it, and a stop while a client hangs on.
 TEST(TolpipeWithService, ListsSendsAndTheServiceStopsWithAClientConnected) {
@@ -230,6 +267,17 @@ TEST(TolpipeWithService, ListsSendsAndTheServiceStopsWithAClientConnected) {
     auto [sent, sendCode] = runCommand(kTolpipe + socket + "send --address " + controller.addressText() + " 55aa07");
     EXPECT_EQ(sendCode, 0) << sent;
     EXPECT_EQ(controller.receive(), std::string("\x55\xAA\x07", 3));
+
+    auto [unknown, unknownCode] = runCommand(kTolpipe + socket + "send --device NOPE --timeout 200 55aa07");
+    EXPECT_EQ(unknownCode, 1) << unknown;
+    EXPECT_NE(unknown.find("no device answered"), std::string::npos) << unknown;
+
+    // Installed beside the service, tolpipe finds its socket from anywhere.
+    const std::string besideTheService = service.folder().file("tolpipe");
+    std::filesystem::copy_file(TOLPIPE_BINARY, besideTheService);
+    auto [fromElsewhere, elsewhereCode] = runCommand("cd / && " + besideTheService + " list");
+    EXPECT_EQ(elsewhereCode, 0) << fromElsewhere;
+    EXPECT_NE(fromElsewhere.find(controller.addressText()), std::string::npos) << fromElsewhere;
 
     // A client that connects and never asks must not hold the stop.
     int idle = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);

@@ -5,11 +5,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
 
 #include "service/management/pipe_messages.h"
 #include "service/management/pipe_socket.h"
+#include "utility/process/program_directory.h"
+#include "utility/text/file_name.h"
 
 namespace {
 
@@ -26,7 +29,10 @@ const char* const kUsage =
     "                              \"ip:port=device id\" lines (\"-\": standard input);\n"
     "                              the service closes every connection not listed\n"
     "  --help                      this text\n"
-    "PATH defaults to run/kavri-z4.sock, relative to the service's folder.\n";
+    "PATH defaults to run/kavri-z4.sock in the service's folder (the folder tolpipe\n"
+    "is installed in); a PATH given is taken from the current directory.\n"
+    "Exit code: 0 done, 1 the service did not answer, or a send got fewer answers\n"
+    "than asked for (none, or fewer than --count from a device), 2 a usage error.\n";
 
 std::optional<std::string> fromHex(const std::string& text) {
     std::string digits;
@@ -74,10 +80,30 @@ int usageError(std::ostream& err, const std::string& why) {
     return 2;
 }
 
+// A send that reached no device, or fewer answers than --count from one,
+// did not do what was asked. The service sends only to devices it holds and
+// forwards their answers; it cannot say which device it did not find.
+bool answeredAsAsked(const std::map<std::string, int>& answersPerSource, const PipeRequest& request,
+                     std::ostream& err) {
+    if (answersPerSource.empty()) {
+        err << "tolpipe: no device answered (" << (request.targetDevice.empty() ? "none" : request.targetDevice)
+            << " connected, or no answer within the time-out)\n";
+        return false;
+    }
+    bool asAsked = true;
+    for (const auto& [source, answers] : answersPerSource) {
+        if (answers >= request.expectedCount) continue;
+        err << "tolpipe: " << answers << " of " << request.expectedCount << " answers from " << source << "\n";
+        asAsked = false;
+    }
+    return asAsked;
+}
+
 }  // namespace
 
 int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string path = pipeSocketPath("kavri-z4");
+    // Installed beside the service: its socket, wherever tolpipe is run from.
+    std::string path = fsName(programDirectory() + "/" + pipeSocketPath("kavri-z4"));
     std::size_t i = 0;
     if (i < args.size() && args[i] == "--help") {
         out << kUsage;
@@ -92,6 +118,7 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     PipeRequest request;
     int waitMs = 5000;
+    bool direct = false;
     if (command == "list") {
         if (i != args.size()) return usageError(err, "list takes no arguments");
         request.targetAddress = "0";
@@ -135,7 +162,8 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (!frame) return usageError(err, "send wants a frame");
         // Which of the two was meant cannot be told; the order of the options must not decide it.
         if (toAddress && toDevice) return usageError(err, "--address and --device exclude each other");
-        if (toAddress) request.targetDevice = "0";
+        direct = toAddress;
+        if (direct) request.targetDevice = "0";
         if (request.targetAddress == "0" || request.targetAddress.size() >= kPipeAddressWidth)
             return usageError(err, "--address wants IP:PORT");
         if (request.targetDevice.size() >= kPipeDeviceWidth) return usageError(err, "--device is too long");
@@ -162,9 +190,11 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "tolpipe: no device list came back (more devices than one answer holds?)\n";
         return 1;
     }
+    std::map<std::string, int> answersPerSource;
     for (const std::string& message : *answers) {
         auto reply = parsePipeReply(message);
         if (!reply) continue;  // the closing "xxx"
+        ++answersPerSource[reply->source];
         if (command == "list") {
             std::string text = reply->body.substr(0, reply->body.find('\0'));
             for (std::size_t start = 0; start < text.size();) {
@@ -177,5 +207,6 @@ int runTolpipe(const std::vector<std::string>& args, std::ostream& out, std::ost
             out << reply->source << " " << toHex(reply->body) << "\n";
         }
     }
+    if (command == "send" && !direct && !answeredAsAsked(answersPerSource, request, err)) return 1;
     return 0;
 }

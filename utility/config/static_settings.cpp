@@ -14,12 +14,7 @@ int applicationDatabaseFlag() {
     return flag;
 }
 
-long long logSizeLimitBytes() {
-    static const long long limit = static_cast<long long>(readInt("options", "log-file-max-size", 15360)) * 1048576LL;
-    return limit;
-}
-
 namespace {
 // Read before main so that later edits of the file do not change them.
-const bool readBeforeMain = (applicationId(), applicationDatabaseFlag(), logSizeLimitBytes(), true);
+const bool readBeforeMain = (applicationId(), applicationDatabaseFlag(), true);
 }  // namespace

@@ -7,5 +7,3 @@ int applicationId();
 // app<id>/db: the database the application uses.
 int applicationDatabaseFlag();
 
-// options/log-file-max-size in bytes (the file holds MiB).
-long long logSizeLimitBytes();

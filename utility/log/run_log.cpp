@@ -7,12 +7,15 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <unistd.h>
 #include <vector>
 
-#include "utility/config/static_settings.h"
+#include "utility/log/journal_stream.h"
+#include "utility/log/log_settings.h"
+#include "utility/log/rolled_logs.h"
 #include "utility/log/time_text.h"
 #include "utility/process/thread_id.h"
 #include "utility/text/charset.h"
@@ -35,7 +38,16 @@ struct PendingLine {
     char time[kTimeSize];
     int threadId;
     std::string message;
+    std::optional<LogLevel> level;  // none: taken from the words when needed
 };
+
+// The roll-over settings, read before the log's locks are taken.
+struct RollSettings {
+    long long sizeLimit;
+    int filesKept;
+};
+
+RollSettings configuredRollSettings() { return {logSizeLimitBytes(), logFilesKept()}; }
 
 struct LogState {
     // The queue side. Innermost: held for a push or a swap, nothing else.
@@ -60,7 +72,9 @@ struct LogState {
     std::string path;
     long long position = 0;
     long long sizeLimit = -1;  // -1: not yet taken from the settings
+    int filesKept = -1;        // likewise
     FILE* console = stdout;
+    bool consoleIsJournal = isJournalStream(STDOUT_FILENO);
     std::atomic<int> fileDescriptor{-1};  // for the crash path only
 
     std::thread writer;
@@ -104,15 +118,34 @@ void stampTime(LogState& s, char (&out)[kTimeSize]) {
     std::memcpy(out, s.cachedTime, kTimeSize);
 }
 
+// Each line of `text` with the journal's priority prefix in front.
+std::string withPrefixes(const std::string& text, const char* prefix) {
+    std::string prefixed;
+    prefixed.reserve(text.size() + 8);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        prefixed.append(prefix).append(text, start, next - start);
+        start = next;
+    }
+    return prefixed;
+}
+
 // Callers hold the file lock, and flush the console when they are done.
-void putConsole(LogState& s, const std::string& gbkText) {
+// `level` is asked for only when the console is the journal's.
+template <typename LevelOf>
+void putConsole(LogState& s, const std::string& gbkText, LevelOf level) {
     if (!s.console) return;
     std::string utf8 = gbkToUtf8(gbkText);
+    if (s.consoleIsJournal) utf8 = withPrefixes(utf8, journalPrefix(level()));
     std::fwrite(utf8.data(), 1, utf8.size(), s.console);
 }
 
-void writeConsole(LogState& s, const std::string& gbkText) {
-    putConsole(s, gbkText);
+LogLevel levelOf(const PendingLine& line) { return line.level ? *line.level : levelOfText(line.message); }
+
+template <typename LevelOf>
+void writeConsole(LogState& s, const std::string& gbkText, LevelOf level) {
+    putConsole(s, gbkText, level);
     if (s.console) std::fflush(s.console);
 }
 
@@ -128,7 +161,7 @@ void writeBanner(LogState& s, const char* now, int tid) {
     std::fputs(banner, s.file);
     std::fflush(s.file);
     s.position += length > 0 ? length : 0;
-    writeConsole(s, banner);
+    writeConsole(s, banner, [] { return LogLevel::Info; });
 }
 
 int openLocked(LogState& s, const char* now, int tid) {
@@ -168,27 +201,36 @@ std::string fileText(const PendingLine& line) {
     return std::string(text, formatFileLine(line, text));
 }
 
-long long sizeLimit(LogState& s, long long configured) {
-    if (s.sizeLimit < 0) s.sizeLimit = configured;
-    return s.sizeLimit;
+// The settings in force: the test hooks', else the configured ones.
+// Callers hold the file lock.
+RollSettings rollSettings(LogState& s, const RollSettings& configured) {
+    if (s.sizeLimit < 0) s.sizeLimit = configured.sizeLimit;
+    if (s.filesKept < 0) s.filesKept = configured.filesKept;
+    return {s.sizeLimit, s.filesKept};
 }
 
 // Callers hold the file lock.
-bool rollOverDue(LogState& s, long long configuredLimit) {
-    return s.file && s.position > sizeLimit(s, configuredLimit);
+bool rollOverDue(LogState& s, const RollSettings& configured) {
+    return s.file && s.position > rollSettings(s, configured).sizeLimit;
 }
 
-// A new file in place of the full one; its opening lines carry the time and
-// thread of the line that goes in first. Callers hold the file lock.
-void rollOver(LogState& s, const PendingLine& line) {
+// A new file in place of the full one, which is kept under a stamped name
+// (the oldest copies beyond the kept number go) or deleted when none are
+// kept. The new file's opening lines carry the time and thread of the line
+// that goes in first. Callers hold the file lock.
+void rollOver(LogState& s, const PendingLine& line, const RollSettings& configured) {
     closeLocked(s);
-    removeFile(s.path);
+    const int kept = rollSettings(s, configured).filesKept;
+    if (kept > 0 && renameFile(s.path, rolledLogPath(s.path, std::time(nullptr))))
+        removeRolledLogsBeyond(s.path, kept);
+    else
+        removeFile(s.path);
     openLocked(s, line.time, line.threadId);
 }
 
 // One line into the file at once (no writer thread). Callers hold the file lock.
-void writeFileLine(LogState& s, const PendingLine& line, long long configuredLimit) {
-    if (rollOverDue(s, configuredLimit)) rollOver(s, line);
+void writeFileLine(LogState& s, const PendingLine& line, const RollSettings& configured) {
+    if (rollOverDue(s, configured)) rollOver(s, line, configured);
     if (!s.file) return;
     const std::string text = fileText(line);
     writeAll(fileno(s.file), text);
@@ -224,21 +266,21 @@ void runWriter(LogState& s) {
             s.inFlight = &batch;
         }
         s.drained.notify_all();  // room in the queue again
-        const long long configuredLimit = logSizeLimitBytes();
+        const RollSettings configured = configuredRollSettings();
         {
             std::lock_guard<std::mutex> guard(s.fileLock);
             for (const PendingLine& line : batch) {
-                if (rollOverDue(s, configuredLimit)) {
+                if (rollOverDue(s, configured)) {
                     writeAll(fileno(s.file), chunk);
                     chunk.clear();
-                    rollOver(s, line);
+                    rollOver(s, line, configured);
                 }
                 if (s.file) {
                     const std::size_t before = chunk.size();
                     chunk += fileText(line);
                     s.position += static_cast<long long>(chunk.size() - before);
                 }
-                putConsole(s, consoleText(line));
+                putConsole(s, consoleText(line), [&line] { return levelOf(line); });
             }
             if (s.file) writeAll(fileno(s.file), chunk);
             chunk.clear();
@@ -275,10 +317,11 @@ void stopWriter(LogState& s) {
     s.stopping = false;
 }
 
-void writeMessage(std::string message) {
+void writeMessage(std::string message, std::optional<LogLevel> level) {
     PendingLine line;
     line.message = std::move(message);
     line.threadId = currentThreadId();
+    line.level = level;
 
     LogState& s = state();
     {
@@ -296,22 +339,22 @@ void writeMessage(std::string message) {
     }
     // The first call reads the settings file, which takes its own lock:
     // not under the log's locks.
-    const long long configuredLimit = logSizeLimitBytes();
+    const RollSettings configured = configuredRollSettings();
     std::lock_guard<std::mutex> guard(s.fileLock);
     {
         std::lock_guard<std::mutex> queueGuard(s.queueLock);
         stampTime(s, line.time);
     }
-    writeFileLine(s, line, configuredLimit);
-    if (s.console) writeConsole(s, consoleText(line));
+    writeFileLine(s, line, configured);
+    if (s.console) writeConsole(s, consoleText(line), [&line] { return levelOf(line); });
 }
 
-void writeLine(const char* format, va_list args) {
+void writeLine(std::optional<LogLevel> level, const char* format, va_list args) {
     char message[1024 + 1];
     int length = std::vsnprintf(message, 1024, format, args);
     // A cut message still ends its line, so the next line does not join it.
     if (length >= 1024 && message[1022] != '\n') std::strcpy(message + 1023, "\n");
-    writeMessage(message);
+    writeMessage(message, level);
 }
 
 }  // namespace
@@ -319,9 +362,12 @@ void writeLine(const char* format, va_list args) {
 int openLog(const std::string& path) {
     LogState& s = state();
     flushLog();  // lines logged before belong to the file open then
+    const RollSettings configured = configuredRollSettings();
     std::lock_guard<std::mutex> guard(s.fileLock);
     closeLocked(s);
     s.path = path;
+    // Copies moved aside by an earlier run or a start count as well.
+    removeRolledLogsBeyond(path, rollSettings(s, configured).filesKept);
     return openLocked(s, timeText(kTimeFormat, false).c_str(), currentThreadId());
 }
 
@@ -379,7 +425,28 @@ void logLine(const char* format, ...) {
     if (!verboseFlag.load(std::memory_order_relaxed) && isDebugFormat(format)) return;
     va_list args;
     va_start(args, format);
-    writeLine(format, args);
+    writeLine(std::nullopt, format, args);
+    va_end(args);
+}
+
+void logError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(LogLevel::Error, format, args);
+    va_end(args);
+}
+
+void logWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(LogLevel::Warning, format, args);
+    va_end(args);
+}
+
+void logInfo(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(LogLevel::Info, format, args);
     va_end(args);
 }
 
@@ -389,14 +456,14 @@ void logText(std::string message) {
         message.resize(kLogMessageLimit - 1);
         if (message.back() != '\n') message.push_back('\n');
     }
-    writeMessage(std::move(message));
+    writeMessage(std::move(message), std::nullopt);
 }
 
 void logVerbose(const char* format, ...) {
     if (!verboseFlag.load(std::memory_order_relaxed)) return;
     va_list args;
     va_start(args, format);
-    writeLine(format, args);
+    writeLine(LogLevel::Debug, format, args);
     va_end(args);
 }
 
@@ -410,8 +477,15 @@ void setLogSizeLimit(long long bytes) {
     s.sizeLimit = bytes;
 }
 
+void setLogFilesKept(int kept) {
+    LogState& s = state();
+    std::lock_guard<std::mutex> guard(s.fileLock);
+    s.filesKept = kept;
+}
+
 void setConsoleStream(FILE* stream) {
     LogState& s = state();
     std::lock_guard<std::mutex> guard(s.fileLock);
     s.console = stream;
+    s.consoleIsJournal = stream && isJournalStream(fileno(stream));
 }

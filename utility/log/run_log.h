@@ -15,14 +15,24 @@
 // the file, its roll-over, the size limit and the console stream; the queue
 // lock may be taken under it, never the other way. Settings are read before
 // either is taken. The verbose flag is atomic and read without them.
+//
+// The file is GBK and shows no levels. The console copy is UTF-8; when it
+// is the journal's stream (systemd's JOURNAL_STREAM) each of its lines
+// begins with the priority of its level ("<3>" an error, see log_level.h).
+//
+// A full file is moved aside as "<stamp>-<name>" (rolled_logs.h) and a new
+// one begun; of the copies only the newest options/log-files-kept stay.
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
 
+#include "utility/log/log_level.h"
+
 // Opens (appending) the log file and writes the banner. A log already open is
-// closed first. Returns 0, or -1 when the file cannot be opened; lines then go
-// to the console only.
+// closed first. Copies of it rolled over beyond the kept number are deleted.
+// Returns 0, or -1 when the file cannot be opened; lines then go to the
+// console only.
 int openLog(const std::string& path);
 
 // Stops the writer thread once it has written every queued line, writes the
@@ -40,23 +50,32 @@ void flushLog();
 void writeQueuedLogLinesAfterCrash();
 
 // One log line, printf-style, cut at 1023 characters. A format that begins
-// with "DEBUG：" is written only in verbose mode.
+// with "DEBUG：" is written only in verbose mode. Its level is taken from its
+// words (levelOfText).
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Lines like logLine's whose level is given, whatever their words say.
+void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // A line already made (no format), cut like logLine's; for the busiest lines,
-// where joining the parts costs less than a format.
+// where joining the parts costs less than a format. Levelled like logLine's.
 void logText(std::string message);
 
 // A message this long or longer is cut to one byte less and a line end.
 constexpr std::size_t kLogMessageLimit = 1024;
 
-// A line that is written only in verbose mode.
+// A line that is written only in verbose mode, at the debug level.
 void logVerbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void setVerbose(bool verbose);
 bool isVerbose();
 
-// Test hooks: the roll-over limit (normally options/log-file-max-size) and
-// where console lines go (normally stdout).
+// Test hooks: the roll-over limit (normally options/log-file-max-size), the
+// number of rolled-over files kept (normally options/log-files-kept) and
+// where console lines go (normally stdout; whether it is the journal's
+// stream is looked at here). A negative limit or number: the settings' again.
 void setLogSizeLimit(long long bytes);
+void setLogFilesKept(int kept);
 void setConsoleStream(FILE* stream);

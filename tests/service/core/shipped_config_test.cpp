@@ -37,10 +37,10 @@ TEST(ShippedConfig, HoldsTheDefaults) {
         {"common", "right-mode", 2},        {"common", "reset", -1},           {"common", "check-dev-id", 1},
         {"net", "antiback-service-port", 65534}, {"net", "socket-maintain-timeout", 300},
         {"net", "recv-null-max-times", 30}, {"db", "pool-size", 3},            {"data", "del-hist-log-file", 1},
-        {"options", "log-file-max-size", 15360}, {"options", "super-or-legend", 1}, {"port", "start", -1},
+        {"options", "log-file-max-size", 200}, {"options", "super-or-legend", 1}, {"port", "start", -1},
         {"updown", "port", 3000},           {"tts", "voice-volume", 100},      {"z1", "is-multi-block-id", 1},
         {"net", "max-partial-bytes", 4194304}, {"net", "max-bad-files", 1000}, {"net", "max-bad-bytes", 67108864},
-        {"common", "presence-keep-days", 7},
+        {"common", "presence-keep-days", 7}, {"options", "log-files-kept", 5},
     };
     for (const IntKey& k : ints)
         EXPECT_EQ(readInt(k.section, k.key, 123456, shipped), k.fallback) << k.section << "/" << k.key;

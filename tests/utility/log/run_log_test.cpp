@@ -1,6 +1,8 @@
 #include "utility/log/run_log.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -218,6 +220,132 @@ TEST_P(RunLog, ConcurrentLinesKeepEachThreadsOrder) {
     }
     EXPECT_EQ(lines, kThreads * kLines);
     EXPECT_GT(file.rfind("日志文件关闭"), file.rfind("行\n"));
+}
+
+// The console as systemd connects it to the journal: every line carries
+// its priority, given or judged from its words; the file stays as it was.
+TEST_P(RunLog, TheJournalsCopyCarriesEachLinesLevel) {
+    struct stat info {};
+    ASSERT_EQ(::fstat(fileno(console), &info), 0);
+    const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    ASSERT_EQ(::setenv("JOURNAL_STREAM", stream.c_str(), 1), 0);
+    setConsoleStream(console);
+    ASSERT_EQ(open(), 0);
+    setVerbose(true);
+    logLine("服务启动完成\n");
+    logLine("错误：打开文件失败=x.txt\n");
+    logLine("警告：来自相同的源地址的连接已经存在\n");
+    logLine("消息解析结果：控制器结果=时段错误(2)\n");
+    logError("数据库连接中断\n");
+    logWarning("队列将满\n");
+    logInfo("权限同步：成功1条，失败2条\n");
+    logVerbose("检查时段\n");
+    logLine("DEBUG：检查时段失败\n");
+    logText("上传记录失败，没有返回数据\n");
+    logLine("第一行\n第二行\n");
+    closeLog();
+    ::unsetenv("JOURNAL_STREAM");
+    setVerbose(false);
+
+    const std::string screen = std::regex_replace(consoleText(), std::regex(kTime + " "), "");
+    for (const char* line : {"<6>=+\n", "<6>\\[\\d+\\] Open log file name", "<6>\\[\\d+\\] kavri sdk build"})
+        EXPECT_TRUE(std::regex_search(screen, std::regex(line))) << line << "\n" << screen;
+    for (const char* line : {"<6>服务启动完成\n", "<3>错误：打开文件失败=x.txt\n", "<4>警告：来自相同的源地址的连接已经存在\n",
+                             "<6>消息解析结果：控制器结果=时段错误(2)\n", "<3>数据库连接中断\n", "<4>队列将满\n",
+                             "<6>权限同步：成功1条，失败2条\n", "<7>检查时段\n", "<7>DEBUG：检查时段失败\n",
+                             "<3>上传记录失败，没有返回数据\n", "<6>第一行\n<6>第二行\n"})
+        EXPECT_NE(screen.find(gbkToUtf8(line)), std::string::npos) << gbkToUtf8(line) << "\n" << screen;
+
+    const std::string file = readFileBytes(fsName(path));
+    EXPECT_NE(file.find("] 错误：打开文件失败=x.txt\n"), std::string::npos);
+    EXPECT_NE(file.find("] 第一行\n第二行\n"), std::string::npos);
+    EXPECT_EQ(file.find("<"), std::string::npos) << gbkToUtf8(file);
+}
+
+// Output redirected elsewhere (a pipe, a file) keeps plain lines even though
+// it inherited the journal's variable.
+TEST_P(RunLog, AStreamThatIsNotTheJournalGetsNoPrefixes) {
+    FILE* journal = std::tmpfile();
+    struct stat info {};
+    ASSERT_EQ(::fstat(fileno(journal), &info), 0);
+    const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    for (const std::string& value : {stream, std::string("garbage"), std::string("")}) {
+        ASSERT_EQ(::setenv("JOURNAL_STREAM", value.c_str(), 1), 0);
+        setConsoleStream(console);
+        ASSERT_EQ(open(), 0);
+        logLine("错误：打开文件失败\n");
+        closeLog();
+    }
+    ::unsetenv("JOURNAL_STREAM");
+    std::fclose(journal);
+    EXPECT_EQ(consoleText().find("<3>"), std::string::npos) << consoleText();
+}
+
+std::vector<std::string> rolledCopies(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != fsName("运行日志.txt")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every full file is moved aside under a stamped name; only the newest
+// copies stay, or none at all, so the disk holds a bounded amount.
+TEST_P(RunLog, RolledFilesAreKeptUpToTheirNumber) {
+    struct Case {
+        int kept;
+        std::size_t copies;
+    } cases[] = {{2, 2}, {0, 0}, {10, 6}};  // six: the banner's own file, then one a line
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        TempDir folder;
+        const std::string log = folder.file("运行日志.txt");
+        setLogFilesKept(c.kept);
+        setLogSizeLimit(1LL << 40);
+        ASSERT_EQ(openLog(log), 0);
+        if (GetParam()) startLogWriter();
+        setLogSizeLimit(1);  // every line fills the file
+        for (int i = 1; i <= 6; ++i) logLine("第%d行\n", i);
+        closeLog();
+
+        const std::vector<std::string> copies = rolledCopies(folder);
+        ASSERT_EQ(copies.size(), c.copies) << ::testing::PrintToString(copies);
+        const std::regex stamped(R"(\d{14}(-\d+)?-)" + gbkToUtf8("运行日志.txt"));
+        for (const std::string& name : copies) EXPECT_TRUE(std::regex_match(name, stamped)) << name;
+        // The copies kept are the newest: each holds its line and its closing line.
+        std::string kept;
+        for (const std::string& name : copies) kept += readFileBytes(folder.path() + "/" + name);
+        for (std::size_t i = 0; i < std::min<std::size_t>(c.copies, 5); ++i) {
+            const std::string line = "第" + std::to_string(5 - i) + "行\n";
+            EXPECT_NE(kept.find(line), std::string::npos) << gbkToUtf8(line);
+        }
+        EXPECT_EQ(count(kept, "日志文件关闭"), static_cast<int>(c.copies));
+        EXPECT_NE(readFileBytes(fsName(log)).find("第6行\n"), std::string::npos);
+    }
+    setLogFilesKept(-1);
+}
+
+// Copies left by earlier runs (or moved aside at a start) count as well:
+// opening the log deletes the oldest beyond the number; other files stay.
+TEST_P(RunLog, OpeningTheLogDeletesOldCopiesBeyondTheNumber) {
+    const std::vector<std::string> old = {"20250101000000-运行日志.txt", "20250101000000-2-运行日志.txt",
+                                          "20250101000000-10-运行日志.txt", "20260101000000-运行日志.txt"};
+    const std::vector<std::string> others = {"运行日志.txt.bak", "2025-运行日志.txt", "20250101000000-x-运行日志.txt",
+                                             "20250101000000-其他.txt"};
+    for (const std::string& name : old) writeFileBytes(fsName(dir.file(name)), "old\n");
+    for (const std::string& name : others) writeFileBytes(fsName(dir.file(name)), "other\n");
+    setLogFilesKept(2);
+    ASSERT_EQ(open(), 0);
+    closeLog();
+    setLogFilesKept(-1);
+    for (const std::string& name : {old[2], old[3]})
+        EXPECT_TRUE(std::filesystem::exists(fsName(dir.file(name)))) << gbkToUtf8(name);
+    for (const std::string& name : {old[0], old[1]})
+        EXPECT_FALSE(std::filesystem::exists(fsName(dir.file(name)))) << gbkToUtf8(name);
+    for (const std::string& name : others)
+        EXPECT_TRUE(std::filesystem::exists(fsName(dir.file(name)))) << gbkToUtf8(name);
 }
 
 // A program that returns without closeLog (an early error return of the
