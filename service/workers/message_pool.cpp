@@ -28,7 +28,7 @@ void MessagePool::onTaken() {
 }
 
 void MessagePool::onStopSignal() {
-    logLine("处理线程：直接退出(ERROR或软件退出)，消息数量=%d,线程数=%d\n", static_cast<int>(queuedItems()),
+    logInfo("处理线程：直接退出(ERROR或软件退出)，消息数量=%d,线程数=%d\n", static_cast<int>(queuedItems()),
             static_cast<int>(thr_count()));
 }
 
