@@ -17,6 +17,7 @@
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_client.h"
+#include "utility/log/build_version.h"
 #include "utility/text/charset.h"
 
 namespace {
@@ -175,6 +176,14 @@ TEST(ObserveProcess, MetricsCountEachSwipeOnceAndParseAsPrometheusText) {
         EXPECT_EQ(after.type("tolvane_swipes"), "counter");
         EXPECT_EQ(after.type("tolvane_acknowledgement_latency_seconds"), "histogram");
         EXPECT_EQ(after.type("tolvane_devices_online"), "gauge");
+        // What every Prometheus client exports, and the build.
+        EXPECT_GT(after["process_resident_memory_bytes{}"], 1e6);
+        EXPECT_GT(after["process_open_fds{}"], 3);
+        EXPECT_GE(after["process_max_fds{}"], after["process_open_fds{}"]);
+        EXPECT_GE(after["process_cpu_seconds_total{}"], 0);
+        EXPECT_GT(after["process_start_time_seconds{}"], 1.7e9);
+        EXPECT_EQ(after.type("process_cpu_seconds"), "counter");
+        EXPECT_EQ(after[std::string("tolvane_build_info{version=") + packageVersion() + "}"], 1);
 
         UdpClient uploader;
         uploadRecord(uploader, port, "99990000");
