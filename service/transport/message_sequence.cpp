@@ -17,13 +17,15 @@ namespace {
 // count matters, so counts that queue up are folded into one write, and a
 // write is followed by a second's rest: at thousands of messages a second,
 // rewriting config.ini for every tenth would cost more than the messages.
-// A stop writes what is pending at once.
+// A stop writes the last count at once, whether a tenth or not.
 class CountWriter {
 public:
     CountWriter() : thread_([this] { run(); }) {}
     ~CountWriter() {
+        const int last = currentMessageSequence();
         {
             std::lock_guard<std::mutex> guard(lock_);
+            if (last != posted_) pending_ = last;
             stopping_ = true;
         }
         wake_.notify_one();
@@ -33,6 +35,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock_);
             pending_ = count;
+            posted_ = count;
         }
         wake_.notify_one();
     }
@@ -58,9 +61,10 @@ private:
 
     static constexpr std::chrono::seconds kRestAfterWrite{1};
 
-    std::mutex lock_;  // guards pending_ and stopping_
+    std::mutex lock_;  // guards pending_, posted_ and stopping_
     std::condition_variable wake_;
     std::optional<int> pending_;
+    int posted_ = 0;  // the newest count handed to the writer
     bool stopping_ = false;
     std::thread thread_;
 };

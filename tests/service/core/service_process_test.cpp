@@ -126,20 +126,32 @@ TEST(ServiceProcess, WithoutWorkersMessagesAreHandledOnTheEventLoopThread) {
 
 namespace {
 
-TEST(ServiceProcess, MessageCountIsWrittenBackEveryTenthMessage) {
-    const unsigned short port = freeUdpPort();
-    ServiceProcess service(TOLVANE_BINARY, "; site settings\n[net]\nport=" + std::to_string(port) +
-                                               "\npackage-sequence=5\nantiback-service-port=0\n[db]\nx=1\n");
-    service.start();
-    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
-    UdpClient controller;
-    for (int i = 0; i < 6; ++i) controller.sendTo(port, buildEnvelope(kConnectionCheck, 0, "a|b"));
-    ASSERT_TRUE(service.waitForLog("第11个网络消息包", milliseconds(3000))) << gbkToUtf8(service.logText());
-    service.signal(SIGTERM);
-    ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
-    EXPECT_EQ(readFileBytes(service.folder().file("config.ini")),
-              "; site settings\n[net]\nport=" + std::to_string(port) +
-                  "\npackage-sequence=10\nantiback-service-port=0\n[db]\nx=1\n");
+// A clean stop writes the last count, a tenth or not (two messages used to
+// leave the count where it was).
+TEST(ServiceProcess, MessageCountIsWrittenBackAtAStop) {
+    const struct {
+        int stored;
+        int messages;
+    } cases[] = {{5, 6}, {0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + " + " + std::to_string(c.messages));
+        const unsigned short port = freeUdpPort();
+        const auto config = [&](int count) {
+            return "; site settings\n[net]\nport=" + std::to_string(port) + "\npackage-sequence=" +
+                   std::to_string(count) + "\nantiback-service-port=0\n[db]\nx=1\n";
+        };
+        ServiceProcess service(TOLVANE_BINARY, config(c.stored));
+        service.start();
+        ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(5000)));
+        UdpClient controller;
+        for (int i = 0; i < c.messages; ++i) controller.sendTo(port, buildEnvelope(kConnectionCheck, 0, "a|b"));
+        const int last = c.stored + c.messages;
+        ASSERT_TRUE(service.waitForLog("第" + std::to_string(last) + "个网络消息包", milliseconds(3000)))
+            << gbkToUtf8(service.logText());
+        service.signal(SIGTERM);
+        ASSERT_TRUE(service.waitForExit(milliseconds(3000)).has_value());
+        EXPECT_EQ(readFileBytes(service.folder().file("config.ini")), config(last));
+    }
 }
 
 }  // namespace
