@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tolvane::messages {
+
 SwipeParseSettings loadSwipeParseSettings(std::string_view path) {
     SwipeParseSettings s;
     s.specialId = readInt("common", "special-id", 0, path) != 0;
@@ -14,3 +16,5 @@ SwipeParseSettings loadSwipeParseSettings(std::string_view path) {
     s.idBlock.debugTextFile = readInt("data", "output-debug-txt-file", 0, path) != 0;
     return s;
 }
+
+}  // namespace tolvane::messages

@@ -1,5 +1,7 @@
 #include "service/observe/decision_observer.h"
 
+namespace tolvane::observe {
+
 namespace {
 
 DecisionEvent eventOf(const SwipeRecord& record, DecisionEvent::Kind kind, bool passed, bool kept,
@@ -31,3 +33,5 @@ DecisionEvent reportEvent(const SwipeRecord& record, bool kept) {
 const char* directionName(int direction) {
     return direction == 1 ? "in" : direction == 2 ? "out" : "unknown";
 }
+
+}  // namespace tolvane::observe

@@ -9,6 +9,8 @@
 #include "utility/log/log_throttle.h"
 #include "utility/log/run_log.h"
 
+namespace tolvane::observe {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -174,3 +176,5 @@ void MqttPublisher::run() {
     if (linked) mosquitto_disconnect(handle);
     connected_ = false;
 }
+
+}  // namespace tolvane::observe

@@ -28,6 +28,8 @@
 // belong to the queue, then to the thread.
 struct mosquitto;
 
+namespace tolvane::observe {
+
 class MqttPublisher {
 public:
     struct Counters {
@@ -72,3 +74,5 @@ private:
     std::atomic<bool> connected_{false};
     std::thread thread_;
 };
+
+}  // namespace tolvane::observe

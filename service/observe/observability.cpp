@@ -3,6 +3,11 @@
 #include "service/transport/stream_manager.h"
 #include "utility/db/connection_pool.h"
 
+namespace tolvane::observe {
+
+using lists::ListStore;
+using transport::StreamManager;
+
 namespace {
 
 const std::vector<double> kLatencyBounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
@@ -102,3 +107,5 @@ void Observability::swipeAcknowledged(Clock::time_point receivedAt) {
     swipeAcks_.add();
     ackLatency_.observe(std::chrono::duration<double>(Clock::now() - receivedAt).count());
 }
+
+}  // namespace tolvane::observe

@@ -1,5 +1,7 @@
 #include "service/observe/observe_settings.h"
 
+namespace tolvane::observe {
+
 MetricsSettings loadMetricsSettings(std::string_view path) {
     MetricsSettings s;
     s.port = readInt("metrics", "port", s.port, path);
@@ -18,3 +20,5 @@ MqttSettings loadMqttSettings(std::string_view path) {
     if (s.queueSize < 1) s.queueSize = 1;
     return s;
 }
+
+}  // namespace tolvane::observe

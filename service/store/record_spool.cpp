@@ -7,6 +7,8 @@
 
 #include "utility/text/file_name.h"
 
+namespace tolvane::store {
+
 namespace {
 
 const char kRecordMark = 'R';
@@ -114,3 +116,5 @@ bool RecordSpool::empty() {
     std::lock_guard<std::mutex> guard(lock_);
     return fileSize(path_) <= 0;
 }
+
+}  // namespace tolvane::store

@@ -8,6 +8,8 @@
 
 #include "utility/text/file_name.h"
 
+namespace tolvane::store {
+
 namespace {
 
 std::string failure(const char* step) { return std::string(step) + "：" + std::strerror(errno); }
@@ -48,3 +50,5 @@ std::string appendRejectLine(const std::string& path, const std::string& line) {
     }
     return "";
 }
+
+}  // namespace tolvane::store

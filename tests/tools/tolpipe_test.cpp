@@ -22,6 +22,8 @@
 #include "tools/tolpipe/tolpipe_command.h"
 #include "utility/text/charset.h"
 
+using namespace tolvane::management;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -11,6 +11,8 @@
 #include "service/management/pipe_messages.h"
 #include "service/management/pipe_socket.h"
 
+using namespace tolvane::management;
+
 namespace {
 
 const char* const kUsage =

@@ -12,6 +12,8 @@
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
 
+using namespace tolvane::observe;
+
 namespace {
 
 TEST(DecisionTopic, OneLevelPerDeviceWithoutWildcardsOrSeparators) {
