@@ -23,6 +23,8 @@
 
 #include "service/protocol/command_frames.h"
 
+using namespace tolvane::protocol;
+
 namespace {
 
 constexpr off_t kRingBytes = 16 * 1024 * 1024;

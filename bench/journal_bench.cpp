@@ -19,6 +19,8 @@
 #include "service/store/record_journal.h"
 #include "service/store/record_spool.h"
 
+using namespace tolvane::store;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "tests/support/fake_endpoint.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::transport;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

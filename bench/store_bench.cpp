@@ -19,6 +19,9 @@
 #include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::store;
+using namespace tolvane::workers;
+
 namespace {
 
 namespace fs = std::filesystem;

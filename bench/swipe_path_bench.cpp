@@ -35,6 +35,11 @@
 #include "service/protocol/frame_splitter.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::decision;
+using namespace tolvane::lists;
+using namespace tolvane::messages;
+using namespace tolvane::protocol;
+
 namespace {
 
 constexpr int kVisitors = 10000;

@@ -14,7 +14,10 @@ fails when
     a file stream or writes to the run log (comments and strings are left
     out of the search),
   - a file reads the configuration directly: only the settings files
-    (*_settings.cpp) and utility/config itself call the INI reader.
+    (*_settings.cpp) and utility/config itself call the INI reader,
+  - a file of a service subsystem (service/<folder>/) does not declare its
+    names in the namespace tolvane::<folder> (service/main.cpp holds main()
+    only and stays outside).
 Usage: scripts/check_layers.py [source-root]
 """
 import os
@@ -90,6 +93,7 @@ FILESYSTEM_CALLS = (r'(create_directory|create_directories|remove|remove_all|ren
 PURE_IO_EXEMPT = {
 }
 FOLDERS = ["utility", "service", "photo-watcher", "query-tool"]
+SERVICE_NAMESPACE = re.compile(r"^\s*namespace\s+tolvane::(\w+)\s*\{", re.M)
 INI_READ = re.compile(r'\bread(Int|String|AppInt|AppString|ListSetting|PairListSetting)\s*\(')
 
 
@@ -276,6 +280,11 @@ def main():
                     for number, what in pure_io_uses(open(path, encoding="utf-8").read()):
                         if what.rsplit(": ", 1)[-1] not in exempt:
                             problems.append(f"{path}:{number}: {owner} is pure but {what}")
+                parts = path.split(os.sep)
+                if parts[0] == "service" and len(parts) > 2:
+                    spaces = SERVICE_NAMESPACE.findall(strip_code(open(path, encoding="utf-8").read()))
+                    if parts[1] not in spaces:
+                        problems.append(f"{path}: declares its names outside the namespace tolvane::{parts[1]}")
                 reads_settings = file.endswith("_settings.cpp") or directory.startswith("utility/config")
                 for number, line in enumerate(open(path, encoding="utf-8"), 1):
                     if not reads_settings and INI_READ.search(line):

@@ -2,4 +2,4 @@
 
 #include "service/core/service_main.h"
 
-int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) { return serviceMain(argc, argv); }
+int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) { return tolvane::core::serviceMain(argc, argv); }

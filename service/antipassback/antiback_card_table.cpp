@@ -2,6 +2,8 @@
 
 #include "service/antipassback/antiback_rules.h"
 
+namespace tolvane::antipassback {
+
 std::optional<int> AntibackCardTable::position(const std::string& key) const {
     auto it = cards_.find(key);
     return it == cards_.end() ? std::nullopt : it->second.position;
@@ -72,8 +74,13 @@ void AntibackCardTable::written(const std::string& key, Card& card) {
 }
 
 bool AntibackCardTable::mayBeDropped(const Card& card) {
-    using namespace antiback;
+    using antiback::kFree;
+    using antiback::kMustEnter;
+    using antiback::kMustLeave;
+    using antiback::kUnlimited;
     const int position = card.position.value_or(kFree);
     const bool passageOnly = position == kFree || position == kMustEnter || position == kMustLeave;
     return passageOnly && card.remaining.value_or(kUnlimited) == kUnlimited;
 }
+
+}  // namespace tolvane::antipassback

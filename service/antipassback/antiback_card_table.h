@@ -21,6 +21,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace tolvane::antipassback {
+
 class AntibackCardTable {
 public:
     explicit AntibackCardTable(std::size_t maxCards) : maxCards_(maxCards < 1 ? 1 : maxCards) {}
@@ -66,3 +68,5 @@ private:
     std::unordered_map<std::string, Card> cards_;
     Age droppable_;  // keys of the cards that may be dropped, oldest position first
 };
+
+}  // namespace tolvane::antipassback

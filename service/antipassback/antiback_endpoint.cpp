@@ -9,6 +9,11 @@
 #include "service/transport/address_text.h"
 #include "service/transport/reactor_thread.h"
 
+namespace tolvane::antipassback {
+
+using transport::DgramEndpointBase;
+using transport::addressText;
+
 AntibackEndpoint::AntibackEndpoint(unsigned short port, AntibackSettings settings, std::string folder)
     : DgramEndpointBase(port), service_(settings, std::move(folder)) {
     // The search answer names the address the request came in on: ask the
@@ -53,3 +58,5 @@ int AntibackEndpoint::handle_input(ACE_HANDLE) {
     if (!answer.empty()) send(answer.data(), answer.size(), &source);
     return 0;
 }
+
+}  // namespace tolvane::antipassback

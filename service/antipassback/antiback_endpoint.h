@@ -5,6 +5,8 @@
 #include "service/antipassback/antiback_service.h"
 #include "service/transport/dgram_endpoint_base.h"
 
+namespace tolvane::antipassback {
+
 // The UDP endpoint on the anti-passback port. It is not in the registry:
 // controllers only ask and are answered at the address they asked from.
 //
@@ -14,7 +16,7 @@
 // add or delete waits there for the writer thread, which never takes lock_).
 // The service's writer thread starts with the endpoint and ends in its
 // destructor, after writing the last changes.
-class AntibackEndpoint : public DgramEndpointBase {
+class AntibackEndpoint : public transport::DgramEndpointBase {
 public:
     AntibackEndpoint(unsigned short port, AntibackSettings settings = loadAntibackSettings(),
                       std::string folder = ".");
@@ -25,3 +27,5 @@ private:
     std::mutex lock_;
     AntibackService service_;
 };
+
+}  // namespace tolvane::antipassback

@@ -5,6 +5,10 @@
 #include "service/protocol/command_frames.h"
 #include "utility/tables/code_tables.h"
 
+namespace tolvane::antipassback {
+
+using protocol::toPackedBcd;
+
 namespace {
 
 std::uint32_t littleEndian32(std::string_view bytes, std::size_t offset) {
@@ -63,7 +67,16 @@ std::optional<RightRecord> parseRightRecord(std::string_view datagram) {
 }
 
 PassageDecision decidePassage(int position, int remaining, int direction, bool reduceIn, bool reduceOut) {
-    using namespace antiback;
+    using antiback::kAllowed;
+    using antiback::kEntry;
+    using antiback::kExit;
+    using antiback::kFree;
+    using antiback::kMustEnter;
+    using antiback::kMustLeave;
+    using antiback::kNoAntiPassback;
+    using antiback::kNoPassagesLeft;
+    using antiback::kTwoCounters;
+    using antiback::kUnlimited;
     PassageDecision decision;
     decision.remainingAfter = remaining;
     const bool allowed = position == kFree || position == kNoAntiPassback ||
@@ -134,3 +147,5 @@ std::string timeBytes(const std::tm& t) {
         bytes.push_back(static_cast<char>(toPackedBcd(value)));
     return bytes;
 }
+
+}  // namespace tolvane::antipassback

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::antipassback {
+
 namespace antiback {
 
 constexpr std::uint8_t kSearch = 0x02;
@@ -119,3 +121,5 @@ std::string blockToKeep(std::string_view block);
 // Local time as 7 packed-BCD bytes: year - 2000, month, day, hour, minute,
 // second, weekday (0 Sunday).
 std::string timeBytes(const std::tm& localTime);
+
+}  // namespace tolvane::antipassback

@@ -4,6 +4,11 @@
 #include "service/transport/message_sequence.h"
 #include "utility/log/run_log.h"
 
+namespace tolvane::antipassback {
+
+using protocol::buildAntibackAnswerFrame;
+using transport::nextMessageSequence;
+
 namespace {
 
 const char* const kBanner = "---------------------反潜回及余次服务----------------------\n";
@@ -131,3 +136,5 @@ std::string AntibackService::getTime(std::time_t now) {
     localtime_r(&now, &local);
     return answer(antiback::kGetTime, timeBytes(local));
 }
+
+}  // namespace tolvane::antipassback

@@ -21,6 +21,8 @@
 #include "service/antipassback/per_source_throttle.h"
 #include "utility/log/log_throttle.h"
 
+namespace tolvane::antipassback {
+
 class AntibackService {
 public:
     using Address = std::array<std::uint8_t, 4>;
@@ -47,3 +49,5 @@ private:
     LogThrottle checkWriteComplaints_;
     PerSourceThrottle ignoredSenders_;  // while disabled: each sender logged once a minute
 };
+
+}  // namespace tolvane::antipassback

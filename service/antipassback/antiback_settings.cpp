@@ -1,5 +1,7 @@
 #include "service/antipassback/antiback_settings.h"
 
+namespace tolvane::antipassback {
+
 AntibackSettings loadAntibackSettings(std::string_view path) {
     AntibackSettings s;
     s.enabled = readInt("common", "enable-area-server", 0, path) != 0;
@@ -10,3 +12,5 @@ AntibackSettings loadAntibackSettings(std::string_view path) {
     if (maxCards >= 1) s.maxCards = static_cast<std::size_t>(maxCards);
     return s;
 }
+
+}  // namespace tolvane::antipassback

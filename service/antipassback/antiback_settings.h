@@ -5,6 +5,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::antipassback {
+
 // The area server's switches, read once when its endpoint is made.
 struct AntibackSettings {
     static constexpr std::size_t kDefaultMaxCards = 100000;
@@ -19,3 +21,5 @@ struct AntibackSettings {
 };
 
 AntibackSettings loadAntibackSettings(std::string_view path = kConfigFile);
+
+}  // namespace tolvane::antipassback

@@ -8,6 +8,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::antipassback {
+
 namespace {
 
 // Far above what the largest bound writes; a larger file is not the service's.
@@ -107,3 +109,5 @@ bool AntibackFiles::keepConfigBlock(std::string_view block) const {
     std::filesystem::create_directories(folder_ + "/data", ignored);
     return replaceFileWhole(configBlockPath(), block);
 }
+
+}  // namespace tolvane::antipassback

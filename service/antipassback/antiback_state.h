@@ -27,6 +27,8 @@
 #include "service/antipassback/antiback_rules.h"
 #include "service/antipassback/antiback_state_writer.h"
 
+namespace tolvane::antipassback {
+
 class AntibackFiles : public AntibackState {
 public:
     static constexpr std::chrono::milliseconds kBatchInterval{1000};
@@ -61,3 +63,5 @@ private:
     bool boundLogged_ = false;
     AntibackStateWriter writer_;  // last: its thread ends first and writes the rest
 };
+
+}  // namespace tolvane::antipassback

@@ -2,6 +2,8 @@
 
 #include "utility/config/ini_document.h"
 
+namespace tolvane::antipassback {
+
 StateFileText parseStateFile(std::string_view bytes, std::string_view section, int fallback) {
     const IniDocument document = IniDocument::parse(bytes);
     StateFileText text;
@@ -17,3 +19,5 @@ std::string formatStateFile(std::string_view section, const std::map<std::string
     for (const auto& [key, value] : entries) text += key + "=" + value + lineEnd;
     return text;
 }
+
+}  // namespace tolvane::antipassback

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace tolvane::antipassback {
+
 struct StateFileText {
     std::vector<std::pair<std::string, int>> entries;  // in file order, each key once
     std::string lineEnd = "\n";
@@ -22,3 +24,5 @@ StateFileText parseStateFile(std::string_view bytes, std::string_view section, i
 
 std::string formatStateFile(std::string_view section, const std::map<std::string, std::string>& entries,
                             const std::string& lineEnd);
+
+}  // namespace tolvane::antipassback

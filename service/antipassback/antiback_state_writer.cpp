@@ -4,6 +4,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::antipassback {
+
 AntibackStateWriter::AntibackStateWriter(std::array<File, 2> files, std::chrono::milliseconds interval)
     : interval_(interval), files_(std::move(files)), thread_([this] { run(); }) {}
 
@@ -76,3 +78,5 @@ bool AntibackStateWriter::writeBatch(std::array<Changes, 2>& batch) {
     }
     return ok;
 }
+
+}  // namespace tolvane::antipassback

@@ -26,6 +26,8 @@
 
 #include "utility/log/log_throttle.h"
 
+namespace tolvane::antipassback {
+
 class AntibackStateWriter {
 public:
     enum FileIndex { kPositions = 0, kRemaining = 1 };
@@ -76,3 +78,5 @@ private:
 
     std::thread thread_;  // last: started when everything above is ready
 };
+
+}  // namespace tolvane::antipassback

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+namespace tolvane::antipassback {
+
 bool PerSourceThrottle::allow(const std::string& sourceText, std::time_t now) {
     const std::string source = sourceText.substr(0, sourceText.rfind(':'));
     auto it = lastLet_.find(source);
@@ -18,3 +20,5 @@ bool PerSourceThrottle::allow(const std::string& sourceText, std::time_t now) {
     lastLet_.emplace(source, now);
     return true;
 }
+
+}  // namespace tolvane::antipassback

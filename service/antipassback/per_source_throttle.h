@@ -13,6 +13,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace tolvane::antipassback {
+
 class PerSourceThrottle {
 public:
     explicit PerSourceThrottle(std::time_t intervalSeconds = 60, std::size_t maxSources = 1024)
@@ -28,3 +30,5 @@ private:
     std::size_t maxSources_;
     std::unordered_map<std::string, std::time_t> lastLet_;  // sender -> when its line was let through
 };
+
+}  // namespace tolvane::antipassback

@@ -43,6 +43,60 @@
 #include "utility/sound/sound_output.h"
 #include "utility/vendor/card_reader_sdt.h"
 
+namespace tolvane::core {
+
+using antipassback::AntibackEndpoint;
+using decision::loadDecisionSettings;
+using desk_reader::DeskReaderLoop;
+using limits::PassLimits;
+using limits::loadPassLimitQueries;
+using lists::loadOneTimeListSettings;
+using lists::refreshOneTimeWhiteList;
+using maintenance::MaintenanceCycle;
+using maintenance::MaintenanceTask;
+using maintenance::currentSocketSweepSettings;
+using maintenance::maintainSockets;
+using maintenance::presenceKeepDays;
+using maintenance::removeOldPresenceFolders;
+using maintenance::runLoadPackage;
+using maintenance::testInputMessage;
+using management::PipeProxy;
+using management::loadPipeSettings;
+using management::sendThroughPipe;
+using observe::Observability;
+using observe::loadMetricsSettings;
+using observe::loadMqttSettings;
+using online::ServiceOnlineChecks;
+using online::loadOnlineSettings;
+using reports::AsyncReportHandler;
+using reports::ReportSettings;
+using reports::loadReportSettings;
+using rights::hasPendingRightsJob;
+using routing::MessageRouter;
+using store::RecordStore;
+using store::initDatabases;
+using store::loadRecordStoreSettings;
+using swipe::SwipeHandler;
+using swipe::SwipeSettings;
+using swipe::configuredWorkingModeWindows;
+using swipe::loadSwipeSettings;
+using transport::ClientAcceptor;
+using transport::DgramEndpoint;
+using transport::EndpointRef;
+using transport::QueuedMessage;
+using transport::StreamManager;
+using transport::currentMessageSequence;
+using transport::loadReceiveSettings;
+using transport::loadStreamSettings;
+using transport::markReactorThread;
+using transport::setPendingRightsAnswer;
+using transport::setPipeRoute;
+using uploads::RecordUploader;
+using uploads::UpdownExchange;
+using uploads::serviceUpdownEnvironment;
+using workers::DatabaseJob;
+using workers::StopReason;
+
 namespace {
 
 const char* const kThreadSourceName = "services";
@@ -331,7 +385,7 @@ bool BizHandler::handleLocalCard(const IdFields& card, const std::string& reader
 }
 
 void BizHandler::sendWorkingMode(const ACE_INET_Addr& peer) {
-    ::sendWorkingMode(peer, configuredWorkingModeWindows(), std::time(nullptr));
+    swipe::sendWorkingMode(peer, configuredWorkingModeWindows(), std::time(nullptr));
 }
 
 bool BizHandler::hasRoomFor(const std::string& source, std::size_t size) const {
@@ -346,3 +400,5 @@ void BizHandler::dispatch(std::unique_ptr<QueuedMessage> message) {
     // What the queue cannot take is dropped unacknowledged; the pool counts and logs it.
     messagePool_.enqueueMessage(std::move(message));
 }
+
+}  // namespace tolvane::core

@@ -38,9 +38,14 @@
 #include "utility/identity/id_fields.h"
 
 class ACE_Reactor;
-class ClientAcceptor;
 
-class BizHandler : public MessageHandler, public MessageSink {
+namespace tolvane::transport {
+class ClientAcceptor;
+}  // namespace tolvane::transport
+
+namespace tolvane::core {
+
+class BizHandler : public transport::MessageHandler, public transport::MessageSink {
 public:
     BizHandler();
     ~BizHandler() override;
@@ -71,7 +76,7 @@ public:
     void proxyThread();
 
     // A controller message (or the test input), to the router.
-    void handleMessage(const QueuedMessage& message) override;
+    void handleMessage(const transport::QueuedMessage& message) override;
 
     // A card read on the host's own desk reader; false (the card dropped)
     // before the handlers exist.
@@ -83,14 +88,14 @@ public:
 
     // From the receive path (reactor thread): handled at once without
     // workers, queued otherwise.
-    void dispatch(std::unique_ptr<QueuedMessage> message) override;
+    void dispatch(std::unique_ptr<transport::QueuedMessage> message) override;
     bool hasRoomFor(const std::string& source, std::size_t size) const override;
 
-    ListStore& lists() { return lists_; }
-    GlobalIdRegistry& globalIds() { return globalIds_; }
+    lists::ListStore& lists() { return lists_; }
+    lists::GlobalIdRegistry& globalIds() { return globalIds_; }
 
     // Where decided records go; null before run() has started.
-    RecordStore* recordStore() { return recordStore_.get(); }
+    store::RecordStore* recordStore() { return recordStore_.get(); }
 
     const BizSettings& settings() const { return settings_; }
     const BizStaticSettings& staticSettings() const { return staticSettings_; }
@@ -108,9 +113,9 @@ private:
 
     ACE_Reactor* reactor_ = nullptr;
     std::unique_ptr<ACE_Reactor> ownReactor_;
-    EndpointRef serviceEndpoint_;
-    std::unique_ptr<ClientAcceptor> acceptor_;  // null when the TCP port could not be opened
-    EndpointRef antibackEndpoint_;  // null when net/antiback-service-port is 0
+    transport::EndpointRef serviceEndpoint_;
+    std::unique_ptr<transport::ClientAcceptor> acceptor_;  // null when the TCP port could not be opened
+    transport::EndpointRef antibackEndpoint_;  // null when net/antiback-service-port is 0
 
     BizStaticSettings staticSettings_;
     BizSettings settings_;
@@ -118,22 +123,24 @@ private:
     std::condition_variable settingsTaken_;
     bool settingsReady_ = false;
 
-    ListStore lists_;
-    ListReloader listReloader_{lists_};
-    GlobalIdRegistry globalIds_;
+    lists::ListStore lists_;
+    lists::ListReloader listReloader_{lists_};
+    lists::GlobalIdRegistry globalIds_;
     // Metrics and the decision stream (null when both are off); declared
     // before what it observes so late acknowledgements still find it.
-    std::unique_ptr<Observability> observe_;
-    std::unique_ptr<RecordStore> recordStore_;
-    std::unique_ptr<SwipeHandler> swipeHandler_;
-    SyncRightManager rightsManager_{loadRightsSettings()};
-    ManagedRightsRequests rightsRequests_{rightsManager_};
-    std::unique_ptr<AsyncReportHandler> reportHandler_;
-    std::unique_ptr<MessageRouter> router_;
-    std::atomic<MessageRouter*> activeRouter_{nullptr};  // set once the handlers are built
+    std::unique_ptr<observe::Observability> observe_;
+    std::unique_ptr<store::RecordStore> recordStore_;
+    std::unique_ptr<swipe::SwipeHandler> swipeHandler_;
+    rights::SyncRightManager rightsManager_{rights::loadRightsSettings()};
+    reports::ManagedRightsRequests rightsRequests_{rightsManager_};
+    std::unique_ptr<reports::AsyncReportHandler> reportHandler_;
+    std::unique_ptr<routing::MessageRouter> router_;
+    std::atomic<routing::MessageRouter*> activeRouter_{nullptr};  // set once the handlers are built
 
-    MessagePool messagePool_;
-    DatabasePool databasePool_;
+    workers::MessagePool messagePool_;
+    workers::DatabasePool databasePool_;
     std::thread proxyThread_;
     std::atomic<bool> stopped_{true};
 };
+
+}  // namespace tolvane::core

@@ -1,5 +1,7 @@
 #include "service/core/biz_settings.h"
 
+namespace tolvane::core {
+
 namespace {
 
 void readBound(const char* key, std::size_t& bound, std::string_view path) {
@@ -62,3 +64,5 @@ int dispatchWorkerThreads() {
 }
 
 int deskReaderPort() { return readInt("port", "fix", 0); }
+
+}  // namespace tolvane::core

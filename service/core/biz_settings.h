@@ -9,6 +9,8 @@
 #include "service/workers/fair_queue.h"
 #include "utility/config/config_access.h"
 
+namespace tolvane::core {
+
 struct BizSettings {
     // common
     int saveType = 1;
@@ -20,7 +22,7 @@ struct BizSettings {
     // Bounds of the message queue: queue-max-messages, queue-max-bytes,
     // queue-max-messages-per-source, queue-max-bytes-per-source; a value
     // below 1 takes the default.
-    FairQueueLimits messageQueue{10000, 33554432, 256, 1048576};
+    workers::FairQueueLimits messageQueue{10000, 33554432, 256, 1048576};
     // db (with the application override)
     int databaseThreadCount = 1;
     // data
@@ -60,3 +62,5 @@ int dispatchWorkerThreads();
 
 // port/fix, read at every use: the desk reader is polled only while it names one.
 int deskReaderPort();
+
+}  // namespace tolvane::core

@@ -7,6 +7,8 @@
 #include "utility/log/run_log.h"
 #include "utility/process/service_manager_notify.h"
 
+namespace tolvane::core {
+
 void onExitSignal() {
     clearServiceRunning();
     notifyServiceStopping();
@@ -28,3 +30,5 @@ void installExitSignalHandler() {
         }
     }).detach();
 }
+
+}  // namespace tolvane::core

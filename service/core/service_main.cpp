@@ -18,6 +18,8 @@
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::core {
+
 const char* const kRunLogPath = "./log/运行日志.txt";
 
 namespace {
@@ -91,3 +93,5 @@ int serviceMain(int argc, char* argv[]) {
     // A service that could not start must not look like one that stopped in order.
     return ran ? 0 : 1;
 }
+
+}  // namespace tolvane::core

@@ -2,6 +2,8 @@
 
 #include "utility/text/file_name.h"
 
+namespace tolvane::core {
+
 void rollOverOversizedLog(const std::string& logPath, bool deleteOld, std::time_t now) {
     if (fileSize(logPath) <= kStartupLogLimit) return;
     if (deleteOld) {
@@ -16,3 +18,5 @@ void rollOverOversizedLog(const std::string& logPath, bool deleteOld, std::time_
     std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     renameFile(logPath, logPath.substr(0, nameStart) + stamp + logPath.substr(nameStart));
 }
+
+}  // namespace tolvane::core

@@ -3,6 +3,8 @@
 #include "utility/config/config_access.h"
 #include "utility/config/static_settings.h"
 
+namespace tolvane::decision {
+
 DecisionSettings loadDecisionSettings(std::string_view path) {
     DecisionSettings s;
     auto common = [&](const char* key, int fallback) { return readInt("common", key, fallback, path); };
@@ -52,3 +54,5 @@ DecisionSettings loadDecisionSettings(std::string_view path) {
     s.forwardOnlineReply = common("online-rsp-handler", 0) != 0;
     return s;
 }
+
+}  // namespace tolvane::decision

@@ -8,6 +8,8 @@
 #include "service/decision/time_windows.h"
 #include "utility/config/config_access.h"
 
+namespace tolvane::decision {
+
 // Everything the swipe decision reads from the settings. Read when the swipe
 // handling is built, as the event loop starts, and only read afterwards, by
 // every deciding thread, without a lock; edits take effect after a restart.
@@ -46,3 +48,5 @@ struct DecisionSettings {
 };
 
 DecisionSettings loadDecisionSettings(std::string_view path = kConfigFile);
+
+}  // namespace tolvane::decision

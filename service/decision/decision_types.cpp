@@ -1,5 +1,7 @@
 #include "service/decision/decision_types.h"
 
+namespace tolvane::decision {
+
 Direction swipeDirection(const SwipeRecord& record, const std::string& inKeyword, const std::string& outKeyword) {
     switch (directionOf(record, std::string_view(inKeyword), std::string_view(outKeyword))) {
     case 1: return Direction::In;
@@ -25,3 +27,5 @@ const char* openKindCode(OpenKind kind) {
     }
     return "9";
 }
+
+}  // namespace tolvane::decision

@@ -10,6 +10,8 @@
 #include "utility/record/swipe_record.h"
 #include "utility/record/swipe_verdict.h"
 
+namespace tolvane::decision {
+
 // Which way the holder goes. Reported digits other than 1 and 2, and records
 // whose info names no keyword, are Unknown.
 enum class Direction { Unknown, In, Out };
@@ -67,3 +69,5 @@ public:
 private:
     int bits_;
 };
+
+}  // namespace tolvane::decision

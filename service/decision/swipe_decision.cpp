@@ -8,6 +8,12 @@
 #include "service/decision/time_windows.h"
 #include "utility/log/time_text.h"
 
+namespace tolvane::decision {
+
+using lists::AttributeTable;
+using lists::KeySet;
+using lists::ListStore;
+
 namespace {
 
 bool startsWithAny(const std::string& number, const std::vector<std::string>& prefixes) {
@@ -375,3 +381,5 @@ DecisionOutcome SwipeDecision::run(SwipeRecord& r, const PipelineShape& shape) {
     store(w);
     return out;
 }
+
+}  // namespace tolvane::decision

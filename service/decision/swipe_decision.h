@@ -16,6 +16,8 @@
 #include "utility/record/recent_times.h"
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::decision {
+
 // One per swipe, on the thread that decides it.
 class DecisionActions {
 public:
@@ -125,7 +127,7 @@ std::optional<PassLimit> passLimitFor(const DecisionSettings& settings, Directio
 // thread-safe) and the actions (the swipe's own).
 class SwipeDecision {
 public:
-    SwipeDecision(const DecisionSettings& settings, ListStore& lists, RepeatTimes& repeats, DecisionActions& actions,
+    SwipeDecision(const DecisionSettings& settings, lists::ListStore& lists, RepeatTimes& repeats, DecisionActions& actions,
                   OnlineChecks& online, SerialClaims* usedSerials = nullptr)
         : s_(settings), lists_(lists), repeats_(repeats), actions_(actions), online_(online),
           usedSerials_(usedSerials) {}
@@ -149,9 +151,11 @@ private:
     bool withinValidity(const SwipeRecord& record);
 
     const DecisionSettings& s_;
-    ListStore& lists_;
+    lists::ListStore& lists_;
     RepeatTimes& repeats_;
     DecisionActions& actions_;
     OnlineChecks& online_;
     SerialClaims* usedSerials_;
 };
+
+}  // namespace tolvane::decision

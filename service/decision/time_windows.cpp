@@ -4,6 +4,8 @@
 
 #include "utility/log/time_text.h"
 
+namespace tolvane::decision {
+
 int timeOfDayUtc8(std::time_t utcSeconds) { return static_cast<int>((utcSeconds + 28800) % 86400); }
 
 bool inWrappingWindow(int t, int start, int end) {
@@ -35,3 +37,5 @@ std::string countWindowStart(std::time_t now, int seconds) {
     timeval tv{now - seconds, 0};
     return timeText("%Y-%m-%d %H:%M:%S", false, tv);
 }
+
+}  // namespace tolvane::decision

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+namespace tolvane::decision {
+
 // Seconds since midnight at UTC+8.
 int timeOfDayUtc8(std::time_t utcSeconds);
 
@@ -29,3 +31,5 @@ int workingModeAt(int timeOfDay, const WorkingModeWindows& windows);
 // Start of a counting window as "%Y-%m-%d %H:%M:%S" local time: `seconds`
 // before now, or today's midnight for 0.
 std::string countWindowStart(std::time_t now, int seconds);
+
+}  // namespace tolvane::decision

@@ -4,6 +4,8 @@
 
 #include "utility/log/run_log.h"
 
+namespace tolvane::desk_reader {
+
 const char* const kDeskPhotoPath = "./id.bmp";
 
 DeskReaderLoop::DeskReaderLoop(DeskReaderHooks hooks) : hooks_(std::move(hooks)) {}
@@ -26,3 +28,5 @@ void DeskReaderLoop::pass() {
     ++cardsRead_;
     hooks_.handOff(card, portText);
 }
+
+}  // namespace tolvane::desk_reader

@@ -12,6 +12,8 @@
 
 #include "utility/identity/id_fields.h"
 
+namespace tolvane::desk_reader {
+
 // Where each card's decoded photo is put before it is handed on.
 extern const char* const kDeskPhotoPath;
 
@@ -43,3 +45,5 @@ private:
     DeskReaderHooks hooks_;
     int cardsRead_ = 0;
 };
+
+}  // namespace tolvane::desk_reader

@@ -1,5 +1,7 @@
 #include "service/limits/limit_settings.h"
 
+namespace tolvane::limits {
+
 PassLimitQueries loadPassLimitQueries(int appId, std::string_view path) {
     PassLimitQueries q;
     q.checkTimes = readAppString("db", "checktimes", "", appId, 10240, path);
@@ -8,3 +10,5 @@ PassLimitQueries loadPassLimitQueries(int appId, std::string_view path) {
     q.manualInAutoOut = readAppString("db", "manual-in-auto-out", "", appId, 10240, path);
     return q;
 }
+
+}  // namespace tolvane::limits

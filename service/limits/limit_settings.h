@@ -5,6 +5,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::limits {
+
 // The count queries, from db<appid> with db as fallback; empty: not counted.
 struct PassLimitQueries {
     std::string checkTimes;        // db/checktimes: card, window start, direction -> count
@@ -15,3 +17,5 @@ struct PassLimitQueries {
 
 // Read when the swipe handling is built, at start.
 PassLimitQueries loadPassLimitQueries(int appId, std::string_view path = kConfigFile);
+
+}  // namespace tolvane::limits

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace tolvane::limits {
+
 std::string nextSecondOf(const std::string& swipeTime) {
     std::tm t{};
     char end = 0;
@@ -55,3 +57,5 @@ std::size_t PassLedger::size() {
     std::lock_guard<std::mutex> guard(lock_);
     return entries_.size();
 }
+
+}  // namespace tolvane::limits

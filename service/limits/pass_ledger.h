@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvane::limits {
+
 class PassLedger {
 public:
     static constexpr std::time_t kHoldSeconds = 120;
@@ -78,3 +80,5 @@ private:
 // The swipe time one second after `swipeTime`; the text itself when it is
 // not a "YYYY-MM-DD HH:MM:SS" time.
 std::string nextSecondOf(const std::string& swipeTime);
+
+}  // namespace tolvane::limits

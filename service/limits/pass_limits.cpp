@@ -6,6 +6,10 @@
 #include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"
 
+namespace tolvane::limits {
+
+using decision::countWindowStart;
+
 std::optional<std::vector<long long>> PassLimits::countQuery(const std::string& sql,
                                                              const std::vector<std::string>& binds,
                                                              std::size_t columns) {
@@ -110,3 +114,5 @@ bool PassLimits::isManualInAutoOut(const SwipeRecord& record) {
         return false;
     }
 }
+
+}  // namespace tolvane::limits

@@ -14,6 +14,8 @@
 #include "service/limits/pass_ledger.h"
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::limits {
+
 // One per service, shared by every deciding thread: the queries and the
 // clock are fixed at construction, each count borrows a pooled connection
 // of its own, and the ledger locks itself.
@@ -57,3 +59,5 @@ private:
     PassLedger ledger_;
     bool keepLedger_ = true;
 };
+
+}  // namespace tolvane::limits

@@ -8,6 +8,8 @@
 #include "utility/text/printable_text.h"
 #include "utility/text/text_split.h"
 
+namespace tolvane::lists {
+
 namespace {
 
 constexpr std::size_t kLongestId = 64;
@@ -76,3 +78,5 @@ std::set<std::string> GlobalIdRegistry::ids() {
     loadLocked();
     return ids_;
 }
+
+}  // namespace tolvane::lists

@@ -8,6 +8,8 @@
 #include "service/lists/list_settings.h"
 #include "utility/log/log_throttle.h"
 
+namespace tolvane::lists {
+
 // Controllers announce a global id (field 5 of a connection check); the known
 // ids are kept in app2/globalIds so that rights jobs can be addressed to them.
 // Message workers register ids; ids() is for any thread. lock_ guards ids_
@@ -37,3 +39,5 @@ private:
     std::mutex lock_;
     std::set<std::string> ids_;
 };
+
+}  // namespace tolvane::lists

@@ -5,6 +5,8 @@
 
 #include "utility/text/text_split.h"
 
+namespace tolvane::lists {
+
 ConversionMap parseConversionMap(const std::string& text) {
     ConversionMap map;
     for (const std::string& pair : splitText(text, ";")) {
@@ -42,3 +44,5 @@ std::optional<ListLine> parseListLine(const std::string& raw) {
     parsed.attributes = splitText(line.substr(equals + 1), "#|", {false, true});
     return parsed;
 }
+
+}  // namespace tolvane::lists

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvane::lists {
+
 using KeySet = std::set<std::string>;
 
 // Key length -> mode, from "8:1;10:0".
@@ -26,3 +28,5 @@ struct ListLine {
 // Comment from ";" on, trimmed, "key=attributes" split at "#" and "|".
 // Nothing for an empty line.
 std::optional<ListLine> parseListLine(const std::string& line);
+
+}  // namespace tolvane::lists

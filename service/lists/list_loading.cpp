@@ -9,6 +9,8 @@
 #include "utility/log/time_text.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::lists {
+
 namespace {
 
 struct FileCloser {
@@ -70,3 +72,5 @@ int loadListFromDatabase(KeySet& keys, const std::string& sql, const std::string
         return -1;
     }
 }
+
+}  // namespace tolvane::lists

@@ -7,6 +7,8 @@
 #include "service/lists/list_keys.h"
 #include "service/lists/list_store.h"
 
+namespace tolvane::lists {
+
 // The bytes of a list line that count; a longer line's rest is passed over.
 constexpr std::size_t kListLineLimit = 1023;
 
@@ -19,3 +21,5 @@ int loadListFile(KeySet& keys, const std::string& path, const ConversionMap& con
 // Returns 0 (also when the query or the connection string is empty), or -1.
 int loadListFromDatabase(KeySet& keys, const std::string& sql, const std::string& connectionString,
                          const ConversionMap& conversion, AttributeTable& attributes);
+
+}  // namespace tolvane::lists

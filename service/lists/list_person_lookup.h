@@ -3,9 +3,11 @@
 #include "service/lists/list_store.h"
 #include "service/messages/person_lookup.h"
 
+namespace tolvane::lists {
+
 // Person data of a swipe from the list attributes. Keeps no state: any
 // thread, through the attribute table's lock.
-class ListPersonLookup : public PersonLookup {
+class ListPersonLookup : public messages::PersonLookup {
 public:
     explicit ListPersonLookup(ListStore& lists) : lists_(lists) {}
     std::string attribute(const std::string& number, int index) override {
@@ -20,3 +22,5 @@ public:
 private:
     ListStore& lists_;
 };
+
+}  // namespace tolvane::lists

@@ -7,6 +7,8 @@
 #include "utility/log/text_file.h"
 #include "utility/sound/sound_output.h"
 
+namespace tolvane::lists {
+
 namespace {
 
 struct ListPlan {
@@ -87,3 +89,5 @@ bool ListReloader::reloadOne(ListStore::Kind kind, const ListReloadSettings& set
     logLine("%s", plan.doneLine);
     return failure == nullptr;
 }
+
+}  // namespace tolvane::lists

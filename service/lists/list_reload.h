@@ -11,6 +11,8 @@
 #include "service/lists/list_settings.h"
 #include "service/lists/list_store.h"
 
+namespace tolvane::lists {
+
 // Runs on the maintenance thread. reloadLock_ guards sources_ and keeps two
 // reloads from overlapping; it is held through the whole reload (file reads,
 // downloads, queries on connections of their own, the sound on failure), and
@@ -36,3 +38,5 @@ private:
     std::mutex reloadLock_;
     std::function<void()> updownStep_;
 };
+
+}  // namespace tolvane::lists

@@ -4,6 +4,8 @@
 
 #include "utility/db/connection_pool.h"
 
+namespace tolvane::lists {
+
 namespace {
 
 // "YYYY-MM-DD hh:mm:ss": anything else would break the rights record it goes into.
@@ -81,3 +83,5 @@ OneTimeListSettings loadOneTimeListSettings(std::string_view path) {
 }
 
 int maxGlobalIds(std::string_view path) { return readInt("common", "max-global-ids", 10000, path); }
+
+}  // namespace tolvane::lists

@@ -8,6 +8,8 @@
 #include "service/lists/list_keys.h"
 #include "utility/config/config_access.h"
 
+namespace tolvane::lists {
+
 // The sources of both lists. Read once, at the first reload, and kept for the
 // life of the service. The db keys are read from db<appId> first, then db.
 struct ListSources {
@@ -62,3 +64,5 @@ struct OneTimeListSettings {
     std::string cardExpiry = "2099-12-31 23:59:59";
 };
 OneTimeListSettings loadOneTimeListSettings(std::string_view path = kConfigFile);
+
+}  // namespace tolvane::lists

@@ -1,5 +1,7 @@
 #include "service/lists/list_store.h"
 
+namespace tolvane::lists {
+
 void AttributeTable::replace(const std::string& key, std::vector<std::string> attributes) {
     std::lock_guard<std::mutex> guard(lock_);
     table_[key] = std::move(attributes);
@@ -62,3 +64,5 @@ std::shared_ptr<const KeySet> ListStore::snapshot(Kind kind) {
 }
 
 bool ListStore::contains(Kind kind, const std::string& key) { return snapshot(kind)->count(key) != 0; }
+
+}  // namespace tolvane::lists

@@ -15,6 +15,8 @@
 
 #include "service/lists/list_keys.h"
 
+namespace tolvane::lists {
+
 constexpr int kListAttributeCount = 21;
 
 // Threads: the maintenance thread fills it during a reload (replace,
@@ -75,3 +77,5 @@ private:
     std::array<Slot, 2> slots_;
     AttributeTable attributes_;
 };
+
+}  // namespace tolvane::lists

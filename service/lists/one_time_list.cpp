@@ -14,6 +14,11 @@
 #include "utility/text/file_name.h"
 #include "utility/text/text_split.h"
 
+namespace tolvane::lists {
+
+using rights::appendRightsJob;
+using rights::kRightsJobFolder;
+
 namespace {
 
 const char* const kListFile = "一次性网络白名单.txt";
@@ -93,3 +98,5 @@ void refreshOneTimeWhiteList(const OneTimeListSettings& settings) {
         appendRightsJob(id, jobs);
     }
 }
+
+}  // namespace tolvane::lists

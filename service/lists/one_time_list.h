@@ -5,6 +5,8 @@
 
 #include "service/lists/list_settings.h"
 
+namespace tolvane::lists {
+
 // The numbers of a one-time list text: tokens between "<", ">", ",", blanks
 // and line ends whose leading number is above 0.
 std::set<std::string> oneTimeListNumbers(const std::string& text);
@@ -20,3 +22,5 @@ std::string oneTimeRightsJobs(const std::set<std::string>& removed, const std::s
 // memory, but renames and rewrites its files without a lock: one thread at a
 // time (main, before the event loop starts).
 void refreshOneTimeWhiteList(const OneTimeListSettings& settings);
+
+}  // namespace tolvane::lists

@@ -5,6 +5,10 @@
 #include "service/maintenance/maintenance_settings.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::maintenance {
+
+using transport::QueuedMessage;
+
 std::optional<std::string> takePackageFile(const std::string& path) {
     FILE* file = openFile(path, "rb");
     if (!file) return std::nullopt;
@@ -30,3 +34,5 @@ QueuedMessage testInputMessage(const std::string& bytes, bool fromUdp, int seque
     message.sequence = sequence;
     return message;
 }
+
+}  // namespace tolvane::maintenance

@@ -8,6 +8,8 @@
 
 #include "service/transport/queued_message.h"
 
+namespace tolvane::maintenance {
+
 constexpr std::size_t kLoadPackageLimit = 10240;
 
 // Reads at most 10240 bytes of the file and deletes it; nothing when it does
@@ -21,4 +23,6 @@ using PackageHandler = std::function<void(const std::string& bytes, bool fromUdp
 void runLoadPackage(const PackageHandler& handler);
 
 // The test input as a message from the address the controllers never use.
-QueuedMessage testInputMessage(const std::string& bytes, bool fromUdp, int sequence);
+transport::QueuedMessage testInputMessage(const std::string& bytes, bool fromUdp, int sequence);
+
+}  // namespace tolvane::maintenance

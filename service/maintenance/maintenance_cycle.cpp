@@ -1,5 +1,7 @@
 #include "service/maintenance/maintenance_cycle.h"
 
+namespace tolvane::maintenance {
+
 namespace {
 constexpr std::chrono::milliseconds kSecond{1000};
 // The long sleep is cut so the thread still ends soon after the service stops.
@@ -40,3 +42,5 @@ void MaintenanceCycle::runCycle() {
 void MaintenanceCycle::runWhileRunning() {
     while (environment_.running()) runCycle();
 }
+
+}  // namespace tolvane::maintenance

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvane::maintenance {
+
 struct MaintenanceTask {
     enum class When {
         CycleStart,  // once per cycle, before the wait
@@ -56,3 +58,5 @@ private:
     std::vector<MaintenanceTask> tasks_;
     int cycle_ = 0;
 };
+
+}  // namespace tolvane::maintenance

@@ -1,5 +1,7 @@
 #include "service/maintenance/maintenance_settings.h"
 
+namespace tolvane::maintenance {
+
 SocketSweepSettings currentSocketSweepSettings(std::string_view path) {
     SocketSweepSettings s;
     s.intervalSeconds = readInt("net", "socket-maintain-interval", 60, path);
@@ -15,3 +17,5 @@ bool loadPackageEnabled() {
 }
 
 bool loadPackageOverUdp() { return readInt("net", "load-package-isudp", 0) != 0; }
+
+}  // namespace tolvane::maintenance

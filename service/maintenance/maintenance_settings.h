@@ -4,6 +4,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::maintenance {
+
 // The socket sweep's keys, read at every cycle so edits take effect.
 struct SocketSweepSettings {
     int intervalSeconds = 60;   // net/socket-maintain-interval; 0: no sweep, no test input
@@ -19,3 +21,5 @@ int presenceKeepDays(std::string_view path = kConfigFile);
 bool loadPackageEnabled();
 // net/load-package-isudp, read at every use.
 bool loadPackageOverUdp();
+
+}  // namespace tolvane::maintenance

@@ -6,6 +6,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::maintenance {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,3 +69,5 @@ void removeOldPresenceFolders(const std::string& statFolder, int keepDays, std::
             logLine("删除过期的在场目录：%s/%s\n", statFolder.c_str(), name.c_str());
     }
 }
+
+}  // namespace tolvane::maintenance

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::maintenance {
+
 struct CivilDate {
     int year = 1970;
     int month = 1;
@@ -20,3 +22,5 @@ bool presenceFolderDue(std::string_view name, const CivilDate& today, int keepDa
 // Removes the due day folders of `statFolder` (local time of `now`) and logs
 // each. Runs on the maintenance thread.
 void removeOldPresenceFolders(const std::string& statFolder, int keepDays, std::time_t now);
+
+}  // namespace tolvane::maintenance

@@ -5,6 +5,10 @@
 #include "service/transport/stream_manager.h"
 #include "utility/log/run_log.h"
 
+namespace tolvane::maintenance {
+
+using transport::StreamManager;
+
 void maintainSockets(int timeoutSeconds, std::time_t now) {
     if (timeoutSeconds == 0) return;
     StreamManager& registry = StreamManager::instance();
@@ -29,3 +33,5 @@ void maintainSockets(int timeoutSeconds, std::time_t now) {
         malloc_trim(0);
     }
 }
+
+}  // namespace tolvane::maintenance

@@ -1,5 +1,7 @@
 #include "service/management/management_settings.h"
 
+namespace tolvane::management {
+
 PipeSettings loadPipeSettings(std::string_view path) {
     PipeSettings s;
     s.server = readString("net", "pipe-server", s.server, 1024, path);
@@ -15,3 +17,5 @@ bool dumpBoardCommInfo() {
     static const bool enabled = readInt("net", "dump-board-comm-info", 0) != 0;
     return enabled;
 }
+
+}  // namespace tolvane::management

@@ -5,6 +5,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::management {
+
 // The management socket's keys, read when the proxy thread starts and at
 // every forwarded send of route 3.
 struct PipeSettings {
@@ -20,3 +22,5 @@ PipeSettings loadPipeSettings(std::string_view path = kConfigFile);
 
 // net/dump-board-comm-info, read once: the registry is logged per client.
 bool dumpBoardCommInfo();
+
+}  // namespace tolvane::management

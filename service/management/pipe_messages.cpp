@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tolvane::management {
+
 namespace {
 
 // A client may fill a field to its last byte without a zero: never read past it.
@@ -107,3 +109,5 @@ std::string deviceListEntry(std::string_view deviceId, std::string_view shortId,
     entry.append(isUdp ? ",1," : ",0,").append(timeText).append(";");
     return entry;
 }
+
+}  // namespace tolvane::management

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::management {
+
 constexpr std::size_t kPipeHeaderSize = 56;
 constexpr std::size_t kPipeRequestLimit = 65000;
 constexpr std::size_t kPipeAddressWidth = 24;
@@ -64,3 +66,5 @@ std::map<std::string, std::string> parseDeviceIdUpdate(std::string_view text);
 // One source of the device list: "id,shortId,remote,isUdp,time;".
 std::string deviceListEntry(std::string_view deviceId, std::string_view shortId, std::string_view remote,
                             bool isUdp, std::string_view timeText);
+
+}  // namespace tolvane::management

@@ -14,6 +14,14 @@
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 
+namespace tolvane::management {
+
+using transport::EndpointRef;
+using transport::SocketBase;
+using transport::StreamManager;
+using transport::addressText;
+using transport::parseAddressText;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -245,3 +253,5 @@ int sendThroughPipe(std::string_view frame, const ACE_INET_Addr& address) {
     }
     return static_cast<int>(frame.size());
 }
+
+}  // namespace tolvane::management

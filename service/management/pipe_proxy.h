@@ -15,6 +15,8 @@
 #include "service/management/management_settings.h"
 #include "service/management/pipe_messages.h"
 
+namespace tolvane::management {
+
 class PipeProxy {
 public:
     PipeProxy(PipeSettings settings, std::function<bool()> running);
@@ -45,3 +47,5 @@ private:
 // the service's own management socket. The bytes of the frame, or -1 when
 // the socket does not answer.
 int sendThroughPipe(std::string_view frame, const ACE_INET_Addr& address);
+
+}  // namespace tolvane::management

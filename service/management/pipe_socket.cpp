@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace tolvane::management {
+
 namespace {
 
 bool socketAddress(const std::string& path, sockaddr_un& address) {
@@ -135,3 +137,5 @@ std::optional<std::vector<std::string>> callPipe(const std::string& path, std::s
     ::close(fd);
     return answers;
 }
+
+}  // namespace tolvane::management

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane::management {
+
 // run/<name>.sock under the working directory (the program directory).
 std::string pipeSocketPath(std::string_view name);
 
@@ -47,3 +49,5 @@ int writePipeMessage(int fd, std::string_view message);
 // when the server cannot be reached or the request not sent.
 std::optional<std::vector<std::string>> callPipe(const std::string& path, std::string_view request,
                                                  int timeoutMs, std::size_t maxAnswers);
+
+}  // namespace tolvane::management

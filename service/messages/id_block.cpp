@@ -2,6 +2,8 @@
 
 #include "utility/identity/id_text_fields.h"
 
+namespace tolvane::messages {
+
 int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std::string& photo, bool fixedPositions,
                  int& failedAttempts) {
     photo.clear();
@@ -22,3 +24,5 @@ std::string idDebugText(const IdFields& f) {
     return f.name + " " + f.gender + " " + f.ethnicGroup + " " + f.birthDate + " " + f.idNumber + " " + f.address + " " +
            f.authority + " " + f.validFrom + " " + f.validTo + " " + f.docExtra + "\n";
 }
+
+}  // namespace tolvane::messages

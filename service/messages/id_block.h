@@ -8,6 +8,8 @@
 
 #include "utility/identity/id_fields.h"
 
+namespace tolvane::messages {
+
 constexpr std::size_t kIdHeaderSize = 14;
 constexpr std::size_t kIdPhotoOffset = 270;
 constexpr std::size_t kIdPhotoSize = 1024;
@@ -24,3 +26,5 @@ int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std
 
 // The fields in one line, as ./id.txt shows the last card read.
 std::string idDebugText(const IdFields& fields);
+
+}  // namespace tolvane::messages

@@ -2,6 +2,8 @@
 
 #include "utility/log/capped_folder_settings.h"
 
+namespace tolvane::messages {
+
 SwipeParseSettings loadSwipeParseSettings(std::string_view path) {
     SwipeParseSettings s;
     s.specialId = readInt("common", "special-id", 0, path) != 0;
@@ -13,3 +15,5 @@ SwipeParseSettings loadSwipeParseSettings(std::string_view path) {
     s.idBlock.debugTextFile = readInt("data", "output-debug-txt-file", 0, path) != 0;
     return s;
 }
+
+}  // namespace tolvane::messages

@@ -5,6 +5,8 @@
 #include "utility/config/config_access.h"
 #include "utility/log/capped_folder.h"
 
+namespace tolvane::messages {
+
 // How the identity-card block of a message is decoded.
 struct IdBlockSettings {
     bool fixedPositions = true;  // global/2nd-parse-ver: fields at fixed offsets
@@ -24,3 +26,5 @@ struct SwipeParseSettings {
 // Read when the swipe handling is built, at start; edits take effect after a
 // restart.
 SwipeParseSettings loadSwipeParseSettings(std::string_view path = kConfigFile);
+
+}  // namespace tolvane::messages

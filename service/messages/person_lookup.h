@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+namespace tolvane::messages {
+
 // Attributes of a number's list entry (0-20); empty text when the number has
 // no entry or the index is out of range.
 class PersonLookup {
@@ -22,3 +24,5 @@ class NoPersonLookup : public PersonLookup {
 public:
     std::string attribute(const std::string&, int) override { return std::string(); }
 };
+
+}  // namespace tolvane::messages

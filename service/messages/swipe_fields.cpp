@@ -9,6 +9,8 @@
 #include "service/messages/id_block.h"
 #include "utility/text/text_split.h"
 
+namespace tolvane::messages {
+
 namespace {
 
 // The first "|"-separated items of a message, empty ones included, as views
@@ -213,3 +215,5 @@ SwipeRecord parseSwipeFields(std::string_view body, const std::string& source, P
     }
     return r;
 }
+
+}  // namespace tolvane::messages

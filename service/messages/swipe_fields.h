@@ -12,6 +12,8 @@
 #include "utility/identity/id_fields.h"
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::messages {
+
 constexpr std::size_t kIdBlockMinimum = 1294;
 constexpr std::size_t kIdBlockLimit = 2000;
 constexpr std::size_t kCodeLengthLimit = 200;
@@ -35,3 +37,5 @@ SwipeRecord parseSwipeFields(std::string_view body, const std::string& source, P
 // Name, gender, ethnic group, address, birth date (or organisation path) of
 // the record's number from the lists; the number itself when it is empty.
 void fillFromList(SwipeRecord& record, PersonLookup& lookup, bool birthdayAsOrg);
+
+}  // namespace tolvane::messages

@@ -11,6 +11,8 @@
 #include "utility/log/text_file.h"
 #include "utility/tables/code_tables.h"
 
+namespace tolvane::messages {
+
 namespace {
 
 // Anyone on the network can send junk: the same complaint is not written per message.
@@ -92,3 +94,5 @@ SwipeRecord parseSwipe(std::string_view body, const std::string& source, PersonL
     logParseResult(r, body.size());
     return r;
 }
+
+}  // namespace tolvane::messages

@@ -5,6 +5,8 @@
 #include "service/observe/iso_local_time.h"
 #include "utility/text/charset.h"
 
+namespace tolvane::observe {
+
 std::string decisionTopic(const std::string& prefix, const std::string& device) {
     std::string level = gbkToUtf8(device);
     for (char& c : level)
@@ -32,3 +34,5 @@ std::string decisionJson(const DecisionEvent& event) {
     writer["emitUTF8"] = true;
     return Json::writeString(writer, value);
 }
+
+}  // namespace tolvane::observe

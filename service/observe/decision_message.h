@@ -6,6 +6,8 @@
 
 #include "service/observe/decision_observer.h"
 
+namespace tolvane::observe {
+
 // <prefix>/<device>; characters a topic cannot carry in a level (/, +, #,
 // controls) become "_", an empty device "unknown".
 std::string decisionTopic(const std::string& prefix, const std::string& device);
@@ -13,3 +15,5 @@ std::string decisionTopic(const std::string& prefix, const std::string& device);
 // One line of JSON: kind, device, card, person, direction, decision, kept,
 // reason, reason_code, time (ISO 8601 with the local zone's offset).
 std::string decisionJson(const DecisionEvent& event);
+
+}  // namespace tolvane::observe

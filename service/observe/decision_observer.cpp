@@ -2,6 +2,8 @@
 
 #include "utility/record/swipe_verdict.h"
 
+namespace tolvane::observe {
+
 namespace {
 
 DecisionEvent eventOf(const SwipeRecord& record, DecisionEvent::Kind kind, bool kept, const std::string& reason) {
@@ -33,3 +35,5 @@ DecisionEvent reportEvent(const SwipeRecord& record, bool kept) {
 const char* directionName(int direction) {
     return direction == 1 ? "in" : direction == 2 ? "out" : "unknown";
 }
+
+}  // namespace tolvane::observe

@@ -9,6 +9,8 @@
 
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::observe {
+
 // One decided swipe or uploaded record, as the stream publishes it. Texts are
 // GBK, as inside the service.
 struct DecisionEvent {
@@ -45,3 +47,5 @@ public:
     // A swipe's acknowledgement left; `receivedAt` is when the service received the swipe.
     virtual void swipeAcknowledged(Clock::time_point receivedAt) = 0;
 };
+
+}  // namespace tolvane::observe

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace tolvane::observe {
+
 std::string isoLocalTime(std::string_view localTime) {
     const std::string text(localTime);
     std::tm fields{};
@@ -33,3 +35,5 @@ std::string isoLocalTime(std::string_view localTime) {
                   offsetMinutes < 0 ? '-' : '+', shown / 60, shown % 60);
     return iso;
 }
+
+}  // namespace tolvane::observe

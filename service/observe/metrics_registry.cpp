@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tolvane::observe {
+
 namespace {
 
 std::string escaped(const std::string& text, bool quotes) {
@@ -130,3 +132,5 @@ std::vector<MetricFamily> MetricsRegistry::collect() const {
     }
     return families;
 }
+
+}  // namespace tolvane::observe

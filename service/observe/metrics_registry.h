@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace tolvane::observe {
+
 using MetricLabels = std::vector<std::pair<std::string, std::string>>;
 
 // Any thread; only grows.
@@ -95,3 +97,5 @@ private:
     std::deque<Histogram> histograms_;
     std::vector<Entry> entries_;
 };
+
+}  // namespace tolvane::observe

@@ -7,6 +7,8 @@
 
 #include "utility/log/run_log.h"
 
+namespace tolvane::observe {
+
 namespace {
 
 constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -49,3 +51,5 @@ MetricsServer::MetricsServer(const MetricsSettings& settings, std::function<std:
 }
 
 MetricsServer::~MetricsServer() = default;
+
+}  // namespace tolvane::observe

@@ -10,6 +10,8 @@
 
 struct MHD_Daemon;
 
+namespace tolvane::observe {
+
 // Threads: main constructs and destroys it; the daemon's own thread calls
 // `render` for every scrape, so render must be safe there. It owns the
 // daemon: destruction stops the thread and closes the port. No lock of its
@@ -31,3 +33,5 @@ private:
     std::function<std::string()> render_;
     std::unique_ptr<MHD_Daemon, StopDaemon> daemon_;
 };
+
+}  // namespace tolvane::observe

@@ -11,6 +11,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/charset.h"
 
+namespace tolvane::observe {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -246,3 +248,5 @@ void MqttPublisher::run() {
     if (linked) mosquitto_disconnect(handle);
     connected_ = false;
 }
+
+}  // namespace tolvane::observe

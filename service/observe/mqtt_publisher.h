@@ -32,6 +32,8 @@
 // belong to the queue, then to the thread.
 struct mosquitto;
 
+namespace tolvane::observe {
+
 class MqttPublisher {
 public:
     struct Counters {
@@ -84,3 +86,5 @@ private:
     int lastPublished_ = 0;   // the id of the last message the broker took
     std::thread thread_;
 };
+
+}  // namespace tolvane::observe

@@ -5,6 +5,11 @@
 #include "utility/db/connection_pool.h"
 #include "utility/record/swipe_verdict.h"
 
+namespace tolvane::observe {
+
+using lists::ListStore;
+using transport::StreamManager;
+
 namespace {
 
 const std::vector<double> kLatencyBounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
@@ -119,3 +124,5 @@ void Observability::swipeAcknowledged(Clock::time_point receivedAt) {
     swipeAcks_.add();
     ackLatency_.observe(std::chrono::duration<double>(Clock::now() - receivedAt).count());
 }
+
+}  // namespace tolvane::observe

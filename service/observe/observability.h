@@ -16,12 +16,14 @@
 #include "service/store/record_store.h"
 #include "service/workers/worker_pool.h"
 
+namespace tolvane::observe {
+
 // What the gauges read; each part outlives the serving (until stopServing).
 struct ObservedParts {
-    WorkerPoolBase& messages;
-    WorkerPoolBase& database;
-    RecordStore& store;
-    ListStore& lists;
+    workers::WorkerPoolBase& messages;
+    workers::WorkerPoolBase& database;
+    store::RecordStore& store;
+    lists::ListStore& lists;
 };
 
 // Threads: main (the thread that runs BizHandler::run) creates it, then
@@ -69,3 +71,5 @@ private:
     std::unique_ptr<MqttPublisher> publisher_;  // null while the stream is off
     std::unique_ptr<MetricsServer> server_;     // null while the port is off
 };
+
+}  // namespace tolvane::observe

@@ -8,6 +8,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::observe {
+
 namespace {
 
 // Enough for any password line; a longer file is no password file.
@@ -72,3 +74,5 @@ MqttSettings loadMqttSettings(std::string_view path) {
         s.password = passwordFromFile(resolveConfigPath(passwordFile)).value_or(s.password);
     return s;
 }
+
+}  // namespace tolvane::observe

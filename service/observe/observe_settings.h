@@ -5,6 +5,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::observe {
+
 // The metrics port's keys, read at start.
 struct MetricsSettings {
     int port = 0;                        // metrics/port: 0 = no metrics server
@@ -34,3 +36,5 @@ struct MqttSettings {
     bool enabled() const { return !host.empty() && port > 0; }
 };
 MqttSettings loadMqttSettings(std::string_view path = kConfigFile);
+
+}  // namespace tolvane::observe

@@ -10,6 +10,8 @@
 #include "utility/log/build_version.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::observe {
+
 namespace {
 
 std::optional<ProcessStat> readOwnStat() {
@@ -86,3 +88,5 @@ void addProcessMetrics(MetricsRegistry& r) {
         return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<double>(limit.rlim_cur) : 0.0;
     });
 }
+
+}  // namespace tolvane::observe

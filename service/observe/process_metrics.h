@@ -8,6 +8,8 @@
 
 #include "service/observe/metrics_registry.h"
 
+namespace tolvane::observe {
+
 // The fields of /proc/<pid>/stat the metrics use, in clock ticks and pages
 // as the kernel gives them.
 struct ProcessStat {
@@ -24,3 +26,5 @@ std::optional<ProcessStat> parseProcessStat(std::string_view text);
 
 // Registers the process metrics and tolvane_build_info on `registry`.
 void addProcessMetrics(MetricsRegistry& registry);
+
+}  // namespace tolvane::observe

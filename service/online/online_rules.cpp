@@ -6,6 +6,8 @@
 #include "utility/text/charset.h"
 #include "utility/text/text_split.h"
 
+namespace tolvane::online {
+
 namespace {
 
 // Four hex digits at `at`, or -1.
@@ -141,3 +143,5 @@ std::string signedVerifyParameter(const std::string& zjlx, const std::string& nu
                                   const std::string& key) {
     return (zjlx + "|" + number + "|" + jgdm + "|" + md5Hex(zjlx + number + jgdm + key)).substr(0, 1023);
 }
+
+}  // namespace tolvane::online

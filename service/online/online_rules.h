@@ -6,6 +6,8 @@
 
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::online {
+
 struct IdentityPostKind {
     const char* kindText;  // GBK
     bool identityCard, bracelet;
@@ -39,3 +41,5 @@ std::string onlineRecordForm(const SwipeRecord& record, bool trailingBar);
 // The signed parameter: zjlx|number|jgdm|md5(zjlx + number + jgdm + key).
 std::string signedVerifyParameter(const std::string& zjlx, const std::string& number, const std::string& jgdm,
                                   const std::string& key);
+
+}  // namespace tolvane::online

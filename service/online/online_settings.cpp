@@ -1,5 +1,7 @@
 #include "service/online/online_settings.h"
 
+namespace tolvane::online {
+
 OnlineSettings loadOnlineSettings(std::string_view path) {
     OnlineSettings s;
     s.mode = readInt("common", "online-mode", 0, path);
@@ -36,3 +38,5 @@ IdentityPostSettings loadIdentityPostSettings(std::string_view path) {
     s.barcodeUrl = readString("app4", "barcode-url", "", 10240, path);
     return s;
 }
+
+}  // namespace tolvane::online

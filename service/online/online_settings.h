@@ -7,6 +7,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::online {
+
 // Read when the checks are built.
 struct OnlineSettings {
     int mode = 0;          // common/online-mode, default 0: GET with the number in the URL
@@ -50,3 +52,5 @@ struct IdentityPostSettings {
     std::string barcodeUrl;   // app4/barcode-url, default none
 };
 IdentityPostSettings loadIdentityPostSettings(std::string_view path = kConfigFile);
+
+}  // namespace tolvane::online

@@ -12,6 +12,10 @@
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::online {
+
+using decision::OnlineChecks;
+
 namespace {
 
 // A template with one "%s" for the value; nothing for an unsafe one.
@@ -153,3 +157,5 @@ std::optional<OnlineChecks::IdentityPostAnswer> ServiceOnlineChecks::identityPos
     IdentityPostReply reply = parseIdentityPostReply(utf8Reply, kind.identityCard || kind.bracelet);
     return IdentityPostAnswer{reply.passed, kind.kindText, reply.tickets, reply.message};
 }
+
+}  // namespace tolvane::online

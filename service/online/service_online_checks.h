@@ -10,10 +10,12 @@
 #include "service/online/online_rules.h"
 #include "service/online/online_settings.h"
 
+namespace tolvane::online {
+
 // One per service, shared by every deciding thread. lock_ guards the kept
 // texts (identityPost_ to signedVerify_) and is never held across a request; mode and
 // time-out are fixed at construction.
-class ServiceOnlineChecks : public OnlineChecks {
+class ServiceOnlineChecks : public decision::OnlineChecks {
 public:
     explicit ServiceOnlineChecks(OnlineSettings settings, int databaseIndex = 0)
         : settings_(std::move(settings)), databaseIndex_(databaseIndex) {}
@@ -37,3 +39,5 @@ private:
     IdentityPostSettings identityPost_;
     SignedVerifySettings signedVerify_;
 };
+
+}  // namespace tolvane::online

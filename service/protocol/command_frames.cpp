@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace tolvane::protocol {
+
 namespace {
 
 void appendBigEndian16(std::string& out, unsigned value) {
@@ -153,3 +155,5 @@ std::string buildWorkingModeFrame(int mode) {
     frame.push_back(static_cast<char>(mode & 0xFF));
     return frame;
 }
+
+}  // namespace tolvane::protocol

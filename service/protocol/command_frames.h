@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::protocol {
+
 namespace frame {
 
 constexpr std::uint8_t kDoorOpen = 0x10;
@@ -82,3 +84,5 @@ std::string buildDisplayTextFrame(const std::string& commandText);
 
 // The 34-byte working-mode command (no checksum).
 std::string buildWorkingModeFrame(int mode);
+
+}  // namespace tolvane::protocol

@@ -5,6 +5,8 @@
 
 #include "utility/text/text_split.h"
 
+namespace tolvane::protocol {
+
 namespace {
 
 constexpr std::size_t kCommandTextLimit = 10239;
@@ -103,3 +105,5 @@ std::string httpCommandText(std::string_view request) {
     std::string_view text = request.substr(equals + 1, http - equals - 1);
     return urlUnescape(text.substr(0, kCommandTextLimit));
 }
+
+}  // namespace tolvane::protocol

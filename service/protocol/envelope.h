@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::protocol {
+
 constexpr std::uint8_t kEnvelopeMark = 0xC8;
 constexpr std::size_t kEnvelopeHeaderSize = 8;
 
@@ -45,3 +47,5 @@ std::string rewriteCommandText(std::string_view commandText);
 // and " HTTP", URL-unescaped and cut at 10239 bytes; the whole request when
 // either is missing.
 std::string httpCommandText(std::string_view request);
+
+}  // namespace tolvane::protocol

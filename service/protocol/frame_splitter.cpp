@@ -5,6 +5,8 @@
 
 #include "service/protocol/envelope.h"
 
+namespace tolvane::protocol {
+
 namespace {
 
 using Kind = FrameStep::Kind;
@@ -190,3 +192,5 @@ FrameStep takeFrame(ReceiveBuffer& buffer, bool isUdp) {
     if (d.substr(0, 4) == "GET " && d.find(" HTTP") != std::string_view::npos) return takeHttpCommand(buffer);
     return takePlainText(buffer, isUdp);
 }
+
+}  // namespace tolvane::protocol

@@ -7,6 +7,8 @@
 
 #include "service/protocol/receive_buffer.h"
 
+namespace tolvane::protocol {
+
 struct FrameStep {
     enum Kind {
         Empty,          // nothing left
@@ -34,3 +36,5 @@ constexpr std::size_t kExtensionTextLimit = 1024;
 constexpr std::size_t kResponseFrameLimit = 2000;
 
 FrameStep takeFrame(ReceiveBuffer& buffer, bool isUdp);
+
+}  // namespace tolvane::protocol

@@ -1,5 +1,7 @@
 #include "service/protocol/receive_buffer.h"
 
+namespace tolvane::protocol {
+
 std::size_t ReceiveBuffer::append(std::string_view bytes) {
     dropTaken();
     std::size_t taken = bytes.size() < freeSpace() ? bytes.size() : freeSpace();
@@ -28,3 +30,5 @@ void ReceiveBuffer::dropTaken() {
     bytes_.erase(0, start_);
     start_ = 0;
 }
+
+}  // namespace tolvane::protocol

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::protocol {
+
 // Bytes received from one source and not yet taken as messages. Taking a
 // message only moves the start: the bytes behind it move up at the next
 // append, once per read rather than once per message.
@@ -36,3 +38,5 @@ private:
     std::string bytes_;
     std::size_t start_ = 0;  // bytes before it were taken
 };
+
+}  // namespace tolvane::protocol

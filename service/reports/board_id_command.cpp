@@ -5,6 +5,8 @@
 
 #include "utility/text/text_template.h"
 
+namespace tolvane::reports {
+
 namespace {
 
 // Widths and precisions beyond two digits would only pad the command.
@@ -35,3 +37,5 @@ std::optional<std::string> boardIdCommand(const std::string& commandTemplate, in
     text.resize(static_cast<std::size_t>(length));
     return text;
 }
+
+}  // namespace tolvane::reports

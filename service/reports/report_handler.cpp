@@ -14,6 +14,35 @@
 #include "utility/text/file_name.h"
 #include "utility/text/text_split.h"
 
+namespace tolvane::reports {
+
+using lists::GlobalIdRegistry;
+using lists::ListStore;
+using messages::parseSwipe;
+using protocol::EnvelopeView;
+using protocol::kCardRecord;
+using protocol::kConnectionCheck;
+using protocol::kDeviceApplication;
+using protocol::kEventLog;
+using protocol::kIdCardRecord;
+using protocol::kOperationLog;
+using protocol::kRightsRequest;
+using protocol::kRightsResult;
+using protocol::kSignalChange;
+using protocol::kTimeRequest;
+using routing::logMessageClosingLine;
+using store::RecordOrigin;
+using store::RecordStore;
+using transport::QueuedMessage;
+using transport::ReplyTarget;
+using transport::kRouteAdminPort;
+using transport::kRouteRegistered;
+using transport::kRouteRegisteredOrDirect;
+using transport::sendCheckAnswer;
+using transport::sendRecordAck;
+using transport::sendTextCommand;
+using transport::sendTime;
+
 namespace {
 
 constexpr std::uint8_t kRecordAck = 0x44;
@@ -190,3 +219,5 @@ void AsyncReportHandler::saveUnknownReport(const QueuedMessage& message) const {
     std::snprintf(name, sizeof name, "msg-%08d-bad(unknown).bin", message.sequence);
     CappedFolder::badFiles("./xml").write(name, message.data, settings_.badFileCaps);
 }
+
+}  // namespace tolvane::reports

@@ -30,36 +30,40 @@
 #include "service/store/record_store.h"
 #include "service/transport/device_sender.h"
 
-class AsyncReportHandler : public ReportHandler {
+namespace tolvane::reports {
+
+class AsyncReportHandler : public routing::ReportHandler {
 public:
     using Speaker = std::function<void(const std::string& gbkText)>;
 
     // A null store keeps nothing; `configPath` holds the keys read at every
     // use and the board-id count.
-    AsyncReportHandler(ReportSettings settings, ListStore& lists, GlobalIdRegistry& globalIds, RightsRequests& rights,
-                       RecordStore* store, Speaker speaker, std::string configPath = kConfigFile);
+    AsyncReportHandler(ReportSettings settings, lists::ListStore& lists, lists::GlobalIdRegistry& globalIds, RightsRequests& rights,
+                       store::RecordStore* store, Speaker speaker, std::string configPath = kConfigFile);
 
-    void handleReport(const EnvelopeView& envelope, const QueuedMessage& message) override;
+    void handleReport(const protocol::EnvelopeView& envelope, const transport::QueuedMessage& message) override;
 
     // Told of every uploaded record (kept: acknowledged); set before messages arrive.
-    void setObserver(DecisionObserver* observer) { observer_ = observer; }
+    void setObserver(observe::DecisionObserver* observer) { observer_ = observer; }
 
 private:
-    void handleUploadedRecord(const EnvelopeView& envelope, const QueuedMessage& message, const ReplyTarget& target);
+    void handleUploadedRecord(const protocol::EnvelopeView& envelope, const transport::QueuedMessage& message, const transport::ReplyTarget& target);
     // The copies of an uploaded record to keep: the configured one, stamped
     // with its arrival, and for application 2 a card record once more (the
     // same text when both are kept).
     std::vector<SwipeRecord> uploadedRecordCopies(SwipeRecord record, std::uint8_t kind) const;
-    void allocateBoardId(const QueuedMessage& message);
-    void saveUnknownReport(const QueuedMessage& message) const;
+    void allocateBoardId(const transport::QueuedMessage& message);
+    void saveUnknownReport(const transport::QueuedMessage& message) const;
 
     const ReportSettings settings_;
-    ListPersonLookup personLookup_;
-    GlobalIdRegistry& globalIds_;
+    lists::ListPersonLookup personLookup_;
+    lists::GlobalIdRegistry& globalIds_;
     RightsRequests& rights_;
-    RecordStore* store_;
+    store::RecordStore* store_;
     Speaker speaker_;
     const std::string configPath_;
     std::mutex boardIdLock_;
-    DecisionObserver* observer_ = nullptr;
+    observe::DecisionObserver* observer_ = nullptr;
 };
+
+}  // namespace tolvane::reports

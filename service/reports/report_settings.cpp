@@ -2,6 +2,10 @@
 
 #include <string>
 
+namespace tolvane::reports {
+
+using messages::loadSwipeParseSettings;
+
 const char* const kDefaultBoardIdCommand = "setId=%d;setIp=192.168.0.1%02d;setIpAlloc=0";
 
 ReportSettings loadReportSettings(std::string_view path) {
@@ -22,3 +26,5 @@ int lastBoardId(std::string_view path) { return readInt("common", "allocId", 100
 bool storeLastBoardId(int id, std::string_view path) {
     return writeString("common", "allocId", std::to_string(id), path);
 }
+
+}  // namespace tolvane::reports

@@ -6,6 +6,8 @@
 #include "service/messages/message_settings.h"
 #include "utility/config/config_access.h"
 
+namespace tolvane::reports {
+
 // The board-id command as shipped: id 10001 gives setId=10001;setIp=192.168.0.101.
 extern const char* const kDefaultBoardIdCommand;
 
@@ -15,7 +17,7 @@ struct ReportSettings {
     int devVersion = 1;           // common/dev-version
     int deviceAdminPort = 65534;  // net/dev-admin-port
     // Read when the handler is built, at start.
-    SwipeParseSettings parse;
+    messages::SwipeParseSettings parse;
     bool saveBadPackages = true;                    // net/save-bad-package
     FolderCaps badFileCaps;                         // net/max-bad-files, net/max-bad-bytes
     bool boardIdsEnabled = false;                   // common/enable-allocId
@@ -35,3 +37,5 @@ int uploadedRecordSaving(std::string_view path = kConfigFile);
 // written.
 int lastBoardId(std::string_view path = kConfigFile);
 bool storeLastBoardId(int id, std::string_view path = kConfigFile);
+
+}  // namespace tolvane::reports

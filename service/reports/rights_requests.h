@@ -5,6 +5,8 @@
 
 #include "service/rights/sync_right_manager.h"
 
+namespace tolvane::reports {
+
 // The rights synchronisation as the reports reach it.
 class RightsRequests {
 public:
@@ -19,12 +21,14 @@ public:
 // locks itself and outlives this.
 class ManagedRightsRequests : public RightsRequests {
 public:
-    explicit ManagedRightsRequests(SyncRightManager& manager) : manager_(manager) {}
+    explicit ManagedRightsRequests(rights::SyncRightManager& manager) : manager_(manager) {}
     std::optional<std::string> answerRightsRequest(const std::string& text) override {
         return manager_.handleGetRight(text);
     }
     int takeRightsResult(const std::string& text) override { return manager_.handleAckRight(text); }
 
 private:
-    SyncRightManager& manager_;
+    rights::SyncRightManager& manager_;
 };
+
+}  // namespace tolvane::reports

@@ -10,6 +10,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::rights {
+
 namespace {
 
 struct SavedPosition {
@@ -66,3 +68,5 @@ bool clearDoneProcessingFile(const std::string& deviceId) {
     if (fileExists(positionPath)) removeFile(positionPath);
     return true;
 }
+
+}  // namespace tolvane::rights

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tolvane::rights {
+
 // The saved position, or 0 when none is saved or it does not fit the
 // processing file (another file, a shorter one, not at a line's end); a
 // position that does not fit is logged and removed.
@@ -29,3 +31,5 @@ bool saveDonePosition(const std::string& deviceId, std::uint64_t done);
 // append then lands at its start) and drops the position. False when the file
 // could not be emptied.
 bool clearDoneProcessingFile(const std::string& deviceId);
+
+}  // namespace tolvane::rights

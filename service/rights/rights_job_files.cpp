@@ -8,6 +8,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::rights {
+
 const char* const kRightsJobFolder = "./权限同步";
 
 namespace {
@@ -69,3 +71,5 @@ bool movePendingRightsJob(const std::string& deviceId) {
     touchFile(waiting);
     return true;
 }
+
+}  // namespace tolvane::rights

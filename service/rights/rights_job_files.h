@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::rights {
+
 // Folder of the rights synchronisation job files.
 extern const char* const kRightsJobFolder;
 
@@ -41,3 +43,5 @@ bool createRightsJobFiles(const std::string& deviceId);
 // Moves the waiting file to the processing name and leaves an empty waiting
 // file behind. The caller has checked that the processing file is empty.
 bool movePendingRightsJob(const std::string& deviceId);
+
+}  // namespace tolvane::rights

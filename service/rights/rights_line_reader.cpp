@@ -4,6 +4,8 @@
 
 #include "utility/text/file_name.h"
 
+namespace tolvane::rights {
+
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
@@ -43,3 +45,5 @@ std::optional<std::string> RightsLineReader::next() {
         // readMore moved the unreturned bytes to the front.
     }
 }
+
+}  // namespace tolvane::rights

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace tolvane::rights {
+
 class RightsLineReader {
 public:
     RightsLineReader(const std::string& gbkPath, std::uint64_t from);
@@ -39,3 +41,5 @@ private:
     bool failed_ = false;
     bool atEnd_ = false;
 };
+
+}  // namespace tolvane::rights

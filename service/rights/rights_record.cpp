@@ -6,6 +6,8 @@
 
 #include "utility/text/text_split.h"
 
+namespace tolvane::rights {
+
 namespace {
 
 constexpr std::uint32_t kMaxCardHalf = 0xFFFFFFFFu;
@@ -269,3 +271,5 @@ std::string buildRightsReply(const std::vector<std::string>& records) {
     }
     return reply;
 }
+
+}  // namespace tolvane::rights

@@ -27,6 +27,8 @@
 
 #include "service/rights/rights_settings.h"
 
+namespace tolvane::rights {
+
 constexpr std::uint8_t kRightMark = 0xDD;
 constexpr std::size_t kRightRecordSize = 28;
 constexpr std::size_t kRightsReplyHeaderSize = 20;
@@ -69,3 +71,5 @@ std::optional<std::string> encodeRightRecord(std::string_view line, const Rights
 // record size, the count) and the records with their count and index filled
 // in. At most 255 records.
 std::string buildRightsReply(const std::vector<std::string>& records);
+
+}  // namespace tolvane::rights

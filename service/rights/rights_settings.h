@@ -5,6 +5,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::rights {
+
 // How card numbers are written into the controllers' rights lists. Read once
 // at start and handed to the rights manager.
 struct RightsSettings {
@@ -13,3 +15,5 @@ struct RightsSettings {
 };
 
 RightsSettings loadRightsSettings(std::string_view path = kConfigFile);
+
+}  // namespace tolvane::rights

@@ -11,6 +11,8 @@
 #include "utility/text/printable_text.h"
 #include "utility/text/text_split.h"
 
+namespace tolvane::rights {
+
 namespace {
 
 std::string jobLogFolder() { return std::string(kRightsJobFolder) + "/log"; }
@@ -205,3 +207,5 @@ void SyncRightManager::forgetBatch(Job& job) {
     job.batchStart = job.batchEnd = 0;
     job.waitingLines = 0;
 }
+
+}  // namespace tolvane::rights

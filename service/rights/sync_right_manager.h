@@ -39,6 +39,8 @@
 
 #include "service/rights/rights_settings.h"
 
+namespace tolvane::rights {
+
 class SyncRightManager {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -102,3 +104,5 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Job, std::less<>> jobs_;
 };
+
+}  // namespace tolvane::rights

@@ -2,6 +2,12 @@
 
 #include "utility/log/run_log.h"
 
+namespace tolvane::routing {
+
+using protocol::kEnvelopeHeaderSize;
+using protocol::parseEnvelope;
+using transport::QueuedMessage;
+
 void logMessageClosingLine() { logLine("-----------------------------------------------------------\n\n"); }
 
 void MessageRouter::handleMessage(const QueuedMessage& message) {
@@ -14,3 +20,5 @@ void MessageRouter::handleMessage(const QueuedMessage& message) {
     }
     swipes_.handleSwipe(message);
 }
+
+}  // namespace tolvane::routing

@@ -12,31 +12,35 @@
 #include "service/protocol/envelope.h"
 #include "service/transport/queued_message.h"
 
+namespace tolvane::routing {
+
 // Reports of stored records, events and requests (envelope kinds 1-10).
 class ReportHandler {
 public:
     virtual ~ReportHandler() = default;
-    virtual void handleReport(const EnvelopeView& envelope, const QueuedMessage& message) = 0;
+    virtual void handleReport(const protocol::EnvelopeView& envelope, const transport::QueuedMessage& message) = 0;
 };
 
 // A synchronous swipe: parsed, decided, answered and stored.
 class SwipeMessageHandler {
 public:
     virtual ~SwipeMessageHandler() = default;
-    virtual void handleSwipe(const QueuedMessage& message) = 0;
+    virtual void handleSwipe(const transport::QueuedMessage& message) = 0;
 };
 
 // The line that ends the log of every handled message.
 void logMessageClosingLine();
 
-class MessageRouter : public MessageHandler {
+class MessageRouter : public transport::MessageHandler {
 public:
     // Both handlers outlive the router.
     MessageRouter(ReportHandler& reports, SwipeMessageHandler& swipes) : reports_(reports), swipes_(swipes) {}
 
-    void handleMessage(const QueuedMessage& message) override;
+    void handleMessage(const transport::QueuedMessage& message) override;
 
 private:
     ReportHandler& reports_;
     SwipeMessageHandler& swipes_;
 };
+
+}  // namespace tolvane::routing

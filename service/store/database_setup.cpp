@@ -11,6 +11,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/text_split.h"
 
+namespace tolvane::store {
+
 namespace {
 
 std::string lowered(std::string text) {
@@ -83,3 +85,5 @@ void initDatabases(int appId, const std::string& configPath) {
 
     for (const auto& [dsn, name] : databases) runStatements(dsn, name, statements);
 }
+
+}  // namespace tolvane::store

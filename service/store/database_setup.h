@@ -10,4 +10,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::store {
+
 void initDatabases(int appId, const std::string& configPath = kConfigFile);
+
+}  // namespace tolvane::store

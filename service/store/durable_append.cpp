@@ -8,6 +8,8 @@
 
 #include "utility/text/file_name.h"
 
+namespace tolvane::store {
+
 namespace {
 
 std::string failure(const char* step) { return std::string(step) + "：" + std::strerror(errno); }
@@ -48,3 +50,5 @@ std::string appendDurably(const std::string& path, std::string_view bytes) {
     }
     return "";
 }
+
+}  // namespace tolvane::store

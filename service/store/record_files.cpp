@@ -10,6 +10,8 @@
 #include "utility/process/thread_id.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::store {
+
 namespace {
 
 constexpr std::size_t kXmlTexts = 13;
@@ -57,3 +59,5 @@ void writeMonitorFile(const SwipeRecord& record) {
     }
     renameFile(temporary, "./msg.txt");
 }
+
+}  // namespace tolvane::store

@@ -3,6 +3,8 @@
 #include "service/store/record_store_settings.h"
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::store {
+
 // Any thread, no lock: each call writes files of its own or appends whole
 // records. XML files are numbered by an atomic counter; the monitor file is
 // written under a name of the writing thread and then renamed.
@@ -13,3 +15,5 @@ void writeRecordFile(const SwipeRecord& record, const RecordStoreSettings& setti
 
 // The record's line in the monitor file ./msg.txt, replaced whole.
 void writeMonitorFile(const SwipeRecord& record);
+
+}  // namespace tolvane::store

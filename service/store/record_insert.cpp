@@ -2,6 +2,8 @@
 
 #include "service/store/record_photo.h"
 
+namespace tolvane::store {
+
 void insertRecord(DbStream& insert, const SwipeRecord& r, const RecordStoreSettings& settings) {
     if (settings.timeAsText) {
         insert << r.report.logTime;
@@ -20,3 +22,5 @@ void insertRecord(DbStream& insert, const SwipeRecord& r, const RecordStoreSetti
     }
     insert << DbLongRaw{storedPhotoBytes(r.cardNo, settings.parseImage, settings.convertImage)};
 }
+
+}  // namespace tolvane::store

@@ -4,6 +4,10 @@
 #include "utility/db/db_connection.h"
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::store {
+
 // Binds one record to the insert statement, which then runs: the time, the
 // texts (seven for application 3, nineteen otherwise) and the photo.
 void insertRecord(DbStream& insert, const SwipeRecord& record, const RecordStoreSettings& settings);
+
+}  // namespace tolvane::store

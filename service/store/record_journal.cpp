@@ -16,6 +16,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::store {
+
 namespace {
 
 constexpr std::size_t kHeaderBytes = 16;
@@ -626,3 +628,5 @@ std::uint64_t RecordJournal::bytesOnDisk() {
     for (const Segment& s : segments_) total += s.bytes;
     return total;
 }
+
+}  // namespace tolvane::store

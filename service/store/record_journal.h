@@ -30,6 +30,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace tolvane::store {
+
 struct JournalEntry {
     std::uint64_t sequence = 0;
     std::string payload;
@@ -160,3 +162,5 @@ private:
     bool stopping_ = false;
     std::thread syncer_;                  // started by the first appendAsync
 };
+
+}  // namespace tolvane::store

@@ -8,6 +8,8 @@
 #include <random>
 #include <unistd.h>
 
+namespace tolvane::store {
+
 namespace {
 
 std::string thisBootId() {
@@ -131,3 +133,5 @@ std::string journalHolderName() {
                   random());
     return name;
 }
+
+}  // namespace tolvane::store

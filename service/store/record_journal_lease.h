@@ -18,6 +18,8 @@
 
 #include "utility/db/db_connection.h"
 
+namespace tolvane::store {
+
 // Threads: the database worker running a journal drain, with the store's
 // drain lock held; nothing else. No lock of its own.
 class JournalLease {
@@ -77,3 +79,5 @@ void ensureJournalLeaseTable(DbConnection& connection);
 // A name for this service among the holders: host, boot id, process and a
 // random part, "<host>:<boot id>:<pid>:<random>".
 std::string journalHolderName();
+
+}  // namespace tolvane::store

@@ -7,6 +7,8 @@
 #include "utility/log/text_file.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::store {
+
 namespace {
 
 std::string hintPath(const std::string& folder) { return folder + "/confirmed.txt"; }
@@ -67,3 +69,5 @@ void storeDatabasePosition(DbConnection& connection, const std::string& journalI
     insert << journalId << static_cast<long long>(position);
     if (afterInsert) afterInsert();
 }
+
+}  // namespace tolvane::store

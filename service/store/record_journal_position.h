@@ -12,6 +12,8 @@
 
 #include "utility/db/db_connection.h"
 
+namespace tolvane::store {
+
 // The hint file; 0 when there is none.
 std::uint64_t readConfirmedPosition(const std::string& journalFolder);
 // Replaces the hint; a failure only costs a look at the database row.
@@ -30,3 +32,5 @@ std::optional<std::uint64_t> databasePosition(DbConnection& connection, const st
 // row is sent, its statement still open (a seam for tests).
 void storeDatabasePosition(DbConnection& connection, const std::string& journalId, std::uint64_t position,
                            const std::function<void()>& afterInsert = {});
+
+}  // namespace tolvane::store

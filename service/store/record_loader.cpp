@@ -3,6 +3,8 @@
 #include "service/store/record_store_settings.h"
 #include "utility/stored_records/stored_records.h"
 
+namespace tolvane::store {
+
 namespace {
 
 std::string photoExtension() {
@@ -21,3 +23,5 @@ std::vector<SwipeRecord> loadRecordsWith(const std::string& queryText, const std
                                          const std::string& nameFilter, const std::string& numberFilter) {
     return readStoredRecords({0, queryText, from, to, nameFilter, numberFilter, photoExtension()}).records;
 }
+
+}  // namespace tolvane::store

@@ -3,6 +3,8 @@
 #include "utility/image/jpeg_conversion.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::store {
+
 std::string storedPhotoBytes(const std::string& cardNo, bool parseImage, bool convertImage) {
     if (!isPlainFileName(cardNo)) return std::string();
     std::string path = "./img/" + cardNo + (parseImage ? ".bmp" : ".wlt");
@@ -12,3 +14,5 @@ std::string storedPhotoBytes(const std::string& cardNo, bool parseImage, bool co
     }
     return readFileStart(path, kStoredPhotoLimit).value_or(std::string());
 }
+
+}  // namespace tolvane::store

@@ -8,6 +8,8 @@
 #include "service/store/durable_append.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::store {
+
 namespace {
 
 const char kRecordMark = 'R';
@@ -107,3 +109,5 @@ bool RecordSpool::empty() {
     std::lock_guard<std::mutex> guard(lock_);
     return fileSize(path_) <= 0;
 }
+
+}  // namespace tolvane::store

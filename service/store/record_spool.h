@@ -8,6 +8,8 @@
 
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::store {
+
 std::string serializeRecord(const SwipeRecord& record);
 // Reads records one after the other; false at the first damaged one (the
 // records before it are kept).
@@ -34,3 +36,5 @@ private:
     std::string path_;
     std::mutex lock_;
 };
+
+}  // namespace tolvane::store

@@ -15,6 +15,10 @@
 #include "utility/record/identity_text_file.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::store {
+
+using workers::DatabaseJob;
+
 namespace {
 
 constexpr std::size_t kWebTexts = 21;
@@ -358,3 +362,5 @@ void RecordStore::reportToWeb(const std::vector<SwipeRecord>& batch) {
         HttpClient::getHttpString(fillTextTemplate(settings_.saveRecordUrl, texts), ignored);
     }
 }
+
+}  // namespace tolvane::store

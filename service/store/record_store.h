@@ -33,6 +33,8 @@
 #include "utility/record/recent_times.h"
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::store {
+
 // Threads: whichever thread decides a swipe saves it (message workers, the
 // desk-reader thread); the store's own timer thread hands over due batches
 // and queues spool replays; database workers run the batch and replay jobs
@@ -60,7 +62,7 @@ enum class RecordOrigin { Live, Uploaded };
 
 class RecordStore {
 public:
-    using Enqueue = std::function<bool(std::unique_ptr<DatabaseJob>)>;
+    using Enqueue = std::function<bool(std::unique_ptr<workers::DatabaseJob>)>;
     using Clock = std::function<std::time_t()>;
 
     static constexpr std::time_t kHandOverSeconds = 30;
@@ -234,3 +236,5 @@ private:
     LogThrottle outageLog_;
     std::function<void()> beforeJournalCommit_;
 };
+
+}  // namespace tolvane::store

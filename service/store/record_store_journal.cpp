@@ -11,6 +11,10 @@
 #include "utility/log/run_log.h"
 #include "utility/process/running_flag.h"
 
+namespace tolvane::store {
+
+using workers::DatabaseJob;
+
 namespace {
 
 // Records read from the journal per database transaction: memory stays flat
@@ -382,3 +386,5 @@ RecordStore::JournalWrite RecordStore::writeJournalPositionOnly(std::uint64_t po
         return result;
     }
 }
+
+}  // namespace tolvane::store

@@ -6,6 +6,8 @@
 #include "utility/log/capped_folder_settings.h"
 #include "utility/process/program_directory.h"
 
+namespace tolvane::store {
+
 RecordStoreSettings loadRecordStoreSettings(int saveType, const std::string& format, const std::string& xmlFormat,
                                             const std::string& dataDirectory, std::string_view path) {
     RecordStoreSettings s;
@@ -54,3 +56,5 @@ const LoadedPhotoSettings& loadedPhotoSettings() {
                                           readInt("data", "convert-image", 1) != 0};
     return once;
 }
+
+}  // namespace tolvane::store

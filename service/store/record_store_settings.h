@@ -6,6 +6,8 @@
 #include "utility/config/config_access.h"
 #include "utility/log/capped_folder.h"
 
+namespace tolvane::store {
+
 // What the record store needs from the settings. The "db" keys are read from
 // db<appId> first, falling back to "db".
 struct RecordStoreSettings {
@@ -72,3 +74,5 @@ struct LoadedPhotoSettings {
 
 // Read once, at the first photo a load writes.
 const LoadedPhotoSettings& loadedPhotoSettings();
+
+}  // namespace tolvane::store

@@ -6,6 +6,8 @@
 #include "utility/process/thread_priority.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::swipe {
+
 bool applyPresenceMark(const std::string& dayFolder, int direction, const std::string& cardNo) {
     const std::string folder = dayFolder + "/" + cardNo;
     if (direction == 1) {
@@ -67,3 +69,5 @@ void PresenceMarker::apply(const Mark& mark) {
     knownInside_.erase(mark.cardNo);
     applyPresenceMark(mark.dayFolder, mark.direction, mark.cardNo);
 }
+
+}  // namespace tolvane::swipe

@@ -20,6 +20,8 @@
 #include <thread>
 #include <unordered_set>
 
+namespace tolvane::swipe {
+
 // Applies one mark at once: direction 1 makes the card's folder in `dayFolder`
 // ("stat/manIn-YYYYMMDD"), 2 removes it. The card is a plain file name.
 // False when the folder could not be made.
@@ -61,3 +63,5 @@ private:
     std::unordered_set<std::string> knownInside_;
     std::thread thread_;
 };
+
+}  // namespace tolvane::swipe

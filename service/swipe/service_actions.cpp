@@ -10,6 +10,17 @@
 #include "utility/sound/sound_output.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::swipe {
+
+using decision::Direction;
+using decision::PassLimit;
+using decision::countedPassagesText;
+using protocol::buildDisplayTextFrame;
+using store::RecordOrigin;
+using transport::sendDoorOpen;
+using transport::sendSyncAck;
+using transport::sendToDevice;
+
 void playPrompt(const std::string& waveFile) {
     if (servicePromptsEnabled() && !waveFile.empty()) playSound(waveFile);
 }
@@ -27,7 +38,7 @@ void ServiceActions::pause(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void ServiceActions::playPrompt(const std::string& waveFile) { ::playPrompt(waveFile); }
+void ServiceActions::playPrompt(const std::string& waveFile) { swipe::playPrompt(waveFile); }
 
 bool ServiceActions::saveRecord(const SwipeRecord& record) {
     if (!store_) return true;
@@ -65,3 +76,5 @@ void ServiceActions::forwardOnlineReply(const std::string& reply) {
 }
 
 void ServiceActions::trace(const char* line) { logVerbose("%s", line); }
+
+}  // namespace tolvane::swipe

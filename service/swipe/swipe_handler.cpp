@@ -13,6 +13,24 @@
 #include "utility/photo/photo_store.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::swipe {
+
+using decision::DecisionOutcome;
+using decision::DecisionSettings;
+using decision::OnlineChecks;
+using decision::SwipeDecision;
+using limits::PassLimits;
+using lists::ListStore;
+using messages::parseSwipe;
+using observe::DecisionObserver;
+using routing::logMessageClosingLine;
+using store::RecordStore;
+using transport::QueuedMessage;
+using transport::ReplyTarget;
+using transport::kRouteRegistered;
+using transport::kRouteRegisteredOrDirect;
+using transport::sendSyncAck;
+
 namespace {
 // Numbers shorter than this are never a card.
 constexpr std::size_t kShortestNumber = 8;
@@ -102,3 +120,5 @@ void SwipeHandler::handleLocalCard(const IdFields& card, const std::string& read
     SwipeDecision decision(decisionSettings_, lists_, repeatTimes_, actions, *online_, &usedSerials_);
     decision.decideLocalCard(record);
 }
+
+}  // namespace tolvane::swipe

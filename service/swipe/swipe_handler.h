@@ -29,32 +29,36 @@
 #include "service/swipe/used_serials.h"
 #include "utility/identity/id_fields.h"
 
-class SwipeHandler : public SwipeMessageHandler {
+namespace tolvane::swipe {
+
+class SwipeHandler : public routing::SwipeMessageHandler {
 public:
     // A null store keeps nothing (the decision still runs).
-    SwipeHandler(SwipeSettings settings, DecisionSettings decisionSettings, ListStore& lists, RecordStore* store,
-                 std::unique_ptr<PassLimits> limits, std::unique_ptr<OnlineChecks> online);
+    SwipeHandler(SwipeSettings settings, decision::DecisionSettings decisionSettings, lists::ListStore& lists, store::RecordStore* store,
+                 std::unique_ptr<limits::PassLimits> limits, std::unique_ptr<decision::OnlineChecks> online);
 
-    void handleSwipe(const QueuedMessage& message) override;
+    void handleSwipe(const transport::QueuedMessage& message) override;
 
     // A card read on the host's desk reader: decided, prompted, stored.
     void handleLocalCard(const IdFields& card, const std::string& readerText, int messageSequence);
 
     // Told of every decided swipe and acknowledgement; set before messages arrive.
-    void setObserver(DecisionObserver* observer) { observer_ = observer; }
+    void setObserver(observe::DecisionObserver* observer) { observer_ = observer; }
 
 private:
-    void saveBadPackage(const QueuedMessage& message, const char* reason) const;
+    void saveBadPackage(const transport::QueuedMessage& message, const char* reason) const;
 
     const SwipeSettings settings_;
-    const DecisionSettings decisionSettings_;
-    ListStore& lists_;
-    ListPersonLookup personLookup_;
-    RecordStore* store_;
-    std::unique_ptr<PassLimits> limits_;
-    std::unique_ptr<OnlineChecks> online_;
-    RepeatTimes repeatTimes_;
+    const decision::DecisionSettings decisionSettings_;
+    lists::ListStore& lists_;
+    lists::ListPersonLookup personLookup_;
+    store::RecordStore* store_;
+    std::unique_ptr<limits::PassLimits> limits_;
+    std::unique_ptr<decision::OnlineChecks> online_;
+    decision::RepeatTimes repeatTimes_;
     UsedSerials usedSerials_;
-    DecisionObserver* observer_ = nullptr;
+    observe::DecisionObserver* observer_ = nullptr;
     PresenceMarker presence_;
 };
+
+}  // namespace tolvane::swipe

@@ -2,6 +2,11 @@
 
 #include "service/swipe/working_mode.h"
 
+namespace tolvane::swipe {
+
+using decision::WorkingModeWindows;
+using messages::loadSwipeParseSettings;
+
 SwipeSettings loadSwipeSettings(std::string_view path) {
     SwipeSettings s;
     s.parse = loadSwipeParseSettings(path);
@@ -23,3 +28,5 @@ const WorkingModeWindows& configuredWorkingModeWindows() {
         readInt("common", "mode-switch3", -1)};
     return windows;
 }
+
+}  // namespace tolvane::swipe

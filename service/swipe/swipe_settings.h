@@ -5,6 +5,8 @@
 #include "service/messages/message_settings.h"
 #include "utility/config/config_access.h"
 
+namespace tolvane::swipe {
+
 // What the synchronous swipe handling needs besides the decision settings.
 struct SwipeSettings {
     // Given by the coordinator from what it read at start.
@@ -14,7 +16,7 @@ struct SwipeSettings {
     // Read when the handler is built.
     bool saveBadPackages = true;  // net/save-bad-package
     FolderCaps badFileCaps;       // net/max-bad-files, net/max-bad-bytes
-    SwipeParseSettings parse;
+    messages::SwipeParseSettings parse;
 };
 
 // The keys of the swipe handling itself; the coordinator's fields keep their
@@ -23,3 +25,5 @@ SwipeSettings loadSwipeSettings(std::string_view path = kConfigFile);
 
 // data/enable-service-sound, read once: prompts are played on the host.
 bool servicePromptsEnabled();
+
+}  // namespace tolvane::swipe

@@ -6,6 +6,10 @@
 #include "utility/text/file_name.h"
 #include "utility/text/text_split.h"
 
+namespace tolvane::swipe {
+
+using decision::SerialClaims;
+
 SerialClaims::Claim UsedSerials::claim(const std::string& serial) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!loaded_) {
@@ -28,3 +32,5 @@ SerialClaims::Claim UsedSerials::claim(const std::string& serial) {
     if (!writeTextFile(path_, serial, "ab")) return FileFailed;
     return Claimed;
 }
+
+}  // namespace tolvane::swipe

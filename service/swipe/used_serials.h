@@ -13,7 +13,9 @@
 
 #include "service/decision/swipe_decision.h"
 
-class UsedSerials : public SerialClaims {
+namespace tolvane::swipe {
+
+class UsedSerials : public decision::SerialClaims {
 public:
     explicit UsedSerials(std::string path = "./已使用流水.txt") : path_(std::move(path)) {}
     Claim claim(const std::string& serial) override;
@@ -24,3 +26,5 @@ private:
     bool loaded_ = false;
     std::set<std::string> used_;
 };
+
+}  // namespace tolvane::swipe

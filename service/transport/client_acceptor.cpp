@@ -17,6 +17,8 @@
 #include "utility/log/log_throttle.h"
 #include "utility/log/run_log.h"
 
+namespace tolvane::transport {
+
 namespace {
 
 // Descriptors kept for everything else: the UDP ports, files, database
@@ -176,3 +178,5 @@ void ClientAcceptor::closeAll() {
     for (auto& [key, endpoint] : connections_->live) open.push_back(endpoint);
     for (EndpointRef& endpoint : open) closeNow(endpoint);
 }
+
+}  // namespace tolvane::transport

@@ -20,6 +20,8 @@
 
 class ACE_Reactor;
 
+namespace tolvane::transport {
+
 class ClientAcceptor : public ACE_Event_Handler {
 public:
     ClientAcceptor(MessageSink* sink, StreamSettings streamSettings, ReceiveSettings receiveSettings);
@@ -59,3 +61,5 @@ private:
     std::size_t connectionLimit_ = 0;
     std::shared_ptr<StreamConnections> connections_ = std::make_shared<StreamConnections>();
 };
+
+}  // namespace tolvane::transport

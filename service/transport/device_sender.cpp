@@ -10,6 +10,16 @@
 #include "service/transport/stream_manager.h"
 #include "utility/log/run_log.h"
 
+namespace tolvane::transport {
+
+using protocol::buildCheckAnswerFrame;
+using protocol::buildDisplayTextFrame;
+using protocol::buildDoorOpenFrame;
+using protocol::buildRecordAckFrame;
+using protocol::buildSyncAckFrame;
+using protocol::buildTextCommandFrame;
+using protocol::buildTimeFrame;
+
 namespace {
 
 class TemporaryDatagramSocket {
@@ -98,3 +108,5 @@ int sendTextCommand(const ReplyTarget& target, std::string_view text) {
 int sendDisplayText(std::string_view commandText, const ACE_INET_Addr& peer, int route, int adminPort) {
     return sendToDevice(buildDisplayTextFrame(std::string(commandText)), peer, route, adminPort);
 }
+
+}  // namespace tolvane::transport

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace tolvane::transport {
+
 enum SendRoute {
     kRouteRegistered = 0,   // over the device's registered endpoint, else drop
     kRouteAdminPort = 1,    // new UDP socket to the device's IP at the admin port
@@ -42,3 +44,5 @@ int sendTextCommand(const ReplyTarget& target, std::string_view text);
 
 // The display frame for a display text command, sent by the given route.
 int sendDisplayText(std::string_view commandText, const ACE_INET_Addr& peer, int route, int adminPort);
+
+}  // namespace tolvane::transport

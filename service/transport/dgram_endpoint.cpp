@@ -7,6 +7,8 @@
 #include "service/transport/receive_pass.h"
 #include "service/transport/stream_manager.h"
 
+namespace tolvane::transport {
+
 int DgramEndpoint::handle_input(ACE_HANDLE) {
     assertReactorThread();
     ACE_INET_Addr source;
@@ -30,3 +32,5 @@ void DgramEndpoint::handleDatagram(const ACE_INET_Addr& source, std::string_view
     appendReceived(sourceText, bytes);
     runReceivePass(*this, sourceText, source, sink_, settings_);
 }
+
+}  // namespace tolvane::transport

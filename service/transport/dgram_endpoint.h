@@ -4,6 +4,8 @@
 #include "service/transport/queued_message.h"
 #include "service/transport/transport_settings.h"
 
+namespace tolvane::transport {
+
 // The UDP endpoint on the service port: every datagram runs the receive pass
 // for its source. handle_input and handleDatagram run on the reactor thread
 // only and call the sink there.
@@ -20,3 +22,5 @@ private:
     MessageSink* sink_;
     const ReceiveSettings settings_;
 };
+
+}  // namespace tolvane::transport

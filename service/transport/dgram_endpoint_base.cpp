@@ -9,6 +9,10 @@
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 
+namespace tolvane::transport {
+
+using protocol::ReceiveBuffer;
+
 namespace {
 
 std::string localTimeText(std::time_t when) {
@@ -260,3 +264,5 @@ std::string DgramEndpointBase::dump() {
     }
     return text;
 }
+
+}  // namespace tolvane::transport

@@ -13,6 +13,8 @@
 
 #include "service/transport/socket_base.h"
 
+namespace tolvane::transport {
+
 // Threads: handle_timeout, handle_close, receive, receiveSome,
 // receiveDatagram, appendReceived, receiveBufferFor and afterReceivePass run
 // on the reactor thread only (asserted in debug builds): lastDatagram_,
@@ -59,7 +61,7 @@ public:
     std::string deviceIdOf(const std::string& remote) override;
     std::string shortIdOf(const std::string& remote) override;
     void appendReceived(const std::string& remote, std::string_view bytes) override;
-    std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) override;
+    std::shared_ptr<protocol::ReceiveBuffer> receiveBufferFor(const std::string& remote) override;
     void afterReceivePass(const std::string& remote) override;
 
     // Bytes held for partial messages over all sources, and the buffers holding them.
@@ -82,7 +84,7 @@ private:
         std::time_t lastActivity = 0;
         // Set only while bytes wait; `held` is their count when last counted
         // and `order` the source's place in partialOrder_.
-        std::shared_ptr<ReceiveBuffer> buffer;
+        std::shared_ptr<protocol::ReceiveBuffer> buffer;
         std::size_t held = 0;
         std::list<std::string>::iterator order;
     };
@@ -99,3 +101,5 @@ private:
     std::size_t partialBytes_ = 0;
     long droppedUnlogged_ = 0;
 };
+
+}  // namespace tolvane::transport

@@ -10,6 +10,8 @@
 
 #include "service/transport/transport_settings.h"
 
+namespace tolvane::transport {
+
 namespace {
 
 // Writes the count back on a thread of its own: the file is replaced and
@@ -87,3 +89,5 @@ int nextMessageSequence() {
     if (sequence % 10 == 0) writer.post(sequence);
     return sequence;
 }
+
+}  // namespace tolvane::transport

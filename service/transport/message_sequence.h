@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tolvane::transport {
+
 // Counts every received message. The count continues from
 // net/package-sequence and is written back at every tenth message, at most
 // once a second: a clean stop writes the last count, so a restart goes on
@@ -12,3 +14,5 @@ int nextMessageSequence();
 
 // The number of the last message counted (0 before the first).
 int currentMessageSequence();
+
+}  // namespace tolvane::transport

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+namespace tolvane::transport {
+
 namespace {
 
 std::mutex answerLock;
@@ -23,3 +25,5 @@ bool rightsPendingFor(const std::string& deviceId) {
     }
     return answer && answer(deviceId);
 }
+
+}  // namespace tolvane::transport

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+namespace tolvane::transport {
+
 // True when rights are pending for `deviceId` (empty when the source has
 // announced no device yet).
 using PendingRightsAnswer = std::function<bool(const std::string& deviceId)>;
@@ -20,3 +22,5 @@ void setPendingRightsAnswer(PendingRightsAnswer answer);
 
 // Asks the installed answer; false when none is installed.
 bool rightsPendingFor(const std::string& deviceId);
+
+}  // namespace tolvane::transport

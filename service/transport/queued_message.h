@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace tolvane::transport {
+
 // One message taken off a receive buffer, on its way to the handler.
 struct QueuedMessage {
     std::string data;        // the message bytes; c_str() gives a terminated text
@@ -45,3 +47,5 @@ public:
     // thread: the service tells the controller its working mode.
     virtual void sendWorkingMode(const ACE_INET_Addr& peer) { (void)peer; }
 };
+
+}  // namespace tolvane::transport

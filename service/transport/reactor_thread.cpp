@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+namespace tolvane::transport {
+
 namespace {
 
 // A default id stands for "no thread marked".
@@ -18,3 +20,5 @@ bool onReactorThread() {
     const std::thread::id marked = reactorThread.load();
     return marked == std::thread::id() || marked == std::this_thread::get_id();
 }
+
+}  // namespace tolvane::transport

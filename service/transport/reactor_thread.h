@@ -5,6 +5,8 @@
 
 #include <cassert>
 
+namespace tolvane::transport {
+
 // Records the calling thread as the reactor thread. Called once by the
 // thread that runs the event loop, before its first turn.
 void markReactorThread();
@@ -19,3 +21,5 @@ bool onReactorThread();
 
 // A macro, so that a failure names the handler's file and line.
 #define assertReactorThread() assert(onReactorThread())
+
+}  // namespace tolvane::transport

@@ -18,6 +18,15 @@
 #include "utility/text/printable_text.h"
 #include "utility/text/text_split.h"
 
+namespace tolvane::transport {
+
+using protocol::FrameStep;
+using protocol::ReceiveBuffer;
+using protocol::kConnectionCheck;
+using protocol::kResponseFrameLimit;
+using protocol::parseEnvelope;
+using protocol::takeFrame;
+
 namespace {
 
 // Anyone on the network can send junk: the same complaint is not written per datagram.
@@ -155,3 +164,5 @@ void runReceivePass(SocketBase& endpoint, const std::string& sourceText, const A
     }
     endpoint.afterReceivePass(sourceText);
 }
+
+}  // namespace tolvane::transport

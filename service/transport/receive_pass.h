@@ -15,6 +15,8 @@
 #include "service/transport/socket_base.h"
 #include "service/transport/transport_settings.h"
 
+namespace tolvane::transport {
+
 // One look at the buffer: 1 when it is empty or waits for more bytes, 0 when
 // a message was taken or the buffer was cleared.
 int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
@@ -24,3 +26,5 @@ int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_I
 // give up or count what is left (afterReceivePass).
 void runReceivePass(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source,
                     MessageSink* sink, const ReceiveSettings& settings);
+
+}  // namespace tolvane::transport

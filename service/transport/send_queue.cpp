@@ -1,5 +1,7 @@
 #include "service/transport/send_queue.h"
 
+namespace tolvane::transport {
+
 void SendQueue::consume(std::size_t n) {
     start_ += n < size() ? n : size();
     if (start_ == bytes_.size()) {
@@ -9,3 +11,5 @@ void SendQueue::consume(std::size_t n) {
         start_ = 0;
     }
 }
+
+}  // namespace tolvane::transport

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::transport {
+
 class SendQueue {
 public:
     bool empty() const { return size() == 0; }
@@ -26,3 +28,5 @@ private:
     std::string bytes_;
     std::size_t start_ = 0;
 };
+
+}  // namespace tolvane::transport

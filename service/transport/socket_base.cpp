@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tolvane::transport {
+
 SocketBase::SocketBase(bool isUdp, const ACE_Time_Value& timeout) : timeout_(timeout), isUdp_(isUdp) {
     reference_counting_policy().value(ACE_Event_Handler::Reference_Counting_Policy::ENABLED);
 }
@@ -46,3 +48,5 @@ EndpointRef& EndpointRef::operator=(EndpointRef other) noexcept {
 EndpointRef::~EndpointRef() {
     if (endpoint_) endpoint_->remove_reference();
 }
+
+}  // namespace tolvane::transport

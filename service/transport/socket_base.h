@@ -17,6 +17,8 @@
 
 #include "service/protocol/receive_buffer.h"
 
+namespace tolvane::transport {
+
 // Threads: the reactor thread runs the handlers and the receive path
 // (receive, receiveSome, touch, afterMessage, appendReceived,
 // receiveBufferFor and afterReceivePass, and the bytes of those buffers). send and the look-ups (hasRemote, hasDevice,
@@ -63,7 +65,7 @@ public:
     // The bytes received from the remote and not yet taken as messages; null
     // while none wait. Shared, so that forgetting the remote on another
     // thread cannot pull it away from a receive pass in progress.
-    virtual std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) = 0;
+    virtual std::shared_ptr<protocol::ReceiveBuffer> receiveBufferFor(const std::string& remote) = 0;
     // Ends a receive pass: an emptied buffer is given up, so thousands of
     // quiet sources hold no memory, and what still waits is counted.
     virtual void afterReceivePass(const std::string& remote) = 0;
@@ -125,3 +127,5 @@ private:
     explicit EndpointRef(SocketBase* endpoint) : endpoint_(endpoint) {}
     SocketBase* endpoint_ = nullptr;
 };
+
+}  // namespace tolvane::transport

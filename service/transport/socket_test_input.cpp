@@ -6,6 +6,8 @@
 
 #include "utility/log/run_log.h"
 
+namespace tolvane::transport {
+
 namespace {
 
 int hexValue(char c) {
@@ -49,3 +51,5 @@ void warnOfSocketTestInput() {
     if (present())
         logLine("警告：测试输入文件%s存在，TCP连接收到的数据都将被它的内容替换\n", kSocketTestInputFile);
 }
+
+}  // namespace tolvane::transport

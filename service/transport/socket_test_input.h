@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace tolvane::transport {
+
 constexpr const char* kSocketTestInputFile = "./socket-msg.txt";
 
 // The pairs read from `text`, one every three characters, up to the first
@@ -20,3 +22,5 @@ std::optional<std::string> socketTestInput(std::size_t capacity);
 
 // At start: warns when the file is present.
 void warnOfSocketTestInput();
+
+}  // namespace tolvane::transport

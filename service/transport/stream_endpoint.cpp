@@ -7,6 +7,10 @@
 #include "service/transport/socket_test_input.h"
 #include "utility/log/run_log.h"
 
+namespace tolvane::transport {
+
+using protocol::ReceiveBuffer;
+
 StreamEndpoint::StreamEndpoint(MessageSink* sink, const StreamSettings& streamSettings,
                                  const ReceiveSettings& receiveSettings,
                                  std::shared_ptr<StreamConnections> connections)
@@ -67,3 +71,5 @@ int StreamEndpoint::receiveRoutine() {
 void StreamEndpoint::afterMessage(const std::string&) {
     if (sink_) sink_->sendWorkingMode(peerAddress());
 }
+
+}  // namespace tolvane::transport

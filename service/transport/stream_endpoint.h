@@ -4,6 +4,8 @@
 #include "service/transport/stream_endpoint_base.h"
 #include "service/transport/transport_settings.h"
 
+namespace tolvane::transport {
+
 // One accepted TCP connection of a controller. Its bytes go through the same
 // receive pass as datagrams; after every message handed on, the sink sends
 // the working mode. handle_input and receiveRoutine run on the reactor
@@ -25,3 +27,5 @@ private:
     const int maxEmptyReads_;
     const ReceiveSettings receiveSettings_;
 };
+
+}  // namespace tolvane::transport

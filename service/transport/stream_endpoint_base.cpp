@@ -12,6 +12,10 @@
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 
+namespace tolvane::transport {
+
+using protocol::ReceiveBuffer;
+
 namespace {
 
 std::string localTimeText(std::time_t when) {
@@ -365,3 +369,5 @@ std::string StreamEndpointBase::dump() {
     text += "\n";
     return text;
 }
+
+}  // namespace tolvane::transport

@@ -11,6 +11,8 @@
 #include "service/transport/socket_base.h"
 #include "service/transport/transport_settings.h"
 
+namespace tolvane::transport {
+
 class StreamEndpointBase;
 
 // The connections an acceptor has made and that are not closed yet, so that
@@ -86,11 +88,11 @@ public:
     std::string deviceIdOf(const std::string& remote) override;
     std::string shortIdOf(const std::string& remote) override;
     void appendReceived(const std::string& remote, std::string_view bytes) override;
-    std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) override;
+    std::shared_ptr<protocol::ReceiveBuffer> receiveBufferFor(const std::string& remote) override;
     void afterReceivePass(const std::string& remote) override;
 
 protected:
-    ReceiveBuffer& buffer();
+    protocol::ReceiveBuffer& buffer();
     // After a receive pass that began with `heldBeforePass` bytes: starts the
     // partial-message clock when the start of a new message waits, stops it
     // when nothing waits.
@@ -114,7 +116,7 @@ private:
     std::string peerText_;
     std::string peerHost_;
     std::shared_ptr<StreamConnections> connections_;
-    std::shared_ptr<ReceiveBuffer> buffer_;
+    std::shared_ptr<protocol::ReceiveBuffer> buffer_;
     const std::size_t maxQueuedBytes_;
     const Clock::duration partialMessageTimeout_;
     std::mutex sendLock_;
@@ -133,3 +135,5 @@ private:
     std::string shortId_;
     std::time_t lastActivity_;
 };
+
+}  // namespace tolvane::transport

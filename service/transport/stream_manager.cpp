@@ -3,6 +3,8 @@
 #include "service/transport/address_text.h"
 #include "utility/log/run_log.h"
 
+namespace tolvane::transport {
+
 StreamManager& StreamManager::instance() {
     static StreamManager manager;
     return manager;
@@ -149,3 +151,5 @@ std::vector<std::pair<std::string, EndpointRef>> StreamManager::entries() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return {registry_.begin(), registry_.end()};
 }
+
+}  // namespace tolvane::transport

@@ -27,6 +27,8 @@
 
 #include "service/transport/socket_base.h"
 
+namespace tolvane::transport {
+
 // Threads: the reactor thread adds sources and registers announced devices
 // (add, contains, registerDevice); message workers find a device's endpoint
 // for replies (findByAddress); the maintenance thread drops silent devices
@@ -87,3 +89,5 @@ private:
     std::unordered_map<std::string, std::string> deviceOfKey_;
     std::unordered_map<std::string, std::set<std::string>> keysOfDevice_;
 };
+
+}  // namespace tolvane::transport

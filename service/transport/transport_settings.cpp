@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace tolvane::transport {
+
 ReceiveSettings loadReceiveSettings(std::string_view path) {
     ReceiveSettings s;
     s.savePackages = readInt("net", "save-package", 0, path) != 0;
@@ -30,3 +32,5 @@ int storedMessageSequence(std::string_view path) { return readInt("net", "packag
 void storeMessageSequence(int count, std::string_view path) {
     writeString("net", "package-sequence", std::to_string(count), path);
 }
+
+}  // namespace tolvane::transport

@@ -5,6 +5,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::transport {
+
 // What the receive path does besides framing.
 struct ReceiveSettings {
     bool savePackages = false;     // net/save-package: every message kept as ./xml/msg-<n>.bin
@@ -41,3 +43,5 @@ StreamSettings loadStreamSettings(std::string_view path = kConfigFile);
 // Read once, at the first message; written back as the count goes on.
 int storedMessageSequence(std::string_view path = kConfigFile);
 void storeMessageSequence(int count, std::string_view path = kConfigFile);
+
+}  // namespace tolvane::transport

@@ -9,6 +9,8 @@
 
 #include "utility/text/charset.h"
 
+namespace tolvane::uploads {
+
 const char* const kRecordUploadNamespace = "http://tempuri.org/";
 
 namespace {
@@ -71,3 +73,5 @@ bool recordUploadConfirmed(std::string_view reply) {
     const std::string element = std::string("<string xmlns=\"") + kRecordUploadNamespace + "\" />";
     return reply.find(element) != std::string_view::npos;
 }
+
+}  // namespace tolvane::uploads

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane::uploads {
+
 // One row of the upload query: id, card number, direction flag, swipe time.
 struct RecordUploadRow {
     long long id = 0;
@@ -36,3 +38,5 @@ std::string recordUploadBody(const std::string& batch);
 
 // True when the raw reply carries the confirming element anywhere.
 bool recordUploadConfirmed(std::string_view reply);
+
+}  // namespace tolvane::uploads

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace tolvane::uploads {
+
 RecordUploadSettings loadRecordUploadSettings(std::string_view path) {
     RecordUploadSettings s;
     s.code = readString("app2", "code", "", 10240, path);
@@ -17,3 +19,5 @@ RecordUploadSettings loadRecordUploadSettings(std::string_view path) {
 void saveRecordUploadCursor(long long lastId, std::string_view path) {
     writeString("app2", "lastId", std::to_string(lastId), path);
 }
+
+}  // namespace tolvane::uploads

@@ -5,6 +5,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::uploads {
+
 // Section "app2" of the settings, as one record upload cycle reads it.
 struct RecordUploadSettings {
     std::string code;       // machine code of this installation
@@ -18,3 +20,5 @@ RecordUploadSettings loadRecordUploadSettings(std::string_view path = kConfigFil
 
 // Keeps the confirmed cursor for the next start.
 void saveRecordUploadCursor(long long lastId, std::string_view path = kConfigFile);
+
+}  // namespace tolvane::uploads

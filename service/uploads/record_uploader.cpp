@@ -13,6 +13,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/charset.h"
 
+namespace tolvane::uploads {
+
 namespace {
 
 const int kLoggedBodyBytes = 1023;
@@ -86,3 +88,5 @@ void RecordUploader::runCycle() {
     saveRecordUploadCursor(cursor_, configPath_);
     logLine("\napp2数据上报，最新上传索引=%lld\n", cursor_);
 }
+
+}  // namespace tolvane::uploads

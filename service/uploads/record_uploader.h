@@ -10,6 +10,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::uploads {
+
 class RecordUploader {
 public:
     // `appId` is the active application profile (nothing is done unless it
@@ -28,3 +30,5 @@ private:
     std::string loadSql_;
     long long cursor_ = 0;
 };
+
+}  // namespace tolvane::uploads

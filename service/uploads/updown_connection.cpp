@@ -12,6 +12,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/charset.h"
 
+namespace tolvane::uploads {
+
 namespace {
 
 int connectWithin(const std::string& ip, int port, int timeoutSeconds) {
@@ -63,3 +65,5 @@ std::optional<std::string> UpdownConnection::exchange(const std::string& gbkRequ
     reply.resize(static_cast<std::size_t>(got));
     return updownReplyText(reply);
 }
+
+}  // namespace tolvane::uploads

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace tolvane::uploads {
+
 class UpdownConnection {
 public:
     // Connects within `timeoutSeconds`; connected() is false when it failed.
@@ -23,3 +25,5 @@ private:
     int fd_ = -1;
     int timeoutSeconds_;
 };
+
+}  // namespace tolvane::uploads

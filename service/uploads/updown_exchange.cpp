@@ -13,6 +13,10 @@
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
+namespace tolvane::uploads {
+
+using store::loadRecordsWith;
+
 namespace {
 
 const auto kPauseBeforeExchange = std::chrono::milliseconds(2000);
@@ -170,3 +174,5 @@ UpdownExchange::Environment serviceUpdownEnvironment() {
     };
     return environment;
 }
+
+}  // namespace tolvane::uploads

@@ -17,6 +17,8 @@
 #include "utility/config/config_access.h"
 #include "utility/record/swipe_record.h"
 
+namespace tolvane::uploads {
+
 class UpdownExchange {
 public:
     struct Environment {
@@ -52,3 +54,5 @@ private:
 
 // The environment of the running service: real pauses, the record loader.
 UpdownExchange::Environment serviceUpdownEnvironment();
+
+}  // namespace tolvane::uploads

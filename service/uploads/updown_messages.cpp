@@ -8,6 +8,8 @@
 #include "utility/tables/code_tables.h"
 #include "utility/text/charset.h"
 
+namespace tolvane::uploads {
+
 namespace {
 
 const char* const kPrefix = "<xml version=\"1.0\" encoding=\"utf-8\">";
@@ -168,3 +170,5 @@ std::string updownReplyText(std::string_view utf8) {
     }
     return convertCharset(utf8.substr(0, end), "UTF-8", "GBK", InvalidInput::Substitute).value_or(std::string());
 }
+
+}  // namespace tolvane::uploads

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane::uploads {
+
 // Longest message either way, in bytes of UTF-8 on the wire.
 constexpr std::size_t kUpdownMessageLimit = 10239;
 
@@ -67,3 +69,5 @@ std::string updownUploadMessage(std::size_t totalCount, const std::vector<std::s
 // of the received bytes is dropped, anything else that does not convert
 // becomes "?", so a reply is never lost to one bad byte.
 std::string updownReplyText(std::string_view utf8);
+
+}  // namespace tolvane::uploads

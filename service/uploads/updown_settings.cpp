@@ -6,6 +6,8 @@
 
 #include "utility/log/run_log.h"
 
+namespace tolvane::uploads {
+
 namespace {
 
 // The connect and reply waits hold the maintenance thread inside the list
@@ -47,3 +49,5 @@ void saveUpdownUploadCursor(const std::string& time, int sentAtThatTime, std::st
     // resend records of that second.
     writeStrings("updown", {{"last-upload-log", time}, {"last-upload-sent", std::to_string(sentAtThatTime)}}, path);
 }
+
+}  // namespace tolvane::uploads

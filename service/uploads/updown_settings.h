@@ -5,6 +5,8 @@
 
 #include "utility/config/config_access.h"
 
+namespace tolvane::uploads {
+
 // updown/timeouts outside these seconds is logged and taken as the nearer one.
 constexpr int kShortestUpdownTimeout = 1;
 constexpr int kLongestUpdownTimeout = 300;
@@ -27,3 +29,5 @@ UpdownSettings loadUpdownSettings(std::string_view path = kConfigFile);
 
 void saveUpdownIndex(long long index, std::string_view path = kConfigFile);
 void saveUpdownUploadCursor(const std::string& time, int sentAtThatTime, std::string_view path = kConfigFile);
+
+}  // namespace tolvane::uploads

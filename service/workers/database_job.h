@@ -5,9 +5,13 @@
 
 #include <functional>
 
+namespace tolvane::workers {
+
 // A record batch bound to the writer that stores it. It runs once, on a
 // database worker, or at once on the thread that hands it over when no
 // workers run; it owns its batch.
 struct DatabaseJob {
     std::function<void()> run;
 };
+
+}  // namespace tolvane::workers

@@ -2,6 +2,8 @@
 
 #include "utility/log/run_log.h"
 
+namespace tolvane::workers {
+
 void DatabasePool::process(DatabaseJob& job) {
     if (job.run) job.run();
 }
@@ -11,3 +13,5 @@ void DatabasePool::onTaken() {
 }
 
 void DatabasePool::onException() { logLine("处理线程：(ERROR)DB_Thread_Pool::svc捕获到未处理的异常\n"); }
+
+}  // namespace tolvane::workers

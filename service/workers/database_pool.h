@@ -3,6 +3,8 @@
 #include "service/workers/database_job.h"
 #include "service/workers/worker_pool.h"
 
+namespace tolvane::workers {
+
 // Workers that write record batches to the database. The queue has no
 // bounds: each job carries records already kept, which must not be dropped,
 // and they come no faster than the message workers keep records. A stop
@@ -28,3 +30,5 @@ protected:
 private:
     bool ownerPresent_ = false;
 };
+
+}  // namespace tolvane::workers

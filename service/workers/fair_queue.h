@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace tolvane::workers {
+
 // 0 leaves that bound off.
 struct FairQueueLimits {
     std::size_t items = 0;
@@ -196,3 +198,5 @@ private:
     bool stopped_ = false;
     bool finishing_ = false;
 };
+
+}  // namespace tolvane::workers

@@ -4,6 +4,10 @@
 
 #include "utility/log/run_log.h"
 
+namespace tolvane::workers {
+
+using transport::QueuedMessage;
+
 bool MessagePool::enqueueMessage(std::unique_ptr<QueuedMessage> message) {
     const long seconds = secondsOnCurrentItem();
     if (!enqueue(std::move(message))) return false;
@@ -40,3 +44,5 @@ void MessagePool::onRefused(const std::string& source, QueuePush why) {
     logLine("消息队列：%s，丢弃来自%s的消息%ld条（不应答，设备会重发）\n",
             why == QueuePush::SourceFull ? "该来源排队的消息已达上限" : "队列已满", due.source.c_str(), due.dropped);
 }
+
+}  // namespace tolvane::workers

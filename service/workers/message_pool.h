@@ -4,6 +4,8 @@
 #include "service/workers/source_drop_tally.h"
 #include "service/workers/worker_pool.h"
 
+namespace tolvane::workers {
+
 // Workers that run the message handler for queued controller messages. The
 // queue is shared fairly between the messages' sources (ip:port; a TCP
 // connection's peer) within the bounds main sets; what does not fit is
@@ -14,24 +16,24 @@
 // Threads: the reactor thread queues (and logs the drops); main sets the
 // owner and the bounds before startWorkers, and the workers only read the
 // owner (several run the handler at once). The drop tally has its own lock.
-class MessagePool : public WorkerPool<QueuedMessage> {
+class MessagePool : public WorkerPool<transport::QueuedMessage> {
 public:
-    void setOwner(MessageHandler* owner) { owner_ = owner; }
+    void setOwner(transport::MessageHandler* owner) { owner_ = owner; }
 
     // Queues the message, and logs how long the message in hand has taken.
     // False when it was dropped.
-    bool enqueueMessage(std::unique_ptr<QueuedMessage> message);
+    bool enqueueMessage(std::unique_ptr<transport::QueuedMessage> message);
 
     // Whether a message of `size` bytes from `source` would be queued now;
     // counts no more than the queue will charge it, so a "no" is certain.
     bool hasRoomForMessage(const std::string& source, std::size_t size) const {
-        return hasRoomFor(source, sizeof(QueuedMessage) + size + source.size());
+        return hasRoomFor(source, sizeof(transport::QueuedMessage) + size + source.size());
     }
 
 protected:
-    void process(QueuedMessage& message) override;
-    std::string sourceOf(const QueuedMessage& message) const override { return message.sourceText; }
-    std::size_t bytesOf(const QueuedMessage& message) const override;
+    void process(transport::QueuedMessage& message) override;
+    std::string sourceOf(const transport::QueuedMessage& message) const override { return message.sourceText; }
+    std::size_t bytesOf(const transport::QueuedMessage& message) const override;
     void onTaken() override;
     void onStopSignal() override;
     void onException() override;
@@ -43,6 +45,8 @@ protected:
     bool hasOwner() const override { return owner_ != nullptr; }
 
 private:
-    MessageHandler* owner_ = nullptr;
+    transport::MessageHandler* owner_ = nullptr;
     SourceDropTally drops_;
 };
+
+}  // namespace tolvane::workers

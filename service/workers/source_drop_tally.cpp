@@ -1,5 +1,7 @@
 #include "service/workers/source_drop_tally.h"
 
+namespace tolvane::workers {
+
 namespace {
 
 const char* const kOtherSources = "其他来源";
@@ -31,3 +33,5 @@ bool SourceDropTally::count(const std::string& source, std::time_t now, Due& due
     tally.dropped = 0;
     return true;
 }
+
+}  // namespace tolvane::workers

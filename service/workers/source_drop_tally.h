@@ -16,6 +16,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace tolvane::workers {
+
 class SourceDropTally {
 public:
     explicit SourceDropTally(std::time_t intervalSeconds = 5, std::size_t maxSources = 1024)
@@ -43,3 +45,5 @@ private:
     std::unordered_map<std::string, Tally> sources_;
     Tally others_;
 };
+
+}  // namespace tolvane::workers

@@ -12,6 +12,8 @@
 #include "utility/log/run_log.h"
 #include "utility/process/thread_priority.h"
 
+namespace tolvane::workers {
+
 bool WorkerPoolBase::startWorkers(int count) {
     if (count <= 0) return true;
     stopping_ = false;
@@ -96,3 +98,5 @@ int WorkerPoolBase::close(u_long flags) {
     if (hasOwner() && serviceRunning() && !stopping_) activate(THR_NEW_LWP | THR_JOINABLE, 1, 1);
     return 0;
 }
+
+}  // namespace tolvane::workers

@@ -23,6 +23,8 @@
 
 #include "service/workers/fair_queue.h"
 
+namespace tolvane::workers {
+
 // Why stopWorkers is called. The value is the tag its log line shows.
 enum class StopReason : int {
     CountOnly = 1,        // only logs how many workers there are
@@ -134,3 +136,5 @@ private:
     static void destroy(void* item) { std::unique_ptr<Item> owned(static_cast<Item*>(item)); }
     void processItem(void* item) override { process(*static_cast<Item*>(item)); }
 };
+
+}  // namespace tolvane::workers

@@ -7,6 +7,8 @@
 
 #include "service/protocol/frame_splitter.h"
 
+using namespace tolvane::protocol;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const bool isUdp = data[0] & 1;

@@ -33,6 +33,17 @@
 #include "tests/support/fake_endpoint.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::decision;
+using namespace tolvane::limits;
+using namespace tolvane::lists;
+using namespace tolvane::reports;
+using namespace tolvane::rights;
+using namespace tolvane::routing;
+using namespace tolvane::store;
+using namespace tolvane::swipe;
+using namespace tolvane::transport;
+using namespace tolvane::workers;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "tests/support/fake_endpoint.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::transport;
+
 namespace {
 
 class DiscardingSink : public MessageSink {

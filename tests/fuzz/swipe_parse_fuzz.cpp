@@ -8,6 +8,8 @@
 #include "service/messages/swipe_parse.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::messages;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = (setConsoleStream(nullptr), true);
     (void)quiet;

@@ -6,6 +6,8 @@
 #include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
 
+using namespace tolvane::store;
+
 namespace {
 
 std::string currentDsn;

@@ -79,18 +79,22 @@ CLEAN = [
 ]
 
 
-def run_check(pure_text, io_text=""):
+def run_tree(cmake, files):
     with tempfile.TemporaryDirectory() as root:
-        for folder, text in CMAKE.items():
+        for folder, text in cmake.items():
             os.makedirs(os.path.join(root, folder), exist_ok=True)
             with open(os.path.join(root, folder, "CMakeLists.txt"), "w", encoding="utf-8") as file:
                 file.write(text)
-        for path, text in ((PURE_FILE, pure_text), (IO_FILE, io_text)):
+        for path, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "w", encoding="utf-8") as file:
                 file.write("#include <cstdio>\n" + text + "\n")
         run = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True, encoding="utf-8")
         return run.returncode, run.stdout
+
+
+def run_check(pure_text, io_text=""):
+    return run_tree(CMAKE, {PURE_FILE: pure_text, IO_FILE: io_text})
 
 
 class PureLibraryIo(unittest.TestCase):
@@ -118,6 +122,41 @@ class PureLibraryIo(unittest.TestCase):
         declared = set(re.findall(r"^[\w:<>*& ]+?\b(\w+)\s*\(", header, re.M))
         self.assertTrue(declared)
         self.assertEqual(declared - check_layers.LOG_CALLS, set())
+
+
+# A service subsystem's file (service/store/) and main.cpp, which holds main()
+# alone and stays outside the project's namespaces.
+SERVICE_CMAKE = dict(CMAKE, service="add_library(service_store STATIC store/record_store.cpp)\n"
+                                    "add_executable(tolvane main.cpp)\n"
+                                    "target_link_libraries(tolvane PRIVATE service_store)\n")
+STORE_FILE = "service/store/record_store.cpp"
+IN_NAMESPACE = [
+    "namespace tolvane::store {\nclass RecordStore {};\n}  // namespace tolvane::store",
+    "namespace tolvane::store {\nnamespace {\nint kept = 0;\n}  // namespace\n}  // namespace tolvane::store",
+]
+OUTSIDE = [
+    "class RecordStore {};",
+    # Another subsystem's namespace is not its own.
+    "namespace tolvane::swipe {\nclass RecordStore {};\n}  // namespace tolvane::swipe",
+    "// namespace tolvane::store {\nclass RecordStore {};",
+    'const char* text = "namespace tolvane::store {";',
+]
+
+
+class ServiceNamespaces(unittest.TestCase):
+    def test_subsystem_file_outside_its_namespace_fails(self):
+        for text in OUTSIDE:
+            with self.subTest(text=text):
+                code, output = run_tree(SERVICE_CMAKE, {STORE_FILE: text, "service/main.cpp": "int main() {}"})
+                self.assertEqual(output.splitlines()[0],
+                                 STORE_FILE + ": declares its names outside the namespace tolvane::store", output)
+                self.assertEqual(code, 1, output)
+
+    def test_subsystem_file_in_its_namespace_and_main_pass(self):
+        for text in IN_NAMESPACE:
+            with self.subTest(text=text):
+                code, output = run_tree(SERVICE_CMAKE, {STORE_FILE: text, "service/main.cpp": "int main() {}"})
+                self.assertEqual(code, 0, output)
 
 
 if __name__ == "__main__":

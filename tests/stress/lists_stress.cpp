@@ -15,6 +15,8 @@
 #include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
+using namespace tolvane::lists;
+
 int main() {
     namespace fs = std::filesystem;
     const fs::path work = fs::temp_directory_path() / ("tolvane-stress-" + std::to_string(::getpid()));

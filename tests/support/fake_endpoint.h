@@ -11,9 +11,9 @@
 
 #include "service/transport/socket_base.h"
 
-class FakeEndpoint : public SocketBase {
+class FakeEndpoint : public tolvane::transport::SocketBase {
 public:
-    FakeEndpoint() : SocketBase(true, ACE_Time_Value::zero) {}
+    FakeEndpoint() : tolvane::transport::SocketBase(true, ACE_Time_Value::zero) {}
 
     std::map<std::string, std::time_t> heard;      // source -> last activity
     std::map<std::string, std::string> deviceIds;  // source -> announced device id
@@ -57,11 +57,11 @@ public:
     std::string dump() override { return ""; }
 
     void appendReceived(const std::string& remote, std::string_view bytes) override {
-        std::shared_ptr<ReceiveBuffer>& buffer = buffers_[remote];
-        if (!buffer) buffer = std::make_shared<ReceiveBuffer>();
+        std::shared_ptr<tolvane::protocol::ReceiveBuffer>& buffer = buffers_[remote];
+        if (!buffer) buffer = std::make_shared<tolvane::protocol::ReceiveBuffer>();
         buffer->append(bytes);
     }
-    std::shared_ptr<ReceiveBuffer> receiveBufferFor(const std::string& remote) override {
+    std::shared_ptr<tolvane::protocol::ReceiveBuffer> receiveBufferFor(const std::string& remote) override {
         auto it = buffers_.find(remote);
         return it == buffers_.end() ? nullptr : it->second;
     }
@@ -71,5 +71,5 @@ public:
     }
 
 private:
-    std::map<std::string, std::shared_ptr<ReceiveBuffer>> buffers_;
+    std::map<std::string, std::shared_ptr<tolvane::protocol::ReceiveBuffer>> buffers_;
 };

@@ -26,7 +26,7 @@ public:
         done_ = false;
         thread_ = std::thread([this] {
             reactor_.owner(ACE_Thread::self());  // a select reactor runs only on its owner thread
-            markReactorThread();                  // the handlers' thread checks hold as in the service
+            tolvane::transport::markReactorThread();  // the handlers' thread checks hold as in the service
             while (!done_) {
                 ACE_Time_Value turn(0, 20000);
                 reactor_.handle_events(turn);
@@ -37,7 +37,7 @@ public:
         if (!thread_.joinable()) return;
         done_ = true;
         thread_.join();
-        clearReactorThreadMark();
+        tolvane::transport::clearReactorThreadMark();
     }
 
 private:

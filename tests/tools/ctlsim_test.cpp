@@ -23,6 +23,9 @@
 #include "utility/db/db_connection.h"
 #include "utility/text/charset.h"
 
+using namespace tolvane::protocol;
+using namespace tolvane::store;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -24,6 +24,8 @@
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
+using namespace tolvane::management;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -4,6 +4,8 @@
 
 #include "service/protocol/command_frames.h"
 
+using namespace tolvane::protocol;
+
 namespace {
 
 std::uint8_t at(const std::string& d, std::size_t i) { return static_cast<std::uint8_t>(d[i]); }

@@ -24,6 +24,8 @@
 #include "tools/ctlsim/answer_check.h"
 #include "utility/text/charset.h"
 
+using namespace tolvane::protocol;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -14,6 +14,8 @@
 #include "utility/process/program_directory.h"
 #include "utility/text/file_name.h"
 
+using namespace tolvane::management;
+
 namespace {
 
 const char* const kUsage =

@@ -11,6 +11,8 @@
 #include "service/antipassback/antiback_state_format.h"
 #include "tests/support/temp_dir.h"
 
+using namespace tolvane::antipassback;
+
 namespace {
 
 std::vector<std::string> heldKeys(const AntibackCardTable& table) {

@@ -14,6 +14,10 @@
 #include "tests/support/run_folder.h"
 #include "tests/support/udp_client.h"
 
+using namespace tolvane::antipassback;
+using namespace tolvane::protocol;
+using namespace tolvane::transport;
+
 namespace {
 
 using namespace antiback_test;

@@ -7,6 +7,8 @@
 
 #include "tests/service/antipassback/antiback_requests.h"
 
+using namespace tolvane::antipassback;
+
 namespace {
 
 using namespace antiback_test;

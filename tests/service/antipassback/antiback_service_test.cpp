@@ -17,6 +17,9 @@
 #include "tests/support/run_folder.h"
 #include "utility/config/ini_store.h"
 
+using namespace tolvane::antipassback;
+using namespace tolvane::protocol;
+
 namespace {
 
 using namespace antiback_test;

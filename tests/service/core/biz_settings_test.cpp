@@ -4,6 +4,8 @@
 
 #include "tests/support/temp_dir.h"
 
+using namespace tolvane::core;
+
 namespace {
 
 TEST(BizSettings, DefaultsWhenNothingIsConfigured) {

@@ -14,6 +14,8 @@
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
 
+using namespace tolvane::protocol;
+
 namespace {
 
 using std::chrono::milliseconds;

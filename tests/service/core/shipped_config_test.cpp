@@ -7,6 +7,9 @@
 #include "tests/support/temp_dir.h"
 #include "utility/config/config_access.h"
 
+using namespace tolvane::core;
+using namespace tolvane::decision;
+
 namespace {
 
 TEST(ShippedConfig, HoldsTheDefaults) {

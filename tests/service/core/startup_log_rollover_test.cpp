@@ -7,6 +7,8 @@
 #include "tests/support/temp_dir.h"
 #include "utility/text/file_name.h"
 
+using namespace tolvane::core;
+
 namespace {
 
 namespace fs = std::filesystem;

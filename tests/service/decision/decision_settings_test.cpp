@@ -4,6 +4,8 @@
 
 #include "tests/support/temp_dir.h"
 
+using namespace tolvane::decision;
+
 namespace {
 
 // The decision reads its keys from the sections the operators know them in;

@@ -6,6 +6,8 @@
 
 #include "service/decision/swipe_decision.h"
 
+using namespace tolvane::decision;
+
 namespace {
 
 // The keywords themselves are directionOf's; here only what becomes of its number.

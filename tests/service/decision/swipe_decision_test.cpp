@@ -7,6 +7,9 @@
 #include "tests/support/run_folder.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::decision;
+using namespace tolvane::lists;
+
 namespace {
 
 class RecordingActions : public DecisionActions {
@@ -450,6 +453,10 @@ TEST(WorkingMode, WindowsOfTheDay) {
 #include "tests/support/run_folder.h"
 #include "utility/log/time_text.h"
 #include "utility/text/file_name.h"
+
+using namespace tolvane::limits;
+using namespace tolvane::swipe;
+using namespace tolvane::transport;
 
 namespace {
 

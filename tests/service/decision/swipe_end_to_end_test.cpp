@@ -13,6 +13,8 @@
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
+using namespace tolvane::protocol;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -8,6 +8,8 @@
 #include "service/desk_reader/desk_reader_loop.h"
 #include "tests/support/run_folder.h"
 
+using namespace tolvane::desk_reader;
+
 namespace {
 
 using std::chrono::milliseconds;

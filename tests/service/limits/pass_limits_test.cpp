@@ -14,6 +14,14 @@
 #include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
 
+using namespace tolvane::decision;
+using namespace tolvane::limits;
+using namespace tolvane::lists;
+using namespace tolvane::store;
+using namespace tolvane::swipe;
+using namespace tolvane::transport;
+using namespace tolvane::workers;
+
 namespace {
 
 std::string currentDsn;

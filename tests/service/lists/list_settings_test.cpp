@@ -4,6 +4,8 @@
 #include "service/lists/list_settings.h"
 #include "tests/support/temp_dir.h"
 
+using namespace tolvane::lists;
+
 namespace {
 
 // The form ConnectionPool::descramble reverses.

@@ -15,6 +15,8 @@
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
+using namespace tolvane::lists;
+
 namespace {
 
 namespace fs = std::filesystem;

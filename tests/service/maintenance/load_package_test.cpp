@@ -5,6 +5,8 @@
 
 #include "tests/support/temp_dir.h"
 
+using namespace tolvane::maintenance;
+
 namespace {
 
 TEST(LoadPackage, TakesAtMost10240BytesAndDeletesTheFile) {

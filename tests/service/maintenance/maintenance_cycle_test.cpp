@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+using namespace tolvane::maintenance;
+
 namespace {
 
 using std::chrono::milliseconds;

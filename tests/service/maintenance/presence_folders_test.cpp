@@ -7,6 +7,8 @@
 
 #include "tests/support/run_folder.h"
 
+using namespace tolvane::maintenance;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,9 @@
 #include "tests/support/temp_dir.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::maintenance;
+using namespace tolvane::transport;
+
 namespace {
 
 TEST(SocketMaintenance, SilentDevicesAreDropped) {

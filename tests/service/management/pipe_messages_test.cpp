@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tolvane::management;
+
 namespace {
 
 std::string header(std::string_view address, std::string_view device, std::int32_t timeout, std::int32_t count,

@@ -26,6 +26,9 @@
 #include "tests/support/tcp_client.h"
 #include "tests/support/udp_client.h"
 
+using namespace tolvane::management;
+using namespace tolvane::transport;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -10,6 +10,8 @@
 #include "tests/support/temp_dir.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::messages;
+
 namespace {
 
 const std::string kSource = "192.168.1.20:50001";

@@ -13,6 +13,8 @@
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
 
+using namespace tolvane::observe;
+
 namespace {
 
 TEST(DecisionTopic, OneLevelPerDeviceWithoutWildcardsOrSeparators) {

@@ -6,6 +6,8 @@
 #include "service/observe/iso_local_time.h"
 #include "tests/support/local_zone.h"
 
+using namespace tolvane::observe;
+
 namespace {
 
 TEST(IsoLocalTime, CarriesTheZoneOffsetOfThatMoment) {

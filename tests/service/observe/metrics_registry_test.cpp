@@ -6,6 +6,8 @@
 
 #include "service/observe/metrics_registry.h"
 
+using namespace tolvane::observe;
+
 namespace {
 
 TEST(MetricsText, RendersFamiliesWithEscapedLabelsAndHelp) {

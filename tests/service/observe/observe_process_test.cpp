@@ -20,6 +20,8 @@
 #include "utility/log/build_version.h"
 #include "utility/text/charset.h"
 
+using namespace tolvane::protocol;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -9,6 +9,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
+using namespace tolvane::observe;
+
 namespace {
 
 TEST(MqttSettings, PasswordFileIsUsedAndOneOthersCanReadIsWarnedAbout) {

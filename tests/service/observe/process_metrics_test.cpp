@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using namespace tolvane::observe;
+
 namespace {
 
 // A command name with spaces and parentheses must not shift the fields.

@@ -18,6 +18,14 @@
 #include "utility/photo/photo_store.h"
 #include "utility/text/charset.h"
 
+using namespace tolvane::decision;
+using namespace tolvane::limits;
+using namespace tolvane::lists;
+using namespace tolvane::online;
+using namespace tolvane::protocol;
+using namespace tolvane::swipe;
+using namespace tolvane::transport;
+
 namespace {
 
 namespace fs = std::filesystem;

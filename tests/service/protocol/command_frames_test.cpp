@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+using namespace tolvane::protocol;
+
 namespace {
 
 std::string hex(const std::string& bytes) {

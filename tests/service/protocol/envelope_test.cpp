@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tolvane::protocol;
+
 namespace {
 
 struct Rewritten {

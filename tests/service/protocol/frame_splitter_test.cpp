@@ -6,6 +6,8 @@
 #include "service/protocol/command_frames.h"
 #include "service/protocol/envelope.h"
 
+using namespace tolvane::protocol;
+
 namespace {
 
 using Kind = FrameStep::Kind;

@@ -13,6 +13,13 @@
 #include "tests/support/udp_client.h"
 #include "utility/config/config_access.h"
 
+using namespace tolvane::lists;
+using namespace tolvane::protocol;
+using namespace tolvane::reports;
+using namespace tolvane::store;
+using namespace tolvane::transport;
+using namespace tolvane::workers;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 
 #include "tests/service/rights/rights_lines.h"
 
+using namespace tolvane::rights;
+
 namespace {
 
 std::uint32_t at32(const std::string& bytes, std::size_t at) {

@@ -17,6 +17,8 @@
 #include "utility/text/file_name.h"
 #include "utility/text/text_split.h"
 
+using namespace tolvane::rights;
+
 namespace {
 
 namespace fs = std::filesystem;

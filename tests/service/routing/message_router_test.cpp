@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+using namespace tolvane::protocol;
+using namespace tolvane::routing;
+using namespace tolvane::transport;
+
 namespace {
 
 struct Recorder : ReportHandler, SwipeMessageHandler {

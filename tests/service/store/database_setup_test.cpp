@@ -16,6 +16,8 @@
 #include "utility/config/config_access.h"
 #include "utility/db/db_connection.h"
 
+using namespace tolvane::store;
+
 namespace {
 
 TEST(DatabaseSetup, TablesAreCreatedOncePerConnectionString) {

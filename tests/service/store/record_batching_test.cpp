@@ -10,6 +10,9 @@
 #include "tests/service/store/record_store_fixture.h"
 #include "utility/db/connection_pool.h"
 
+using namespace tolvane::store;
+using namespace tolvane::workers;
+
 namespace {
 
 using Batching = RecordStoreTest;

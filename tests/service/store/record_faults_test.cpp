@@ -22,6 +22,9 @@
 #include "utility/db/db_connection.h"
 #include "utility/process/running_flag.h"
 
+using namespace tolvane::store;
+using namespace tolvane::workers;
+
 namespace {
 
 namespace fs = std::filesystem;

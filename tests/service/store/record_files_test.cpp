@@ -13,6 +13,8 @@
 #include "utility/process/thread_id.h"
 #include "utility/text/text_template.h"
 
+using namespace tolvane::store;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,9 @@
 #include "utility/db/connection_pool.h"
 #include "utility/db/db_connection.h"
 
+using namespace tolvane::store;
+using namespace tolvane::workers;
+
 namespace {
 
 using RecordInsert = RecordStoreTest;

@@ -10,6 +10,8 @@
 #include "tests/support/database_backends.h"
 #include "tests/support/run_folder.h"
 
+using namespace tolvane::store;
+
 namespace {
 
 using Claim = JournalLease::Claim;

@@ -24,6 +24,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
+using namespace tolvane::store;
+
 namespace {
 
 namespace fs = std::filesystem;

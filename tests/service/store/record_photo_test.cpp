@@ -10,6 +10,8 @@
 
 #include "tests/support/run_folder.h"
 
+using namespace tolvane::store;
+
 namespace {
 
 namespace fs = std::filesystem;

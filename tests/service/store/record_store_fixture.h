@@ -13,10 +13,10 @@
 
 class RecordStoreTest : public ::testing::Test {
 protected:
-    std::unique_ptr<RecordStore> store() {
-        return std::make_unique<RecordStore>(
+    std::unique_ptr<tolvane::store::RecordStore> store() {
+        return std::make_unique<tolvane::store::RecordStore>(
             settings,
-            [this](std::unique_ptr<DatabaseJob>) {
+            [this](std::unique_ptr<tolvane::workers::DatabaseJob>) {
                 ++handOvers;
                 return true;
             },
@@ -29,7 +29,7 @@ protected:
     }
 
     RunFolder run;
-    RecordStoreSettings settings;
+    tolvane::store::RecordStoreSettings settings;
     std::time_t now = 1000000;
     int handOvers = 0;
 };

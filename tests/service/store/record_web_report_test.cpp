@@ -7,6 +7,9 @@
 #include "tests/service/store/record_store_fixture.h"
 #include "tests/support/test_http_server.h"
 
+using namespace tolvane::store;
+using namespace tolvane::workers;
+
 namespace {
 
 using WebReport = RecordStoreTest;

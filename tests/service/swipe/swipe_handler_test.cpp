@@ -14,6 +14,16 @@
 #include "utility/log/run_log.h"
 #include "utility/log/time_text.h"
 
+using namespace tolvane::decision;
+using namespace tolvane::limits;
+using namespace tolvane::lists;
+using namespace tolvane::observe;
+using namespace tolvane::protocol;
+using namespace tolvane::store;
+using namespace tolvane::swipe;
+using namespace tolvane::transport;
+using namespace tolvane::workers;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,16 @@
 #include "tests/support/udp_client.h"
 #include "tests/support/raw_photo.h"
 
+using namespace tolvane::decision;
+using namespace tolvane::limits;
+using namespace tolvane::lists;
+using namespace tolvane::protocol;
+using namespace tolvane::reports;
+using namespace tolvane::store;
+using namespace tolvane::swipe;
+using namespace tolvane::transport;
+using namespace tolvane::workers;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 #include "tests/support/run_folder.h"
 #include "tests/support/temp_dir.h"
 
+using namespace tolvane::swipe;
+
 namespace {
 
 TEST(UsedSerials, ASerialIsClaimedOnceAndKeptInItsFile) {

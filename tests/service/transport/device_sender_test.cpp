@@ -6,6 +6,9 @@
 #include "service/transport/stream_manager.h"
 #include "tests/support/udp_client.h"
 
+using namespace tolvane::protocol;
+using namespace tolvane::transport;
+
 namespace {
 
 using std::chrono::milliseconds;

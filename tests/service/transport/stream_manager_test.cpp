@@ -9,6 +9,8 @@
 #include "tests/support/fake_endpoint.h"
 #include "tests/support/run_folder.h"
 
+using namespace tolvane::transport;
+
 namespace {
 
 // Counts how often the registry asks it about a source.

@@ -31,6 +31,11 @@
 #include "tests/support/udp_client.h"
 #include "tests/support/temp_dir.h"
 
+using namespace tolvane::decision;
+using namespace tolvane::protocol;
+using namespace tolvane::swipe;
+using namespace tolvane::transport;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -24,6 +24,10 @@
 #include "utility/log/run_log.h"
 #include "utility/text/file_name.h"
 
+using namespace tolvane::protocol;
+using namespace tolvane::rights;
+using namespace tolvane::transport;
+
 namespace {
 
 using std::chrono::milliseconds;

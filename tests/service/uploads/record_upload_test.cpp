@@ -19,6 +19,9 @@
 #include "utility/db/connection_pool.h"
 #include "utility/db/db_connection.h"
 
+using namespace tolvane::store;
+using namespace tolvane::uploads;
+
 namespace {
 
 // The service reads times as local time of a zone eight hours ahead of UTC.

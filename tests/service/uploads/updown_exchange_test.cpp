@@ -21,6 +21,8 @@
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
+using namespace tolvane::uploads;
+
 namespace {
 
 const std::string kPrefix = "<xml version=\"1.0\" encoding=\"utf-8\">";

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tolvane::workers;
+
 namespace {
 
 // One step of a case: a push with the answer it must get, or a pop with the item it must give.

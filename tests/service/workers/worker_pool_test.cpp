@@ -13,6 +13,9 @@
 #include "tests/support/run_folder.h"
 #include "utility/log/run_log.h"
 
+using namespace tolvane::transport;
+using namespace tolvane::workers;
+
 namespace {
 
 using namespace std::chrono_literals;
