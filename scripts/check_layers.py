@@ -87,11 +87,6 @@ FILESYSTEM_CALLS = (r'(create_directory|create_directories|remove|remove_all|ren
                     r'last_write_time|directory_iterator|recursive_directory_iterator|exists|file_size|status|'
                     r'symlink_status|is_directory|is_regular_file|is_empty|current_path|temp_directory_path|space|'
                     r'canonical|weakly_canonical|equivalent|read_symlink)\b')
-# Files of pure libraries that still do I/O, with the uses let through (None:
-# all), until the work moves out. Temporary: an entry goes when its file is
-# clean.
-PURE_IO_EXEMPT = {
-}
 FOLDERS = ["utility", "service", "photo-watcher", "query-tool"]
 SERVICE_NAMESPACE = re.compile(r"^\s*namespace\s+tolvane::(\w+)\s*\{", re.M)
 INI_READ = re.compile(r'\bread(Int|String|AppInt|AppString|ListSetting|PairListSetting)\s*\(')
@@ -275,11 +270,9 @@ def main():
                     problems.append(f"{path}: belongs to no library")
                     continue
                 allowed = closure(owner, links) | {owner}
-                exempt = PURE_IO_EXEMPT.get(path, ())
-                if owner in PURE and exempt is not None:
+                if owner in PURE:
                     for number, what in pure_io_uses(open(path, encoding="utf-8").read()):
-                        if what.rsplit(": ", 1)[-1] not in exempt:
-                            problems.append(f"{path}:{number}: {owner} is pure but {what}")
+                        problems.append(f"{path}:{number}: {owner} is pure but {what}")
                 parts = path.split(os.sep)
                 if parts[0] == "service" and len(parts) > 2:
                     spaces = SERVICE_NAMESPACE.findall(strip_code(open(path, encoding="utf-8").read()))

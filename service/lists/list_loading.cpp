@@ -35,10 +35,10 @@ bool readListLine(FILE* file, std::string& line) {
 
 }  // namespace
 
-int loadListFile(KeySet& keys, const std::string& path, const ConversionMap& conversion,
-                 AttributeTable& attributes) {
+bool loadListFile(KeySet& keys, const std::string& path, const ConversionMap& conversion,
+                  AttributeTable& attributes) {
     std::unique_ptr<FILE, FileCloser> file(openFile(path, "rb"));
-    if (!file) return -1;
+    if (!file) return false;
     std::string line;
     while (readListLine(file.get(), line)) {
         std::optional<ListLine> parsed = parseListLine(line);
@@ -47,12 +47,12 @@ int loadListFile(KeySet& keys, const std::string& path, const ConversionMap& con
         if (parsed->attributes) attributes.replace(key, std::move(*parsed->attributes));
         keys.insert(key);
     }
-    return 0;
+    return true;
 }
 
-int loadListFromDatabase(KeySet& keys, const std::string& sql, const std::string& connectionString,
-                         const ConversionMap& conversion, AttributeTable& attributes) {
-    if (sql.empty() || connectionString.empty()) return 0;
+bool loadListFromDatabase(KeySet& keys, const std::string& sql, const std::string& connectionString,
+                          const ConversionMap& conversion, AttributeTable& attributes) {
+    if (sql.empty() || connectionString.empty()) return true;
     DbConnection connection;
     try {
         connection.open(connectionString, true);
@@ -66,10 +66,10 @@ int loadListFromDatabase(KeySet& keys, const std::string& sql, const std::string
             keys.insert(key);
             attributes.setDatabaseValues(key, v14, v15, v9);
         }
-        return 0;
+        return true;
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
-        return -1;
+        return false;
     }
 }
 

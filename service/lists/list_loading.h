@@ -13,13 +13,14 @@ namespace tolvane::lists {
 constexpr std::size_t kListLineLimit = 1023;
 
 // Lines of at most kListLineLimit bytes, each up to a zero byte.
-// Returns 0, or -1 when the file cannot be opened.
-int loadListFile(KeySet& keys, const std::string& path, const ConversionMap& conversion, AttributeTable& attributes);
+// False when the file cannot be opened (errno tells why).
+bool loadListFile(KeySet& keys, const std::string& path, const ConversionMap& conversion, AttributeTable& attributes);
 
 // A query on its own connection; the current time is bound to its first two
 // placeholders; columns: key, then the values of attributes 14, 15 and 9.
-// Returns 0 (also when the query or the connection string is empty), or -1.
-int loadListFromDatabase(KeySet& keys, const std::string& sql, const std::string& connectionString,
-                         const ConversionMap& conversion, AttributeTable& attributes);
+// False when the connection or the query failed (logged); an empty query or
+// connection string loads nothing and is no failure.
+bool loadListFromDatabase(KeySet& keys, const std::string& sql, const std::string& connectionString,
+                          const ConversionMap& conversion, AttributeTable& attributes);
 
 }  // namespace tolvane::lists

@@ -59,7 +59,7 @@ std::string PipeProxy::frameDump(std::string_view frame) const {
     return "\n" + hexDump(frame.data(), static_cast<int>(std::min<std::size_t>(frame.size(), 128)));
 }
 
-int PipeProxy::run() {
+bool PipeProxy::run() {
     if (!isLocalServer(settings_.server))
         logLine("通信管道：管道服务器 %s 不在本机，使用本机管道\n", settings_.server.c_str());
     std::string path = pipeSocketPath(settings_.name);
@@ -67,14 +67,14 @@ int PipeProxy::run() {
     if (!listener.open(path)) {
         logLine("-----------------------打开管道失败------------------------\n");
         logLine("通信管道：创建管道失败，名称=%s\n", path.c_str());
-        return -1;
+        return false;
     }
     while (running_()) {
         int client = listener.accept(kAcceptWaitMs);
         if (client < 0) continue;
         serveClient(client);
     }
-    return 0;
+    return true;
 }
 
 void PipeProxy::serveClient(int clientFd) {

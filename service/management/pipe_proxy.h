@@ -22,8 +22,8 @@ public:
     PipeProxy(PipeSettings settings, std::function<bool()> running);
 
     // Serves clients while `running` holds; checks it at least every 200 ms.
-    // -1 when the socket cannot be opened, else 0.
-    int run();
+    // False when the socket cannot be opened.
+    bool run();
 
     // One connected client: reads its request, answers, and closes it.
     void serveClient(int clientFd);

@@ -4,20 +4,20 @@
 
 namespace tolvane::messages {
 
-int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std::string& photo, bool fixedPositions,
-                 int& failedAttempts) {
+bool parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std::string& photo, bool fixedPositions,
+                  int& failedAttempts) {
     photo.clear();
     failedAttempts = 0;
-    if (body.size() < kIdPhotoOffset + kIdPhotoSize) return -1;
+    if (body.size() < kIdPhotoOffset + kIdPhotoSize) return false;
     if (!decodeIdTextAttempts(fields, body.substr(kIdHeaderSize, kIdTextAreaSize), fixedPositions, failedAttempts))
-        return -1;
+        return false;
 
     if (body.size() > kIdTailOffset) {
         std::string_view rest = body.substr(kIdTailOffset);
         tail += std::string(rest.substr(0, rest.find('\0')));
     }
     if (!fields.idNumber.empty()) photo = std::string(body.substr(kIdPhotoOffset, kIdPhotoSize));
-    return 0;
+    return true;
 }
 
 std::string idDebugText(const IdFields& f) {

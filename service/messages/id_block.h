@@ -19,10 +19,10 @@ constexpr std::size_t kIdTailOffset = 1295;
 // success appends the tail text (up to NUL) to `tail`, sets `photo` to the
 // encoded photo of a card with a number, empty otherwise (the caller has it
 // decoded: the parse names no photo files). `failedAttempts` gets how many
-// decode attempts failed, for the caller to keep the block. Returns 0, or -1
-// when no name or number could be read.
-int parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std::string& photo, bool fixedPositions,
-                 int& failedAttempts);
+// decode attempts failed, for the caller to keep the block. False when no
+// name or number could be read.
+bool parseIdBlock(IdFields& fields, std::string_view body, std::string& tail, std::string& photo, bool fixedPositions,
+                  int& failedAttempts);
 
 // The fields in one line, as ./id.txt shows the last card read.
 std::string idDebugText(const IdFields& fields);

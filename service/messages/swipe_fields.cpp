@@ -107,7 +107,7 @@ void parseIdentityBlock(SwipeRecord& r, std::string& photo, std::string_view bod
                         bool fixedPositions, SwipeParseNotes& notes) {
     IdFields& card = notes.idCard;
     std::string tail;
-    const bool decoded = parseIdBlock(card, body, tail, photo, fixedPositions, notes.failedIdAttempts) == 0;
+    const bool decoded = parseIdBlock(card, body, tail, photo, fixedPositions, notes.failedIdAttempts);
     notes.idCardDecoded = decoded;
     const Items items = splitItems(tail);
     if (items.count <= 1) {

@@ -162,6 +162,9 @@ bool MqttPublisher::publishQueued(mosquitto* handle) {
     return rc == MOSQ_ERR_SUCCESS;
 }
 
+// The connection's state machine (linked, announced, the back-off) lives in
+// locals this thread alone touches; one loop keeps them out of the members
+// the other threads see.
 void MqttPublisher::run() {
     std::unique_ptr<mosquitto, DestroyHandle> owned(mosquitto_new(orNull(settings_.clientId), true, this));
     mosquitto* handle = owned.get();

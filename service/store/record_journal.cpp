@@ -193,7 +193,9 @@ std::string RecordJournal::segmentPath(std::uint64_t first) const {
     return folder_ + name;
 }
 
-// Single-threaded: logs freely.
+// Single-threaded: logs freely. Runs once at start, not per swipe; the
+// recovery steps (folder, segments in order, the torn tail, the confirmed
+// position) stay in one function so their order reads top to bottom.
 void RecordJournal::open() {
     if (::mkdir(folder_.c_str(), 0777) != 0 && errno != EEXIST)
         logLine("记录日志目录无法创建：%s（%s）\n", folder_.c_str(), errorText(errno).c_str());

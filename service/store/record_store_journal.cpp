@@ -296,6 +296,9 @@ void RecordStore::insertJournalEntries(DbConnection& connection, const std::vect
     connection.commit();
 }
 
+// One transaction's life: the lease, the insert with its COMMIT and the
+// read-back, and each way it can fail, which decides what stays in the
+// journal; kept together so no failure path can be missed between files.
 RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<JournalEntry>& entries) {
     JournalWrite result;
     PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);

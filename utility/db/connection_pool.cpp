@@ -78,6 +78,9 @@ std::string ConnectionPool::leakReport() {
     return lines;
 }
 
+// The wait for a free connection, the open of a missing one and the outage
+// bookkeeping share the pool's lock and its condition: one function, so the
+// lock's span is seen whole.
 DbConnection* ConnectionPool::getConnection(int index, const char* sourceFile, int sourceLine) {
     std::unique_lock<std::mutex> guard(lock_);
     if (pools_.find(index) == pools_.end()) {

@@ -196,6 +196,9 @@ DbStream& DbStream::add(Value value) {
     return *this;
 }
 
+// ODBC's prepare, bind, execute and result description, with the driver
+// handles and the buffers they point into alive together: split up, each
+// part would have to hand the bound buffers' lifetimes to the next.
 void DbStream::execute() {
     SQLHSTMT stmt = handles_->stmt;
     SQLFreeStmt(stmt, SQL_CLOSE);

@@ -220,7 +220,8 @@ TEST(ServiceProcess, OneServicePerPortAndPerFolder) {
 
 namespace {
 
-// The settings file without its global-id line, and that line.
+// The settings file without its global-id line, and that line. The message
+// count, which a stop writes back, is left out of both.
 std::pair<std::string, std::string> splitGlobalIds(const std::string& file) {
     std::string rest, ids;
     std::size_t start = 0;
@@ -228,7 +229,7 @@ std::pair<std::string, std::string> splitGlobalIds(const std::string& file) {
         std::size_t end = file.find('\n', start);
         end = end == std::string::npos ? file.size() : end + 1;
         const std::string line = file.substr(start, end - start);
-        (line.rfind("globalIds=", 0) == 0 ? ids : rest) += line;
+        if (line.rfind("package-sequence=", 0) != 0) (line.rfind("globalIds=", 0) == 0 ? ids : rest) += line;
         start = end;
     }
     return {rest, ids};
@@ -255,7 +256,7 @@ TEST(ServiceProcess, DeviceIdsFromTheNetworkCannotRewriteTheSettings) {
 
     const auto [restBefore, idsBefore] = splitGlobalIds(before);
     const auto [restAfter, idsAfter] = splitGlobalIds(readFileBytes(service.folder().file("config.ini")));
-    EXPECT_EQ(restAfter, restBefore) << "only the global ids may change";
+    EXPECT_EQ(restAfter, restBefore) << "only the global ids (and the message count) may change";
     EXPECT_EQ(idsAfter.substr(0, idsAfter.find_last_not_of("\r\n") + 1), "globalIds=GOOD1;");
 }
 

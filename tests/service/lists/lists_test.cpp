@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "utility/db/db_connection.h"
+#include "utility/process/program_directory.h"
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
 
@@ -93,7 +96,7 @@ TEST(AttributeTable, SeveralEntriesReadAsOneByOne) {
 TEST_F(Lists, FileAttributesAreReplacedAndKept) {
     writeList("白名单.txt", "a=b|c#d\nkeep=name#id\n87654321\n1234567890\n");
     KeySet keys;
-    ASSERT_EQ(loadListFile(keys, "白名单.txt", parseConversionMap("8:1"), store.attributes()), 0);
+    ASSERT_TRUE(loadListFile(keys, "白名单.txt", parseConversionMap("8:1"), store.attributes()));
     EXPECT_EQ(keys, (KeySet{"1234567890", "2977904901", "a", "keep"}));
     AttributeTable& attributes = store.attributes();
     EXPECT_EQ(attributes.get("a", 0), "b");
@@ -103,11 +106,11 @@ TEST_F(Lists, FileAttributesAreReplacedAndKept) {
 
     writeList("白名单.txt", "keep\na=new\n");
     keys.clear();
-    ASSERT_EQ(loadListFile(keys, "白名单.txt", {}, attributes), 0);
+    ASSERT_TRUE(loadListFile(keys, "白名单.txt", {}, attributes));
     EXPECT_EQ(attributes.get("keep", 0), "name") << "a key without \"=\" keeps its attributes";
     EXPECT_EQ(attributes.get("a", 0), "new");
     EXPECT_EQ(attributes.get("a", 1), "") << "attributes are replaced whole";
-    EXPECT_EQ(loadListFile(keys, "missing.txt", {}, attributes), -1);
+    EXPECT_FALSE(loadListFile(keys, "missing.txt", {}, attributes));
 }
 
 // Only a line's start counts, and only up to a zero byte: the rest of an
@@ -117,7 +120,7 @@ TEST_F(Lists, TheRestOfALongLineIsNoLineOfItsOwn) {
     const std::string longName(1020, 'P');
     writeList("白名单.txt", "k1=" + longName + "66666666=injected\n" + std::string("k2\0x=y\n", 7) + "k3=z\n");
     KeySet keys;
-    ASSERT_EQ(loadListFile(keys, "白名单.txt", {}, store.attributes()), 0);
+    ASSERT_TRUE(loadListFile(keys, "白名单.txt", {}, store.attributes()));
     EXPECT_EQ(keys, (KeySet{"k1", "k2", "k3"}));
     EXPECT_EQ(store.attributes().get("k1", 0), longName.substr(0, kListLineLimit - 3));
 }
@@ -136,7 +139,11 @@ TEST_F(Lists, FailedSourceKeepsThePreviousListWhileTheOtherReloads) {
     EXPECT_TRUE(store.contains(ListStore::White, "111")) << "the last good white list stays in force";
     EXPECT_TRUE(store.contains(ListStore::Black, "998"));
     EXPECT_FALSE(store.contains(ListStore::Black, "999"));
-    EXPECT_NE(run.logText().find("打开白名单文件失败\n"), std::string::npos);
+    // The line names the file and why it could not be opened.
+    EXPECT_NE(run.logText().find("打开白名单文件失败，文件=" + programDirectory() + "/白名单.txt（" +
+                                 std::strerror(ENOENT) + "）\n"),
+              std::string::npos)
+        << run.logText();
 }
 
 TEST_F(Lists, SecondReloadBeforeAnyLookupIsTheOneAdopted) {
@@ -395,15 +402,15 @@ TEST_P(ListDatabase, RowsBecomeKeysWithAttributes) {
     KeySet keys;
     AttributeTable attributes;
     attributes.replace("2977904901", {"name", "id"});
-    ASSERT_EQ(loadListFromDatabase(keys, sql, dsn, parseConversionMap("8:1"), attributes), 0);
+    ASSERT_TRUE(loadListFromDatabase(keys, sql, dsn, parseConversionMap("8:1"), attributes));
     EXPECT_EQ(keys, KeySet{"2977904901"});
     EXPECT_EQ(attributes.get("2977904901", 0), "name") << "other entries are kept";
     EXPECT_EQ(attributes.get("2977904901", 14), "v14");
     EXPECT_EQ(attributes.get("2977904901", 15), "v15");
     EXPECT_EQ(attributes.get("2977904901", 9), "v9");
 
-    EXPECT_EQ(loadListFromDatabase(keys, "", dsn, {}, attributes), 0);
-    EXPECT_EQ(loadListFromDatabase(keys, "SELECT nothing FROM missing", dsn, {}, attributes), -1);
+    EXPECT_TRUE(loadListFromDatabase(keys, "", dsn, {}, attributes));
+    EXPECT_FALSE(loadListFromDatabase(keys, "SELECT nothing FROM missing", dsn, {}, attributes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ListDatabase, ::testing::Values(Backend::Sqlite, Backend::Postgres),

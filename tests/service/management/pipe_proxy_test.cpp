@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <gtest/gtest.h>
+#include <optional>
 #include <limits>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -144,7 +145,7 @@ protected:
     const std::string path = pipeSocketPath("kavri-z4");
     std::atomic<bool> running{true};
     std::thread proxy;
-    int proxyResult = 99;
+    std::optional<bool> proxyResult;  // set once the proxy has ended
 };
 
 // A client time-out of 0 would let one idle client hold the proxy and the
@@ -168,7 +169,7 @@ TEST_F(PipeProxyTest, SocketIsGroupOnlyAndGoesWhenTheFlagClears) {
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0660u);
     stopProxy();  // would hang if the thread waited for a client
-    EXPECT_EQ(proxyResult, 0);
+    EXPECT_EQ(proxyResult, std::optional<bool>(true));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
