@@ -85,25 +85,29 @@ std::string renderMetricsText(const std::vector<MetricFamily>& families) {
 
 Counter& MetricsRegistry::counter(const std::string& name, const std::string& help, MetricLabels labels) {
     Counter& counter = counters_.emplace_back();
-    entries_.push_back({name, "counter", help, std::move(labels), &counter, nullptr, {}});
+    entries_.push_back({name, "counter", help, std::move(labels), &counter, nullptr, {}, {}});
     return counter;
 }
 
 Histogram& MetricsRegistry::histogram(const std::string& name, const std::string& help,
                                       std::vector<double> upperBounds) {
     Histogram& histogram = histograms_.emplace_back(std::move(upperBounds));
-    entries_.push_back({name, "histogram", help, {}, nullptr, &histogram, {}});
+    entries_.push_back({name, "histogram", help, {}, nullptr, &histogram, {}, {}});
     return histogram;
 }
 
 void MetricsRegistry::gauge(const std::string& name, const std::string& help, MetricLabels labels,
                             std::function<double()> read) {
-    entries_.push_back({name, "gauge", help, std::move(labels), nullptr, nullptr, std::move(read)});
+    entries_.push_back({name, "gauge", help, std::move(labels), nullptr, nullptr, std::move(read), {}});
 }
 
 void MetricsRegistry::counterFrom(const std::string& name, const std::string& help, MetricLabels labels,
                                   std::function<double()> read) {
-    entries_.push_back({name, "counter", help, std::move(labels), nullptr, nullptr, std::move(read)});
+    entries_.push_back({name, "counter", help, std::move(labels), nullptr, nullptr, std::move(read), {}});
+}
+
+void MetricsRegistry::gaugeSeries(const std::string& name, const std::string& help, std::function<Series()> read) {
+    entries_.push_back({name, "gauge", help, {}, nullptr, nullptr, {}, std::move(read)});
 }
 
 std::vector<MetricFamily> MetricsRegistry::collect() const {
@@ -116,7 +120,9 @@ std::vector<MetricFamily> MetricsRegistry::collect() const {
             families.push_back({entry.name, entry.type, entry.help, {}});
             family = &families.back();
         }
-        if (entry.histogram) {
+        if (entry.readSeries) {
+            for (auto& [labels, value] : entry.readSeries()) family->samples.push_back({entry.name, labels, value});
+        } else if (entry.histogram) {
             const Histogram::Snapshot s = entry.histogram->snapshot();
             for (std::size_t i = 0; i < s.cumulative.size(); ++i) {
                 const double bound = i < s.bounds.size() ? s.bounds[i] : HUGE_VAL;

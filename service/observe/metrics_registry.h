@@ -80,6 +80,10 @@ public:
     // A count kept elsewhere (it only grows), read when scraped.
     void counterFrom(const std::string& name, const std::string& help, MetricLabels labels,
                      std::function<double()> read);
+    // A gauge whose series are known only when scraped (one per device, say);
+    // the function bounds their number.
+    using Series = std::vector<std::pair<MetricLabels, double>>;
+    void gaugeSeries(const std::string& name, const std::string& help, std::function<Series()> read);
 
     // Samples of a name registered several times (with other labels) form one family.
     std::vector<MetricFamily> collect() const;
@@ -92,6 +96,7 @@ private:
         const Counter* counter = nullptr;
         const Histogram* histogram = nullptr;
         std::function<double()> read;
+        std::function<Series()> readSeries;
     };
     std::deque<Counter> counters_;
     std::deque<Histogram> histograms_;

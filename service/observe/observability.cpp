@@ -1,5 +1,6 @@
 #include "service/observe/observability.h"
 
+#include "service/observe/device_series.h"
 #include "service/observe/process_metrics.h"
 #include "service/transport/stream_manager.h"
 #include "utility/db/connection_pool.h"
@@ -54,7 +55,7 @@ Observability::Observability(const MetricsSettings& metrics, const MqttSettings&
     if (mqtt.enabled())
         publisher_ = std::make_unique<MqttPublisher>(
             mqtt, MqttPublisher::Counters{streamPublished_, streamDropped_, streamConnectFailures_});
-    addGauges(parts);
+    addGauges(parts, metrics);
     if (metrics.port > 0) server_ = std::make_unique<MetricsServer>(metrics, [this] { return registry_.render(); });
 }
 
@@ -65,7 +66,7 @@ void Observability::stopServing() {
     if (publisher_) publisher_->stop();
 }
 
-void Observability::addGauges(const ObservedParts& parts) {
+void Observability::addGauges(const ObservedParts& parts, const MetricsSettings& metrics) {
     MetricsRegistry& r = registry_;
     r.gauge("tolvane_message_queue_depth", "Messages waiting for a message worker.", {},
             [&pool = parts.messages] { return static_cast<double>(pool.queuedItems()); });
@@ -82,8 +83,17 @@ void Observability::addGauges(const ObservedParts& parts) {
                   [&store = parts.store] { return static_cast<double>(store.rejectedRecords()); });
     r.counterFrom("tolvane_database_connection_failures_total", "Database connections that could not be opened.",
                   {}, [] { return static_cast<double>(ConnectionPool::instance().openFailures()); });
-    r.gauge("tolvane_devices_online", "Controller connections and sources in the registry.", {},
-            [] { return static_cast<double>(StreamManager::instance().entries().size()); });
+    r.gauge("tolvane_devices_online",
+            "Controllers in the registry: one per announced device id, and one per source that announced none.", {},
+            [] { return static_cast<double>(StreamManager::instance().devicesSeen().size()); });
+    r.gaugeSeries("tolvane_device_last_seen_timestamp_seconds",
+                  "When each controller was last heard from; devices beyond the cap share device=\"_other\".",
+                  [cap = metrics.maxDeviceSeries] {
+                      std::vector<SeenDevice> devices;
+                      for (auto& seen : StreamManager::instance().devicesSeen())
+                          devices.push_back({std::move(seen.device), seen.lastSeen});
+                      return lastSeenSeries(std::move(devices), static_cast<std::size_t>(cap));
+                  });
     for (ListStore::Kind kind : {ListStore::White, ListStore::Black}) {
         const char* name = kind == ListStore::White ? "white" : "black";
         r.gauge("tolvane_list_entries", "Entries of the newest list.", {{"list", name}},

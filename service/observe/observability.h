@@ -53,7 +53,7 @@ public:
     const MetricsRegistry& registry() const { return registry_; }
 
 private:
-    void addGauges(const ObservedParts& parts);
+    void addGauges(const ObservedParts& parts, const MetricsSettings& metrics);
 
     MetricsRegistry registry_;
     Counter* swipes_[2][2];  // [passed][kept]

@@ -49,6 +49,7 @@ MetricsSettings loadMetricsSettings(std::string_view path) {
     MetricsSettings s;
     s.port = readInt("metrics", "port", s.port, path);
     s.address = readString("metrics", "address", s.address, 1024, path);
+    s.maxDeviceSeries = std::max(0, readInt("metrics", "max-device-series", s.maxDeviceSeries, path));
     return s;
 }
 

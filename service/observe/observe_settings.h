@@ -11,6 +11,7 @@ namespace tolvane::observe {
 struct MetricsSettings {
     int port = 0;                        // metrics/port: 0 = no metrics server
     std::string address = "127.0.0.1";  // metrics/address: where it listens (this host only by default)
+    int maxDeviceSeries = 200;          // metrics/max-device-series: devices with a last-seen series of their own
 };
 MetricsSettings loadMetricsSettings(std::string_view path = kConfigFile);
 

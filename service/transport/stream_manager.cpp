@@ -1,5 +1,7 @@
 #include "service/transport/stream_manager.h"
 
+#include <algorithm>
+
 #include "service/transport/address_text.h"
 #include "utility/log/run_log.h"
 
@@ -150,6 +152,22 @@ std::string StreamManager::dump() {
 std::vector<std::pair<std::string, EndpointRef>> StreamManager::entries() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return {registry_.begin(), registry_.end()};
+}
+
+std::vector<StreamManager::DeviceSeen> StreamManager::devicesSeen() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::vector<DeviceSeen> devices;
+    for (const auto& [deviceId, keys] : keysOfDevice_) {
+        DeviceSeen seen{deviceId, 0};
+        for (const std::string& key : keys) {
+            const auto entry = registry_.find(key);
+            if (entry != registry_.end()) seen.lastSeen = std::max(seen.lastSeen, entry->second->lastActivity(key));
+        }
+        devices.push_back(std::move(seen));
+    }
+    for (const auto& [key, endpoint] : registry_)
+        if (deviceOfKey_.find(key) == deviceOfKey_.end()) devices.push_back({key, endpoint->lastActivity(key)});
+    return devices;
 }
 
 }  // namespace tolvane::transport

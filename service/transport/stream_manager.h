@@ -18,6 +18,7 @@
 // may be taken under any lock but the run-log lock.
 
 #include <ace/INET_Addr.h>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -76,6 +77,15 @@ public:
 
     // A copy of the registry, for walks that must not hold the lock.
     std::vector<std::pair<std::string, EndpointRef>> entries();
+
+    // One row per device: an announced device id with the newest activity
+    // over its keys, or a registered key that announced none (named by the
+    // key), so a controller behind several source ports counts once.
+    struct DeviceSeen {
+        std::string device;
+        std::time_t lastSeen = 0;
+    };
+    std::vector<DeviceSeen> devicesSeen();
 
 private:
     StreamManager() = default;

@@ -195,6 +195,15 @@ TEST(ObserveProcess, MetricsCountEachSwipeOnceAndParseAsPrometheusText) {
         EXPECT_EQ(uploaded["tolvane_uploaded_records_total{result=kept}"], 1);
         EXPECT_EQ(uploaded[kPassKept], after[kPassKept]) << "an uploaded record is no swipe";
 
+        // A controller that announces its id is counted and named by it; the
+        // swiping one announced none and counts under its source.
+        uploader.sendTo(port, buildEnvelope(kConnectionCheck, 0, "S1|b|c|d|e|DEV02|"));
+        const std::string lastSeen = "tolvane_device_last_seen_timestamp_seconds{device=DEV02}";
+        ASSERT_TRUE(waitUntil([&] { return Scrape(metricsPort)[lastSeen] > 0; }));
+        const Scrape announced(metricsPort);
+        EXPECT_EQ(announced["tolvane_devices_online{}"], 2);
+        EXPECT_NEAR(announced[lastSeen], static_cast<double>(std::time(nullptr)), 10);
+
         service.signal(SIGTERM);
         EXPECT_TRUE(service.waitForExit(milliseconds(10000)).has_value());
     }
