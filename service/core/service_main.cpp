@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "service/core/biz_handler.h"
+#include "service/core/command_line.h"
 #include "service/core/exit_signal.h"
 #include "utility/process/running_flag.h"
 #include "service/core/startup_log_rollover.h"
@@ -40,7 +41,11 @@ struct ServiceThreads {
 }  // namespace
 
 int serviceMain(int argc, char* argv[]) {
-    (void)argv;
+    switch (commandLineRequest(argc, argv)) {
+    case CommandLineRequest::Help: std::fputs(gbkToUtf8(helpText()).c_str(), stdout); return 0;
+    case CommandLineRequest::Version: std::fputs(gbkToUtf8(versionText()).c_str(), stdout); return 0;
+    case CommandLineRequest::Run: break;
+    }
     // Fixed thresholds: glibc otherwise raises them after a burst frees large
     // blocks, and the memory of the next burst stays resident in the threads'
     // heaps for good (a flood of one-off sources, a burst of log lines).

@@ -11,6 +11,7 @@
 #include "utility/db/db_connection.h"
 #include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
 
@@ -26,6 +27,29 @@ std::size_t positionOf(const std::string& text, const std::string& needle, std::
     std::size_t at = text.find(needle, from);
     EXPECT_NE(at, std::string::npos) << "missing: " << gbkToUtf8(needle);
     return at;
+}
+
+// --help and --version answer and end; they used to start the service (in
+// verbose mode, as any argument does).
+TEST(ServiceProcess, HelpAndVersionPrintAndEndWithoutStarting) {
+    TempDir dir;
+    const std::string binary = dir.file("tolvane");
+    std::filesystem::copy_file(TOLVANE_BINARY, binary);
+    const struct {
+        const char* argument;
+        const char* says;  // UTF-8, as the console gets it
+    } cases[] = {
+        {"--help", "\xE7\x94\xA8\xE6\xB3\x95"},  // 用法
+        {"-h", "--version"},
+        {"--version", "tolvane 1.0."},
+    };
+    for (const auto& c : cases) {
+        const auto [output, code] = runCommand("cd / && " + binary + " " + c.argument + " 2>&1");
+        EXPECT_EQ(code, 0) << c.argument;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.argument << ": " << output;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("log"))) << c.argument << " started the service";
+        EXPECT_FALSE(std::filesystem::exists(dir.file("tolvane.lock"))) << c.argument;
+    }
 }
 
 TEST(ServiceProcess, StartsAndStopsInOrderOnExitSignals) {
