@@ -38,5 +38,20 @@ if [ -n "$missing" ]; then
     $SUDO apt-get install -y -q --no-install-recommends $missing
 fi
 
+# promtool lints the metrics text in the tests. Only the tool is taken from
+# Debian's prometheus package: installing it would also start a server.
+PROMTOOL=/usr/local/bin/promtool
+if [ ! -x "$PROMTOOL" ] && ! command -v promtool >/dev/null 2>&1; then
+    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+    fetch=$(mktemp -d)
+    if (cd "$fetch" && apt-get download -q prometheus >/dev/null 2>&1) &&
+        dpkg-deb -x "$fetch"/prometheus_*.deb "$fetch/root"; then
+        $SUDO install -m 0755 "$fetch/root/usr/bin/promtool" "$PROMTOOL"
+    else
+        echo "setup: promtool not available; the metrics lint is skipped"
+    fi
+    rm -rf "$fetch"
+fi
+
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"

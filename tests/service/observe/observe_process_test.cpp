@@ -186,6 +186,16 @@ TEST(ObserveProcess, MetricsCountEachSwipeOnceAndParseAsPrometheusText) {
         EXPECT_GT(after["process_start_time_seconds{}"], 1.7e9);
         EXPECT_EQ(after.type("process_cpu_seconds"), "counter");
         EXPECT_EQ(after[std::string("tolvane_build_info{version=") + packageVersion() + "}"], 1);
+        // Prometheus's own lint, where scripts/setup.sh could fetch it.
+        const char* const promtool = "/usr/local/bin/promtool";
+        if (access(promtool, X_OK) == 0) {
+            const auto [lint, code] = runCommand(
+                "python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen("
+                "\"http://127.0.0.1:" + std::to_string(metricsPort) + "/metrics\").read().decode())' | " +
+                promtool + " check metrics 2>&1");
+            EXPECT_EQ(code, 0) << lint;
+            EXPECT_EQ(lint, "") << "promtool's findings";
+        }
 
         UdpClient uploader;
         uploadRecord(uploader, port, "99990000");
