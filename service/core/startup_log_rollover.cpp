@@ -1,5 +1,6 @@
 #include "service/core/startup_log_rollover.h"
 
+#include "utility/log/rolled_logs.h"
 #include "utility/text/file_name.h"
 
 namespace tolvane::core {
@@ -10,13 +11,8 @@ void rollOverOversizedLog(const std::string& logPath, bool deleteOld, std::time_
         removeFile(logPath);
         return;
     }
-    std::tm local;
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S-", &local);
-    std::size_t slash = logPath.rfind('/');
-    std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    renameFile(logPath, logPath.substr(0, nameStart) + stamp + logPath.substr(nameStart));
+    // The roll-over's free name: a copy moved aside in the same second stays.
+    renameFile(logPath, rolledLogPath(logPath, now));
 }
 
 }  // namespace tolvane::core

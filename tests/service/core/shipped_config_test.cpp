@@ -39,7 +39,7 @@ TEST(ShippedConfig, HoldsTheDefaults) {
         {"common", "mode-switch-end1", 86400}, {"common", "mode-switch1", -1}, {"common", "allocId", 10000},
         {"common", "right-mode", 2},        {"common", "reset", -1},           {"common", "check-dev-id", 1},
         {"net", "antiback-service-port", 65534}, {"net", "socket-maintain-timeout", 300},
-        {"net", "recv-null-max-times", 30}, {"db", "pool-size", 3},            {"data", "del-hist-log-file", 1},
+        {"net", "recv-null-max-times", 30}, {"db", "pool-size", 3},            {"data", "del-hist-log-file", 0},
         {"options", "log-file-max-size", 200}, {"options", "super-or-legend", 1}, {"port", "start", -1},
         {"updown", "port", 3000},           {"tts", "voice-volume", 100},      {"z1", "is-multi-block-id", 1},
         {"net", "max-partial-bytes", 4194304}, {"net", "max-bad-files", 1000}, {"net", "max-bad-bytes", 67108864},

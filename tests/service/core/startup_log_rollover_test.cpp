@@ -46,6 +46,24 @@ TEST(StartupLogRollover, OnlyAFileOverTheLimitIsMovedAside) {
     }
 }
 
+// A copy already moved aside in the same second is not replaced.
+TEST(StartupLogRollover, AnEarlierCopyOfTheSameSecondStays) {
+    TempDir dir;
+    fs::create_directory(dir.file("log"));
+    const std::string log = dir.file("log/运行日志.txt");
+    writeFileBytes(fsName(log), "");
+    ASSERT_EQ(::truncate(fsName(log).c_str(), kStartupLogLimit + 1), 0);
+    const std::string earlier = fsName(dir.file("log/20261212090507-运行日志.txt"));
+    writeFileBytes(earlier, "earlier");
+    std::tm when{};
+    when.tm_year = 2026 - 1900, when.tm_mon = 11, when.tm_mday = 12, when.tm_hour = 9, when.tm_min = 5,
+    when.tm_sec = 7, when.tm_isdst = -1;
+    rollOverOversizedLog(log, false, std::mktime(&when));
+    EXPECT_EQ(readFileBytes(earlier), "earlier");
+    EXPECT_FALSE(fs::exists(fsName(log)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("log")), fs::directory_iterator()), 2);
+}
+
 TEST(StartupLogRollover, MissingLogIsFine) {
     TempDir dir;
     rollOverOversizedLog(dir.file("log/none.txt"), false, 0);
