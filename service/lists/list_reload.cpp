@@ -93,6 +93,7 @@ bool ListReloader::reloadOne(ListStore::Kind kind, const ListReloadSettings& set
 
     if (failure) {
         logLine("%s", failure->c_str());
+        store_.reloadFailed(kind);
         playSound("./error.wav");
     } else {
         writeRunningFile(plan.runningFile, keys);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -44,11 +45,13 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> table_;
 };
 
-// Threads: the maintenance thread publishes (publish); message workers and
-// the desk-reader thread look up (contains, snapshot). Each slot's lock
-// guards only its two pointers and is held just to swap them; a published
-// KeySet is immutable and shared by every reader holding it, and the last
-// holder frees it.
+// Threads: the maintenance thread publishes (publish) and counts failed
+// reloads (reloadFailed); message workers and the desk-reader thread look
+// up (contains, snapshot); the metrics server's thread reads the sizes, the
+// publication times and the failures. Each slot's lock guards only its two
+// pointers and is held just to swap them; the time and the failures are
+// atomics. A published KeySet is immutable and shared by every reader
+// holding it, and the last holder frees it.
 class ListStore {
 public:
     enum Kind { White = 0, Black = 1 };
@@ -62,10 +65,15 @@ public:
 
     AttributeTable& attributes() { return attributes_; }
 
+    // A reload that kept the previous list because a source failed.
+    void reloadFailed(Kind kind) { slots_[kind].failedReloads.fetch_add(1, std::memory_order_relaxed); }
+
     // For the metrics: the newest list's size (pending or current; adopts
-    // nothing) and when a reload last published it (0: never).
+    // nothing), when a reload last published it (0: never; a failed reload
+    // publishes nothing) and how many reloads failed.
     std::size_t newestSize(Kind kind);
     std::time_t lastPublished(Kind kind) const { return slots_[kind].published.load(); }
+    std::uint64_t failedReloads(Kind kind) const { return slots_[kind].failedReloads.load(std::memory_order_relaxed); }
 
 private:
     struct Slot {
@@ -73,6 +81,7 @@ private:
         std::shared_ptr<const KeySet> current = std::make_shared<const KeySet>();
         std::shared_ptr<const KeySet> pending;
         std::atomic<std::time_t> published{0};
+        std::atomic<std::uint64_t> failedReloads{0};
     };
     std::array<Slot, 2> slots_;
     AttributeTable attributes_;

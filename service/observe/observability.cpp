@@ -1,6 +1,7 @@
 #include "service/observe/observability.h"
 
 #include "service/observe/device_series.h"
+#include "service/observe/failure_metrics.h"
 #include "service/observe/process_metrics.h"
 #include "service/transport/stream_manager.h"
 #include "utility/db/connection_pool.h"
@@ -103,6 +104,7 @@ void Observability::addGauges(const ObservedParts& parts, const MetricsSettings&
                 [&lists = parts.lists, kind] { return static_cast<double>(lists.lastPublished(kind)); });
     }
     addProcessMetrics(r);
+    addFailureMetrics(r, parts.store, parts.lists);
     MqttPublisher* publisher = publisher_.get();
     r.gauge("tolvane_mqtt_connected", "1 while the decision stream is connected to its broker.", {},
             [publisher] { return publisher && publisher->connected() ? 1.0 : 0.0; });

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "service/observe/failure_counts.h"
 #include "utility/text/text_template.h"
 #include "utility/crypto/digest.h"
 #include "utility/db/connection_pool.h"
@@ -71,6 +72,7 @@ std::optional<std::string> ServiceOnlineChecks::serialOf(const SwipeRecord& reco
     PooledConnection connection(databaseIndex_, __FILE__, __LINE__);
     if (!connection) {
         logLine("错误：获取数据库连接失败！");
+        observe::failureCounts().onlineCheckFailed();
         return std::string();
     }
     std::string serial;
@@ -82,6 +84,7 @@ std::optional<std::string> ServiceOnlineChecks::serialOf(const SwipeRecord& reco
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
         connection.release(false, error.outage());
+        observe::failureCounts().onlineCheckFailed();
     }
     return serial;
 }
@@ -130,6 +133,8 @@ std::optional<OnlineChecks::OnlineAnswer> ServiceOnlineChecks::verifyOnline(cons
             break;
         }
     }
+    // No answer, or an HTTP error; a refusing answer is the check's verdict.
+    if (!done) observe::failureCounts().onlineCheckFailed();
     answer.passed = onlineReplySucceeds(done, answer.reply, verify.successText);
     return answer;
 }
@@ -153,7 +158,10 @@ std::optional<OnlineChecks::IdentityPostAnswer> ServiceOnlineChecks::identityPos
     logLine("HEAD:%s\n", headers.c_str());
     logLine("DATA:%s\n", utf8ToGbk(body).c_str());
     const std::string utf8Reply = HttpClient::postHttpString(url, body, 5000, 0, headers);
-    if (!utf8Reply.empty()) logLine("RESP:%s\n", utf8ToGbk(utf8Reply).c_str());
+    if (utf8Reply.empty())
+        observe::failureCounts().onlineCheckFailed();
+    else
+        logLine("RESP:%s\n", utf8ToGbk(utf8Reply).c_str());
     IdentityPostReply reply = parseIdentityPostReply(utf8Reply, kind.identityCard || kind.bracelet);
     return IdentityPostAnswer{reply.passed, kind.kindText, reply.tickets, reply.message};
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "service/messages/swipe_parse.h"
+#include "service/observe/failure_counts.h"
 #include "service/reports/board_id_command.h"
 #include "utility/log/capped_folder.h"
 #include "utility/log/run_log.h"
@@ -127,6 +128,7 @@ void AsyncReportHandler::handleReport(const EnvelopeView& envelope, const Queued
         break;
     default:
         logLine("-------------------------未知上报--------------------------\n");
+        observe::failureCounts().badMessage(observe::BadMessageKind::UnknownReport);
         saveUnknownReport(message);
         break;
     }

@@ -8,6 +8,7 @@
 #include "service/store/record_journal_position.h"
 #include "service/store/record_insert.h"
 #include "service/store/durable_append.h"
+#include "service/observe/failure_counts.h"
 #include "utility/text/text_template.h"
 #include "utility/db/connection_pool.h"
 #include "utility/http/http_client.h"
@@ -290,6 +291,7 @@ bool RecordStore::replaySpool() {
 
 std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord>& records) {
     if (records.empty()) return {};
+    DatabaseWriteCounts::Timed write(writes_);
     PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);
     if (!connection) {
         logLine("错误：获取数据库连接失败！\n");
@@ -304,9 +306,11 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
         // refuses or cannot do is this write's failure, with its message.
         connection.get()->commit();
         connection.release(true);
+        write.finish(true);
         return {};
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        write.finish(false);  // before the one-by-one writes below, which count themselves
         const bool outage = error.outage();
         // After an outage the connection is opened anew before its next loan.
         connection.release(false, outage);
@@ -359,7 +363,8 @@ void RecordStore::reportToWeb(const std::vector<SwipeRecord>& batch) {
                                           r.report.direction, r.info};
         texts.resize(kWebTexts);
         std::string ignored;
-        HttpClient::getHttpString(fillTextTemplate(settings_.saveRecordUrl, texts), ignored);
+        if (!HttpClient::getHttpString(fillTextTemplate(settings_.saveRecordUrl, texts), ignored))
+            observe::failureCounts().uploadFailed(observe::UploadKind::WebReport);
     }
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/store/database_write_counts.h"
 #include "service/store/record_journal.h"
 #include "service/store/record_journal_lease.h"
 #include "service/store/record_spool.h"
@@ -112,10 +113,12 @@ public:
     std::size_t waitingRecords();
     // For the metrics, any thread: records kept but not yet confirmed by the
     // database (with the journal: its entries past the confirmed position),
-    // the journal's bytes on disk, and records the database refused.
+    // the journal's bytes on disk, records the database refused, and the
+    // database writes (transactions with records) done and failed with their time.
     std::uint64_t recordsAwaitingDatabase();
     std::uint64_t journalBytes() { return journal_ ? journal_->bytesOnDisk() : 0; }
     std::uint64_t rejectedRecords() const { return rejected_.load(); }
+    const DatabaseWriteCounts& databaseWrites() const { return writes_; }
     // Cards held for the repeat rule, for tests.
     std::size_t repeatEntries();
     void setRetryPolicy(int attempts, std::chrono::milliseconds firstDelay);
@@ -232,6 +235,7 @@ private:
     LogThrottle leaseLog_;
     std::size_t journalWaiting_ = 0;
     std::atomic<std::uint64_t> rejected_{0};
+    DatabaseWriteCounts writes_;
     LogThrottle journalFailureLog_;
     LogThrottle outageLog_;
     std::function<void()> beforeJournalCommit_;

@@ -301,6 +301,8 @@ void RecordStore::insertJournalEntries(DbConnection& connection, const std::vect
 // journal; kept together so no failure path can be missed between files.
 RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<JournalEntry>& entries) {
     JournalWrite result;
+    // Counted done once stored; a write held back by the journal id sent nothing.
+    DatabaseWriteCounts::Timed write(writes_);
     PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);
     if (!connection) {
         logLine("错误：获取数据库连接失败！\n");
@@ -318,6 +320,7 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
     }
     if (!held) {
         connection.release(false);
+        write.skip();
         result.kind = JournalWrite::Kind::Waiting;
         return result;
     }
@@ -334,6 +337,7 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
         if (!position) return result;
         connection.release(true);
         if (*position >= through) {
+            write.finish(true);
             result.kind = JournalWrite::Kind::Stored;
             result.position = *position;
             return result;
@@ -358,6 +362,7 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
                 static_cast<unsigned long long>(through));
         return result;
     }
+    write.finish(true);
     result.kind = JournalWrite::Kind::Stored;
     result.position = *position;
     return result;

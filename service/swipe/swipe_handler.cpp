@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "service/messages/swipe_parse.h"
+#include "service/observe/failure_counts.h"
 #include "service/swipe/service_actions.h"
 #include "service/transport/device_sender.h"
 #include "utility/log/capped_folder.h"
@@ -22,7 +23,9 @@ using decision::SwipeDecision;
 using limits::PassLimits;
 using lists::ListStore;
 using messages::parseSwipe;
+using observe::BadMessageKind;
 using observe::DecisionObserver;
+using observe::failureCounts;
 using routing::logMessageClosingLine;
 using store::RecordStore;
 using transport::QueuedMessage;
@@ -71,6 +74,7 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     if (!record.valid) {
         const bool complain = invalidMessages.allow();
         if (complain) logLine("-------------------------非法消息--------------------------\n");
+        failureCounts().badMessage(BadMessageKind::Invalid);
         saveBadPackage(message, "invalid");
         if (complain)
             logLine("非法数据包，长度=%d，数据=%s\n", static_cast<int>(data.size()),
@@ -81,6 +85,7 @@ void SwipeHandler::handleSwipe(const QueuedMessage& message) {
     logVerbose("DEBUG：数据格式合法\n");
     if (record.cardNo.size() < kShortestNumber) {
         if (shortNumbers.allow()) logLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
+        failureCounts().badMessage(BadMessageKind::ShortCard);
         saveBadPackage(message, "idsize");
         return;
     }

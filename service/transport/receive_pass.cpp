@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "service/observe/failure_counts.h"
 #include "service/protocol/envelope.h"
 #include "service/protocol/frame_splitter.h"
 #include "service/transport/message_sequence.h"
@@ -31,6 +32,9 @@ namespace {
 
 // Anyone on the network can send junk: the same complaint is not written per datagram.
 RepeatSummary unparseableMessages("网络通信：无法解析消息");
+
+// Bytes thrown away because no message could be cut from them.
+void countUnparseable() { observe::failureCounts().badMessage(observe::BadMessageKind::Unparseable); }
 
 void answerProbe(SocketBase& endpoint, const std::string& sourceText, const ACE_INET_Addr& source) {
     logLine("-------------------------同步消息--------------------------\n");
@@ -127,15 +131,18 @@ int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_I
                 endpoint.addPipeReply({std::move(step.bytes), sourceText});
             return 0;
         case FrameStep::InvalidLength:
+            countUnparseable();
             logVerbose("网络通信：无效消息长度信息=%ld\n", step.invalidLength);
             return 0;
         case FrameStep::Unparseable:
+            countUnparseable();
             if (unparseableMessages.allow()) {
                 logLine("网络通信：无法解析消息，清除连接中的缓存重新开始\n");
                 logLine("%s", hexDump(step.bytes.data(), static_cast<int>(step.bytes.size())).c_str());
             }
             return 0;
         case FrameStep::EmptyMessage:
+            countUnparseable();
             logLine("网络通信：解析消息的处理有问题,n==0\n");
             return 0;
         case FrameStep::Message:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "service/observe/failure_counts.h"
 #include "service/uploads/record_upload_body.h"
 #include "service/uploads/record_upload_settings.h"
 #include "utility/db/connection_pool.h"
@@ -76,6 +77,7 @@ void RecordUploader::runCycle() {
     printConsole(shown + "\n");
     if (body.empty()) {
         logLine("app2数据上报失败：数据不能编码，不发送\n");
+        observe::failureCounts().uploadFailed(observe::UploadKind::App2);
         return;
     }
     const std::string reply = HttpClient::postHttpString(settings.uploadUrl, body, settings.timeoutMs, 1, {}, EndAtStop::Yes);
@@ -83,7 +85,10 @@ void RecordUploader::runCycle() {
     std::fflush(stdout);
     logLine("\napp2数据上报，记录数=%d，返回消息：", static_cast<int>(rows.size()));
     logLine("%s\n", utf8ToGbk(reply).c_str());
-    if (!recordUploadConfirmed(reply)) return;
+    if (!recordUploadConfirmed(reply)) {
+        observe::failureCounts().uploadFailed(observe::UploadKind::App2);
+        return;
+    }
     cursor_ = confirmedCursor;
     saveRecordUploadCursor(cursor_, configPath_);
     logLine("\napp2数据上报，最新上传索引=%lld\n", cursor_);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "service/observe/failure_counts.h"
 #include "service/store/record_loader.h"
 #include "service/uploads/updown_connection.h"
 #include "service/uploads/updown_settings.h"
@@ -20,6 +21,9 @@ using store::loadRecordsWith;
 namespace {
 
 const auto kPauseBeforeExchange = std::chrono::milliseconds(2000);
+
+// The server could not be reached, did not answer, answered garbage or an error.
+void countExchangeFailure() { observe::failureCounts().uploadFailed(observe::UploadKind::Updown); }
 
 bool appendLines(const std::string& path, const std::string& lines) {
     if (writeTextFile(path, lines, "ab", WriteFailure::LeftToCaller)) return true;
@@ -61,6 +65,7 @@ UpdownExchange::Page UpdownExchange::downloadPage() {
     UpdownConnection connection(settings.ip, settings.port, settings.timeoutSeconds);
     if (!connection.connected()) {
         logLine("failed to connect updown server\n");
+        countExchangeFailure();
         page.result = -1;
         return page;
     }
@@ -68,15 +73,20 @@ UpdownExchange::Page UpdownExchange::downloadPage() {
     std::optional<std::string> reply = connection.exchange(updownDownloadRequest(settings.index, settings.perCount));
     if (!reply) {
         logLine("上传记录失败，没有返回数据\n");
+        countExchangeFailure();
         return page;
     }
     UpdownDownloadReply parsed = parseUpdownDownloadReply(*reply);
     if (!parsed.recognised) {
         logLine("message format error\n");
+        countExchangeFailure();
         page.result = -1;
         return page;
     }
-    if (parsed.errorCode != 0) page.error = parsed.errorMessage;
+    if (parsed.errorCode != 0) {
+        page.error = parsed.errorMessage;
+        countExchangeFailure();
+    }
     // Users up to the index came with earlier pages: a server that repeats a
     // page, or goes back, must neither make the list grow forever nor move
     // the index back.
@@ -110,6 +120,7 @@ void UpdownExchange::uploadRecords() {
     UpdownConnection connection(settings.ip, settings.port, settings.timeoutSeconds);
     if (!connection.connected()) {
         logLine("failed to connect updown server\n");
+        countExchangeFailure();
         return;
     }
     environment_.pause(kPauseBeforeExchange);
@@ -144,14 +155,19 @@ void UpdownExchange::uploadRecords() {
         std::optional<std::string> reply = connection.exchange(updownUploadMessage(total, elements));
         if (!reply) {
             logLine("上传记录失败，没有返回数据\n");
+            countExchangeFailure();
             return;
         }
         UpdownUploadReply parsed = parseUpdownUploadReply(*reply);
         if (!parsed.recognised) {
             logLine("message format error\n");
+            countExchangeFailure();
             return;
         }
-        if (parsed.errorCode != 0) logLine("上传记录失败，信息=%s\n", parsed.errorMessage.c_str());
+        if (parsed.errorCode != 0) {
+            logLine("上传记录失败，信息=%s\n", parsed.errorMessage.c_str());
+            countExchangeFailure();
+        }
         cursor = messageCursor;
         sentAtCursor = messageSentAtCursor;
         saveUpdownUploadCursor(cursor, sentAtCursor, configPath_);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "service/observe/failure_counts.h"
 #include "service/store/database_setup.h"
 #include "service/uploads/record_upload_body.h"
 #include "service/uploads/record_uploader.h"
@@ -21,6 +22,8 @@
 
 using namespace tolvane::store;
 using namespace tolvane::uploads;
+using tolvane::observe::UploadKind;
+using tolvane::observe::failureCounts;
 
 namespace {
 
@@ -192,15 +195,19 @@ TEST_P(RecordUpload, TheCursorMovesOnlyWithTheServicesConfirmation) {
     const std::string body = recordUploadBody(batch);
     expectBodyCarries(body, batch);
     RecordUploader uploader(2, 0, config);
+    const auto uploadFailures = [] { return failureCounts().uploadFailures(UploadKind::App2); };
+    const std::uint64_t failuresBefore = uploadFailures();
 
     server.reply(500, "server error");
     uploader.runCycle();
     EXPECT_EQ(readInt("app2", "lastId", 0, config), 5);
     EXPECT_EQ(uploader.cursor(), 5);
+    EXPECT_EQ(uploadFailures(), failuresBefore + 1) << "the metrics count the unconfirmed upload";
 
     server.reply(200, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + kConfirmation + "\n");
     uploader.runCycle();  // the unconfirmed batch again
     EXPECT_EQ(readInt("app2", "lastId", 0, config), 9);
+    EXPECT_EQ(uploadFailures(), failuresBefore + 1);
     EXPECT_EQ(bodies(), (std::vector<std::string>{body, body}));
 
     uploader.runCycle();  // nothing new: nothing sent

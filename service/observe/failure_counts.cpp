@@ -1,0 +1,10 @@
+#include "service/observe/failure_counts.h"
+
+namespace tolvane::observe {
+
+FailureCounts& failureCounts() {
+    static FailureCounts counts;
+    return counts;
+}
+
+}  // namespace tolvane::observe
