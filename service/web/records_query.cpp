@@ -1,0 +1,172 @@
+#include "service/web/records_query.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <set>
+
+#include "utility/record/swipe_verdict.h"
+#include "utility/text/charset.h"
+
+namespace tolvane::web {
+
+namespace {
+
+const char* const kColumns =
+    "id, swipe_time, name, gender, ethnic, birth_date, address, card_no, authority, valid_from, valid_to, info, "
+    "result_text, open_kind, ctrl_result, direction, reader, door, extra_text, list_memo15, list_memo9, "
+    "CASE WHEN photo IS NULL OR LENGTH(photo) = 0 THEN 0 ELSE 1 END";
+
+// Rows read per statement while an outcome filter thins them out.
+constexpr int kScanBatch = 500;
+
+bool digitsAt(const std::string& text, std::size_t at, std::size_t count) {
+    if (at + count > text.size()) return false;
+    for (std::size_t i = at; i < at + count; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DDTHH:MM:SS" as the stored
+// text compares; a date alone takes `dayTime`.
+std::optional<std::string> storedTime(const std::string& text, const char* dayTime) {
+    const bool date = text.size() >= 10 && digitsAt(text, 0, 4) && text[4] == '-' && digitsAt(text, 5, 2) &&
+                      text[7] == '-' && digitsAt(text, 8, 2);
+    if (!date) return std::nullopt;
+    if (text.size() == 10) return text + " " + dayTime;
+    const bool time = text.size() == 19 && (text[10] == ' ' || text[10] == 'T') && digitsAt(text, 11, 2) &&
+                      text[13] == ':' && digitsAt(text, 14, 2) && text[16] == ':' && digitsAt(text, 17, 2);
+    if (!time) return std::nullopt;
+    return text.substr(0, 10) + " " + text.substr(11);
+}
+
+std::optional<long long> positiveNumber(const std::string& text, long long most) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const long long value = std::atoll(text.c_str());
+    if (value < 1 || value > most) return std::nullopt;
+    return value;
+}
+
+StoredRecordRow readRow(DbStream& query) {
+    StoredRecordRow row;
+    SwipeRecord& r = row.record;
+    r = SwipeRecord::blank();
+    int photo = 0;
+    query >> row.id >> r.recvTimeText >> r.name >> r.gender >> r.ethnicGroup >> r.birthDate >> r.address >>
+        r.cardNo >> r.authority >> r.validFrom >> r.validTo >> r.info >> r.resultText >> r.openKind >>
+        r.report.ctrlResult >> r.report.direction >> r.report.reader >> r.report.door >> r.extraText >>
+        r.report.listCategory >> r.report.listContact >> photo;
+    row.hasPhoto = photo != 0;
+    return row;
+}
+
+bool matchesOutcome(const RecordsFilter& filter, const SwipeRecord& record) {
+    return !filter.passed || effectiveVerdict(record).passed == *filter.passed;
+}
+
+}  // namespace
+
+std::variant<RecordsFilter, ParameterError> parseRecordsFilter(const std::map<std::string, std::string>& params) {
+    static const std::set<std::string> known = {"from", "to", "name", "number", "device", "outcome", "limit", "cursor"};
+    RecordsFilter filter;
+    for (const auto& [key, value] : params) {
+        if (!known.count(key)) return ParameterError{key, "unknown parameter"};
+        if (!isValidUtf8(value)) return ParameterError{key, "not UTF-8"};
+        if (value.size() > 256) return ParameterError{key, "longer than 256 bytes"};
+    }
+    auto text = [&](const char* key) {
+        const auto found = params.find(key);
+        return found == params.end() ? std::string() : found->second;
+    };
+    if (!text("from").empty()) {
+        const auto from = storedTime(text("from"), "00:00:00");
+        if (!from) return ParameterError{"from", "expected YYYY-MM-DD or YYYY-MM-DD HH:MM:SS"};
+        filter.from = *from;
+    }
+    if (!text("to").empty()) {
+        const auto to = storedTime(text("to"), "23:59:59");
+        if (!to) return ParameterError{"to", "expected YYYY-MM-DD or YYYY-MM-DD HH:MM:SS"};
+        filter.to = *to;
+    }
+    if (!filter.from.empty() && !filter.to.empty() && filter.from > filter.to)
+        return ParameterError{"from", "after to"};
+    filter.name = utf8ToGbk(text("name"));
+    filter.number = utf8ToGbk(text("number"));
+    filter.device = utf8ToGbk(text("device"));
+    const std::string outcome = text("outcome");
+    if (outcome == "pass") filter.passed = true;
+    else if (outcome == "refuse") filter.passed = false;
+    else if (!outcome.empty()) return ParameterError{"outcome", "expected pass or refuse"};
+    if (!text("limit").empty()) {
+        const auto limit = positiveNumber(text("limit"), kMaxRecordsPage);
+        if (!limit) return ParameterError{"limit", "expected 1 to " + std::to_string(kMaxRecordsPage)};
+        filter.limit = static_cast<int>(*limit);
+    }
+    if (!text("cursor").empty()) {
+        filter.cursor = positiveNumber(text("cursor"), 999999999999999999LL);
+        if (!filter.cursor) return ParameterError{"cursor", "expected a record id"};
+    }
+    return filter;
+}
+
+RecordsPage queryRecords(DbConnection& connection, const RecordsFilter& filter, int scanCap) {
+    // The limit is a number of ours, checked above, so it may stand in the text.
+    const int batch = filter.passed ? kScanBatch : filter.limit + 1;
+    const std::string sql = std::string("SELECT ") + kColumns +
+                            " FROM records WHERE (:start<bigint> = 0 OR id < :cursor<bigint>) AND swipe_time >= :from<char[32]> AND "
+                            "swipe_time <= :to<char[32]> AND (:name<char[256]> = '' OR name = :name2<char[256]>) AND "
+                            "(:number<char[256]> = '' OR card_no = :number2<char[256]>) AND "
+                            "(:device<char[256]> = '' OR info LIKE :pattern<char[300]>) "
+                            "ORDER BY id DESC LIMIT " +
+                            std::to_string(batch);
+    RecordsPage page;
+    // 0: from the newest (an id column of 32 bits refuses a larger stand-in).
+    long long below = filter.cursor.value_or(0);
+    int scanned = 0;
+    for (;;) {
+        DbStream query(connection, sql);
+        query << below << below << filter.from << (filter.to.empty() ? std::string("9999") : filter.to) << filter.name
+              << filter.name << filter.number << filter.number << filter.device << "%" + filter.device + "%";
+        int read = 0;
+        while (!query.eof()) {
+            StoredRecordRow row = readRow(query);
+            ++read;
+            ++scanned;
+            if (matchesOutcome(filter, row.record)) {
+                if (static_cast<int>(page.rows.size()) == filter.limit) {
+                    page.nextCursor = page.rows.back().id;
+                    return page;
+                }
+                page.rows.push_back(row);
+            }
+            below = row.id;
+            if (scanned >= scanCap) {
+                page.nextCursor = below;
+                return page;
+            }
+        }
+        if (read < batch) return page;  // the table has no older rows
+    }
+}
+
+std::optional<StoredRecordRow> recordById(DbConnection& connection, long long id) {
+    DbStream query(connection, std::string("SELECT ") + kColumns + " FROM records WHERE id = :id<bigint>");
+    query << id;
+    if (query.eof()) return std::nullopt;
+    return readRow(query);
+}
+
+std::optional<std::string> recordPhoto(DbConnection& connection, long long id) {
+    // Photos of identity cards are small; a larger one is cut, not refused.
+    connection.setMaxLongSize(4 * 1024 * 1024);
+    DbStream query(connection, "SELECT photo FROM records WHERE id = :id<bigint>");
+    query << id;
+    if (query.eof()) return std::nullopt;
+    DbLongRaw photo;
+    query >> photo;
+    if (photo.bytes.empty()) return std::nullopt;
+    return photo.bytes;
+}
+
+}  // namespace tolvane::web
