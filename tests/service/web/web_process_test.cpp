@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "service/protocol/command_frames.h"
 #include "service/protocol/envelope.h"
 #include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
@@ -264,10 +265,11 @@ TEST_F(WebProcess, DevicesListAControllerAfterItsHeartbeatAndAnOperatorOpensItsD
     ConsoleClient client(base());
     ASSERT_EQ(client.login("olga", "operator-pass").status, 200);
     UdpClient controller;
-    controller.sendTo(port_, buildEnvelope(kConnectionCheck, 0, "DEV07|1"));
+    controller.sendTo(port_, buildEnvelope(kConnectionCheck, 0, "7|a|b|c|d|DEV07|"));
     Json::Value row;
     ASSERT_TRUE(waitUntil([&] {
-        for (const Json::Value& device : client.get("/api/v1/devices").json()["devices"])
+        const Json::Value devices = client.get("/api/v1/devices").json()["devices"];
+        for (const Json::Value& device : devices)
             if (device["id"].asString() == "DEV07") row = device;
         return !row.isNull();
     })) << client.get("/api/v1/devices").body;
@@ -280,9 +282,10 @@ TEST_F(WebProcess, DevicesListAControllerAfterItsHeartbeatAndAnOperatorOpensItsD
     }
     const Reply opened = client.post("/api/v1/devices/DEV07/open-door?door=2");
     EXPECT_EQ(opened.status, 200) << opened.body;
+    // Door 2 is index 1; the shipped open delay and frame version.
     bool doorFrame = false;
     while (auto frame = controller.receive(milliseconds(2000)))
-        if (frame->size() > 2) doorFrame = true;
+        if (*frame == buildDoorOpenFrame(1, 3000, 1)) doorFrame = true;
     EXPECT_TRUE(doorFrame);
     EXPECT_TRUE(service_->waitForLog("控制台开门：用户olga", milliseconds(5000)));
 }
