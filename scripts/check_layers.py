@@ -33,6 +33,7 @@ FORBIDDEN_IN_PURE_INCLUDES = re.compile(r'#\s*include\s*<(ace/|sql\.h|sqlext\.h|
 HEADER_OWNERS = {
     "service/lists/list_person_lookup.h": "service_list_keys",
     "service/messages/person_lookup.h": "service_messages",
+    "service/observe/decision_listener.h": "service_observe_events",
     "service/workers/database_job.h": "service_database_job",
     "utility/identity/id_fields.h": "utility_domain",
     "utility/record/recent_times.h": "utility_domain",

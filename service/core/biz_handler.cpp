@@ -95,6 +95,8 @@ using uploads::RecordUploader;
 using uploads::UpdownExchange;
 using uploads::serviceUpdownEnvironment;
 using workers::DatabaseJob;
+using web::WebConsole;
+using web::loadWebSettings;
 using workers::StopReason;
 
 namespace {
@@ -197,8 +199,9 @@ void BizHandler::buildHandlers() {
     swipeSettings.decide = staticSettings_.enableSyncMessageHandler != 0;
     swipeSettings.deviceAdminPort = staticSettings_.deviceAdminPort;
     swipeSettings.devVersion = settings_.devVersion;
+    const auto decisionSettings = loadDecisionSettings();
     swipeHandler_ = std::make_unique<SwipeHandler>(
-        swipeSettings, loadDecisionSettings(), lists_, recordStore_.get(),
+        swipeSettings, decisionSettings, lists_, recordStore_.get(),
         std::make_unique<PassLimits>(loadPassLimitQueries(applicationId()), applicationDatabaseFlag()),
         std::make_unique<ServiceOnlineChecks>(loadOnlineSettings(), applicationDatabaseFlag()));
     ReportSettings reportSettings = loadReportSettings();
@@ -207,8 +210,14 @@ void BizHandler::buildHandlers() {
     reportHandler_ = std::make_unique<AsyncReportHandler>(
         reportSettings, lists_, globalIds_, rightsRequests_, recordStore_.get(),
         [](const std::string& text) { speak(text); });
-    observe_ = Observability::start(loadMetricsSettings(), loadMqttSettings(),
-                                    {messagePool_, databasePool_, *recordStore_, lists_});
+    const web::WebSettings webSettings = loadWebSettings();
+    const observe::ObservedParts observed{messagePool_, databasePool_, *recordStore_, lists_};
+    // The console's stream needs the observer even with metrics and MQTT off.
+    observe_ = webSettings.port > 0 ? std::make_unique<Observability>(loadMetricsSettings(), loadMqttSettings(), observed)
+                                    : Observability::start(loadMetricsSettings(), loadMqttSettings(), observed);
+    web_ = WebConsole::start(webSettings, {*recordStore_, lists_, listReloader_, staticSettings_.deviceAdminPort,
+                                           settings_.devVersion, decisionSettings.openDelayMs});
+    if (web_) observe_->setListener(&web_->decisions());
     swipeHandler_->setObserver(observe_.get());
     reportHandler_->setObserver(observe_.get());
     router_ = std::make_unique<MessageRouter>(*reportHandler_, *swipeHandler_);
@@ -254,6 +263,8 @@ void BizHandler::stopPools() {
         recordStore_->flushNow();
     }
     databasePool_.stopWorkers(StopReason::DatabaseWorkers);
+    if (observe_) observe_->setListener(nullptr);
+    web_.reset();
     if (observe_) observe_->stopServing();
     ConnectionPool::instance().closePool(-1);
 }

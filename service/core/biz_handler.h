@@ -33,6 +33,7 @@
 #include "service/swipe/swipe_handler.h"
 #include "service/transport/queued_message.h"
 #include "service/transport/socket_base.h"
+#include "service/web/web_console.h"
 #include "service/workers/database_pool.h"
 #include "service/workers/message_pool.h"
 #include "utility/identity/id_fields.h"
@@ -130,6 +131,8 @@ private:
     // before what it observes so late acknowledgements still find it.
     std::unique_ptr<observe::Observability> observe_;
     std::unique_ptr<store::RecordStore> recordStore_;
+    // The operators' console (null when off); stopped with the pools, before what it reads.
+    std::unique_ptr<web::WebConsole> web_;
     std::unique_ptr<swipe::SwipeHandler> swipeHandler_;
     rights::SyncRightManager rightsManager_{rights::loadRightsSettings()};
     reports::ManagedRightsRequests rightsRequests_{rightsManager_};

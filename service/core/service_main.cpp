@@ -11,6 +11,7 @@
 #include "service/core/exit_signal.h"
 #include "utility/process/running_flag.h"
 #include "service/core/startup_log_rollover.h"
+#include "service/web/web_user_command.h"
 #include "service/core/biz_settings.h"
 #include "utility/crash/crash_handler.h"
 #include "utility/log/run_log.h"
@@ -44,6 +45,15 @@ int serviceMain(int argc, char* argv[]) {
     switch (commandLineRequest(argc, argv)) {
     case CommandLineRequest::Help: std::fputs(gbkToUtf8(helpText()).c_str(), stdout); return 0;
     case CommandLineRequest::Version: std::fputs(gbkToUtf8(versionText()).c_str(), stdout); return 0;
+    case CommandLineRequest::WebUser: {
+        const auto arguments = webUserArguments(argc, argv);
+        enterProgramDirectory();
+        makeDirectory("./data");
+        return web::setWebUserFromInput(arguments->name, *web::roleNamed(arguments->role));
+    }
+    case CommandLineRequest::Invalid:
+        std::fputs(gbkToUtf8("用法：tolvane --web-user 名称 [--role viewer|operator]；tolvane --help 显示说明\n").c_str(), stderr);
+        return 2;
     case CommandLineRequest::Run: break;
     }
     // Fixed thresholds: glibc otherwise raises them after a burst frees large

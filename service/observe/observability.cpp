@@ -123,6 +123,7 @@ void Observability::swipeDecided(const SwipeRecord& record, bool kept) {
     swipes_[effectiveVerdict(record).passed][kept]->add();
     countRefusal(record);
     if (publisher_) publisher_->offer(swipeEvent(record, kept));
+    if (DecisionListener* listener = listener_.load()) listener->offer(swipeEvent(record, kept));
 }
 
 void Observability::reportReceived(const SwipeRecord& record, bool kept) {
@@ -130,6 +131,7 @@ void Observability::reportReceived(const SwipeRecord& record, bool kept) {
     countRefusal(record);
     if (kept) reportAcks_.add();
     if (publisher_) publisher_->offer(reportEvent(record, kept));
+    if (DecisionListener* listener = listener_.load()) listener->offer(reportEvent(record, kept));
 }
 
 void Observability::swipeAcknowledged(Clock::time_point receivedAt) {

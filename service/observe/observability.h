@@ -4,10 +4,12 @@
 // metrics port, and the live decision stream to an MQTT broker. Exists only
 // while one of them is switched on, so a service without them pays nothing.
 
+#include <atomic>
 #include <map>
 #include <memory>
 
 #include "service/lists/list_store.h"
+#include "service/observe/decision_listener.h"
 #include "service/observe/decision_observer.h"
 #include "service/observe/metrics_registry.h"
 #include "service/observe/metrics_server.h"
@@ -52,6 +54,10 @@ public:
 
     const MetricsRegistry& registry() const { return registry_; }
 
+    // A second consumer of each event (the web console's feed); set by main
+    // before the handlers run, cleared before the listener goes.
+    void setListener(DecisionListener* listener) { listener_.store(listener); }
+
 private:
     void addGauges(const ObservedParts& parts, const MetricsSettings& metrics);
 
@@ -70,6 +76,7 @@ private:
     Counter& streamConnectFailures_;
     std::unique_ptr<MqttPublisher> publisher_;  // null while the stream is off
     std::unique_ptr<MetricsServer> server_;     // null while the port is off
+    std::atomic<DecisionListener*> listener_{nullptr};
 };
 
 }  // namespace tolvane::observe

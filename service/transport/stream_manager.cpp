@@ -158,15 +158,23 @@ std::vector<StreamManager::DeviceSeen> StreamManager::devicesSeen() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     std::vector<DeviceSeen> devices;
     for (const auto& [deviceId, keys] : keysOfDevice_) {
-        DeviceSeen seen{deviceId, 0};
+        DeviceSeen seen;
+        seen.device = deviceId;
         for (const std::string& key : keys) {
             const auto entry = registry_.find(key);
-            if (entry != registry_.end()) seen.lastSeen = std::max(seen.lastSeen, entry->second->lastActivity(key));
+            if (entry == registry_.end()) continue;
+            const std::time_t last = entry->second->lastActivity(key);
+            if (seen.address.empty() || last > seen.lastSeen) {
+                seen.lastSeen = last;
+                seen.address = key;
+                seen.udp = entry->second->isUdp();
+            }
         }
         devices.push_back(std::move(seen));
     }
     for (const auto& [key, endpoint] : registry_)
-        if (deviceOfKey_.find(key) == deviceOfKey_.end()) devices.push_back({key, endpoint->lastActivity(key)});
+        if (deviceOfKey_.find(key) == deviceOfKey_.end())
+            devices.push_back({key, endpoint->lastActivity(key), key, endpoint->isUdp()});
     return devices;
 }
 

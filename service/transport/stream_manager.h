@@ -84,6 +84,8 @@ public:
     struct DeviceSeen {
         std::string device;
         std::time_t lastSeen = 0;
+        std::string address;  // the key heard from last ("ip:port")
+        bool udp = true;      // that key's endpoint is UDP (else a TCP connection)
     };
     std::vector<DeviceSeen> devicesSeen();
 

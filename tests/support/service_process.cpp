@@ -15,11 +15,18 @@
 
 extern char** environ;
 
+std::string withoutConsole(std::string config) {
+    const std::size_t webPort = config.find("\nport=8480\n");
+    if (webPort != std::string::npos) config.replace(webPort, 11, "\nport=0\n");
+    return config;
+}
+
 std::string shippedServiceConfig(const std::string& sourceDir, unsigned short port,
                                  const std::vector<std::pair<std::string, std::string>>& values) {
     std::string config = readFileBytes(sourceDir + "/config/config.ini");
     config.replace(config.find("\nport=50000"), 11, "\nport=" + std::to_string(port));
     config.replace(config.find("antiback-service-port=65534"), 27, "antiback-service-port=0");
+    config = withoutConsole(config);
     for (const auto& [key, value] : values) {
         std::size_t at = config.find("\n" + key + "=");
         std::size_t end = config.find('\n', at + 1);

@@ -10,8 +10,12 @@
 
 #include "tests/support/temp_dir.h"
 
+// The configuration text with the web console's shipped port (8480) turned
+// to 0 (off): tests run side by side and must not share a port.
+std::string withoutConsole(std::string config);
+
 // The shipped config.ini of `sourceDir` serving on `port`, without the
-// anti-passback port, with `key=value` lines replacing the shipped ones.
+// anti-passback port and the web console, with `key=value` lines replacing the shipped ones.
 std::string shippedServiceConfig(const std::string& sourceDir, unsigned short port,
                                  const std::vector<std::pair<std::string, std::string>>& values = {});
 

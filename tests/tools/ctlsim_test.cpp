@@ -224,7 +224,7 @@ std::vector<std::string> ackedCardsOf(const std::string& path) {
 TEST(CtlsimEndToEnd, KillingTheServiceDuringADatabaseOutageLosesNothing) {
     PostgresCluster cluster;
     const unsigned short port = freeUdpPort();
-    std::string config = readFileBytes(std::string(SOURCE_DIR) + "/config/config-postgresql.ini");
+    std::string config = withoutConsole(readFileBytes(std::string(SOURCE_DIR) + "/config/config-postgresql.ini"));
     config.replace(config.find("\nport=50000"), 11, "\nport=" + std::to_string(port));
     config.replace(config.find("antiback-service-port=65534"), 27, "antiback-service-port=0");
     const std::size_t dbstr = config.find("\ndbstr=");

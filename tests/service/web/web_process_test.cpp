@@ -1,0 +1,400 @@
+// A real tolvane with its web console on a loopback port: logins, sessions,
+// roles, the devices a heartbeat registers, the live decision stream (and a
+// client that stops reading it), the refusal of an open address without TLS,
+// and HTTPS with a throwaway certificate. Requests go through libcurl.
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "service/protocol/command_frames.h"
+#include "service/protocol/envelope.h"
+#include "tests/support/program_output.h"
+#include "tests/support/service_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/udp_client.h"
+#include "utility/text/charset.h"
+
+using namespace tolvane::protocol;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+template <class Check>
+bool waitUntil(Check check, milliseconds timeout = milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return true;
+}
+
+std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* text) {
+    static_cast<std::string*>(text)->append(data, size * count);
+    return size * count;
+}
+
+struct Reply {
+    long status = 0;
+    std::string body;
+    std::string headers;
+    Json::Value json() const {
+        Json::Value value;
+        Json::Reader().parse(body, value);
+        return value;
+    }
+};
+
+// A browser's worth of client: one curl handle with its own cookies, and the
+// CSRF token of its last login.
+class ConsoleClient {
+public:
+    explicit ConsoleClient(std::string base, std::string caFile = "") : base_(std::move(base)), ca_(std::move(caFile)) {
+        curl_easy_setopt(curl_.get(), CURLOPT_COOKIEFILE, "");
+    }
+    Reply get(const std::string& path) { return perform(path, nullptr, true); }
+    Reply post(const std::string& path, const std::string& body = "{}", bool withCsrf = true) {
+        return perform(path, &body, withCsrf);
+    }
+    Reply login(const std::string& name, const std::string& password) {
+        Reply reply = post("/api/v1/login", "{\"name\":\"" + name + "\",\"password\":\"" + password + "\"}", false);
+        csrf_ = reply.json()["csrf_token"].asString();
+        return reply;
+    }
+    std::string cookies() {
+        curl_slist* list = nullptr;
+        curl_easy_getinfo(curl_.get(), CURLINFO_COOKIELIST, &list);
+        std::string text;
+        for (curl_slist* item = list; item; item = item->next) text += std::string(item->data) + "\n";
+        curl_slist_free_all(list);
+        return text;
+    }
+    void forgetCsrf() { csrf_.clear(); }
+
+private:
+    Reply perform(const std::string& path, const std::string* body, bool withCsrf) {
+        CURL* c = curl_.get();
+        Reply reply;
+        curl_easy_setopt(c, CURLOPT_URL, (base_ + path).c_str());
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &appendTo);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &appendTo);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.headers);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 20000L);
+        if (!ca_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        if (body) {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->c_str());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+        }
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        if (withCsrf && !csrf_.empty()) headers = curl_slist_append(headers, ("X-CSRF-Token: " + csrf_).c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+        const CURLcode code = curl_easy_perform(c);
+        curl_slist_free_all(headers);
+        if (code != CURLE_OK) reply.body = curl_easy_strerror(code);
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+        return reply;
+    }
+
+    struct Cleanup {
+        void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    };
+    std::unique_ptr<CURL, Cleanup> curl_{curl_easy_init()};
+    std::string base_;
+    std::string ca_;
+    std::string csrf_;
+};
+
+// The decision stream read on a thread of its own until destroyed.
+class StreamReader {
+public:
+    StreamReader(const std::string& url, const std::string& cookieLine) {
+        thread_ = std::thread([this, url, cookieLine] {
+            CURL* c = curl_easy_init();
+            curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(c, CURLOPT_COOKIE, cookieLine.c_str());
+            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &StreamReader::received);
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+            curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &StreamReader::progress);
+            curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+            curl_easy_perform(c);
+            curl_easy_cleanup(c);
+        });
+    }
+    ~StreamReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return text_;
+    }
+
+private:
+    static std::size_t received(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* reader = static_cast<StreamReader*>(self);
+        std::lock_guard<std::mutex> guard(reader->lock_);
+        reader->text_.append(data, size * count);
+        return size * count;
+    }
+    static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<StreamReader*>(self)->stop_ ? 1 : 0;
+    }
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::string text_;
+    std::thread thread_;
+};
+
+// The shipped configuration with the console on `webPort` and `[web]` lines replaced.
+std::string consoleConfig(unsigned short port, unsigned short webPort,
+                          const std::vector<std::pair<std::string, std::string>>& web = {}) {
+    std::string config = shippedServiceConfig(SOURCE_DIR, port);
+    const std::size_t section = config.find("\n[web]\n");
+    const auto set = [&](const std::string& key, const std::string& value) {
+        const std::size_t at = config.find("\n" + key + "=", section);
+        config.replace(at + 1, config.find('\n', at + 1) - at - 1, key + "=" + value);
+    };
+    set("port", std::to_string(webPort));
+    for (const auto& [key, value] : web) set(key, value);
+    return config;
+}
+
+// tolvane --web-user in the service's run folder, the password on stdin.
+std::pair<std::string, int> setAccount(const ServiceProcess& service, const std::string& name,
+                                       const std::string& password, const std::string& role) {
+    return runCommand("printf '%s\\n' '" + password + "' | " + service.folder().file("tolvane") + " --web-user " +
+                      name + " --role " + role + " 2>&1");
+}
+
+// Sends one swipe and waits for its acknowledgement; the shipped settings
+// leave the verdict to the controller, whose result "4" is a refusal.
+bool swipeAcknowledged(UdpClient& controller, unsigned short port, const std::string& card, int ackNo) {
+    controller.sendTo(port, card + "|1|DEV01|4|2026-12-12 09:00:00|1|1|1||||||||" + std::to_string(ackNo));
+    while (auto frame = controller.receive())
+        if (frame->size() == 37) return true;
+    return false;
+}
+
+class WebProcess : public ::testing::Test {
+protected:
+    void startService(const std::vector<std::pair<std::string, std::string>>& web = {}) {
+        service_ = std::make_unique<ServiceProcess>(TOLVANE_BINARY, consoleConfig(port_, webPort_, web));
+        ASSERT_EQ(setAccount(*service_, "olga", "operator-pass", "operator").second, 0);
+        ASSERT_EQ(setAccount(*service_, "vera", "viewer-pass", "viewer").second, 0);
+        service_->start();
+        ASSERT_TRUE(service_->waitForLog("服务启动完成\n", milliseconds(10000))) << gbkToUtf8(service_->logText());
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(webPort_); }
+
+    const unsigned short port_ = freeUdpPort();
+    const unsigned short webPort_ = freeTcpPort();
+    std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(WebProcess, LoginSessionCsrfAndRoles) {
+    startService();
+    ConsoleClient anonymous(base());
+    EXPECT_EQ(anonymous.get("/health").status, 200);
+    EXPECT_EQ(anonymous.get("/login").status, 200);
+    const Reply refused = anonymous.get("/api/v1/health");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_TRUE(refused.json().isMember("error"));
+    EXPECT_EQ(anonymous.get("/").status, 303);
+
+    ConsoleClient wrong(base());
+    EXPECT_EQ(wrong.login("olga", "not-the-password").status, 401);
+    EXPECT_EQ(wrong.get("/api/v1/health").status, 401);
+    EXPECT_TRUE(service_->waitForLog("控制台登录失败：用户olga，地址127.0.0.1", milliseconds(5000)));
+    EXPECT_EQ(wrong.login("nobody", "not-the-password").status, 401);
+
+    ConsoleClient operatorClient(base());
+    const Reply login = operatorClient.login("olga", "operator-pass");
+    ASSERT_EQ(login.status, 200) << login.body;
+    EXPECT_EQ(login.json()["role"].asString(), "operator");
+    EXPECT_NE(login.headers.find("HttpOnly; SameSite=Strict"), std::string::npos) << login.headers;
+    EXPECT_EQ(login.headers.find("Secure"), std::string::npos);
+    const Json::Value health = operatorClient.get("/api/v1/health").json();
+    EXPECT_TRUE(health.isMember("version") && health.isMember("uptime_seconds") &&
+                health.isMember("journal_backlog") && health["lists"].isMember("white"))
+        << health;
+
+    // A state-changing call without its CSRF token is refused whatever the session.
+    ConsoleClient forgetful(base());
+    ASSERT_EQ(forgetful.login("olga", "operator-pass").status, 200);
+    forgetful.forgetCsrf();
+    EXPECT_EQ(forgetful.post("/api/v1/lists/reload").status, 403);
+    EXPECT_EQ(forgetful.post("/api/v1/logout").status, 403);
+
+    ConsoleClient viewer(base());
+    ASSERT_EQ(viewer.login("vera", "viewer-pass").status, 200);
+    EXPECT_EQ(viewer.get("/api/v1/devices").status, 200);
+    const struct {
+        const char* path;
+    } actions[] = {{"/api/v1/devices/DEV01/open-door"}, {"/api/v1/lists/reload"}, {"/api/v1/devices/DEV01/push-rights"}};
+    for (const auto& action : actions) EXPECT_EQ(viewer.post(action.path).status, 403) << action.path;
+
+    EXPECT_EQ(operatorClient.post("/api/v1/devices/NOPE/open-door").status, 404);
+    const Reply badDoor = operatorClient.post("/api/v1/devices/NOPE/open-door?door=x");
+    EXPECT_EQ(badDoor.status, 400);
+    EXPECT_EQ(badDoor.json()["parameter"].asString(), "door");
+    EXPECT_EQ(operatorClient.post("/api/v1/devices/NOPE/push-rights").status, 501);
+    EXPECT_EQ(operatorClient.post("/api/v1/login", "not json", false).status, 400);
+    EXPECT_EQ(operatorClient.post("/api/v1/lists/reload", std::string(100000, 'x')).status, 413);
+    EXPECT_EQ(operatorClient.get("/" + std::string(100000, 'a')).status, 414);
+
+    // After logout the cookie no longer opens anything.
+    EXPECT_EQ(operatorClient.post("/api/v1/logout").status, 200);
+    EXPECT_EQ(operatorClient.get("/api/v1/health").status, 401);
+}
+
+TEST_F(WebProcess, DevicesListAControllerAfterItsHeartbeatAndAnOperatorOpensItsDoor) {
+    startService();
+    ConsoleClient client(base());
+    ASSERT_EQ(client.login("olga", "operator-pass").status, 200);
+    UdpClient controller;
+    controller.sendTo(port_, buildEnvelope(kConnectionCheck, 0, "7|a|b|c|d|DEV07|"));
+    Json::Value row;
+    ASSERT_TRUE(waitUntil([&] {
+        const Json::Value devices = client.get("/api/v1/devices").json()["devices"];
+        for (const Json::Value& device : devices)
+            if (device["id"].asString() == "DEV07") row = device;
+        return !row.isNull();
+    })) << client.get("/api/v1/devices").body;
+    EXPECT_EQ(row["address"].asString(), controller.addressText());
+    EXPECT_EQ(row["transport"].asString(), "udp");
+    EXPECT_TRUE(row["online"].asBool());
+    EXPECT_TRUE(row["last_seen"].isString());
+
+    while (controller.receive(milliseconds(300))) {
+    }
+    const Reply opened = client.post("/api/v1/devices/DEV07/open-door?door=2");
+    EXPECT_EQ(opened.status, 200) << opened.body;
+    // Door 2 is index 1; the shipped open delay and frame version.
+    bool doorFrame = false;
+    while (auto frame = controller.receive(milliseconds(2000)))
+        if (*frame == buildDoorOpenFrame(1, 3000, 1)) doorFrame = true;
+    EXPECT_TRUE(doorFrame);
+    EXPECT_TRUE(service_->waitForLog("控制台开门：用户olga", milliseconds(5000)));
+}
+
+TEST_F(WebProcess, TheStreamCarriesEachDecisionAndDropsAClientThatStopsReading) {
+    startService({{"stream-buffer", "8"}});
+    ConsoleClient client(base());
+    ASSERT_EQ(client.login("vera", "viewer-pass").status, 200);
+    const std::string cookies = client.cookies();
+    const std::size_t valueAt = cookies.rfind('\t') + 1;
+    const std::string cookieLine = "tolvane_session=" + cookies.substr(valueAt, cookies.find('\n', valueAt) - valueAt);
+
+    StreamReader reader(base() + "/api/v1/decisions/stream", cookieLine);
+    ASSERT_TRUE(waitUntil([&] { return client.get("/api/v1/health").json()["stream_clients"].asInt() == 1; }));
+    UdpClient controller;
+    ASSERT_TRUE(swipeAcknowledged(controller, port_, "12345678", 1));
+    // Generous for a loaded machine; the event leaves the service at once.
+    ASSERT_TRUE(waitUntil([&] { return reader.text().find("\"card\":\"12345678\"") != std::string::npos; },
+                          milliseconds(5000)))
+        << reader.text();
+    const std::string text = reader.text();
+    const std::size_t data = text.find("data: {");
+    ASSERT_NE(data, std::string::npos);
+    Json::Value event;
+    ASSERT_TRUE(Json::Reader().parse(text.substr(data + 6, text.find('\n', data) - data - 6), event)) << text;
+    EXPECT_FALSE(event["reason_code"].asString().empty()) << event;
+    EXPECT_EQ(event["decision"].asString(), "refuse") << event;
+    EXPECT_EQ(event["device"].asString(), "DEV01");
+    EXPECT_NE(event["time"].asString().find('T'), std::string::npos);
+
+    // A client that asks for the stream and never reads: a small receive buffer, nothing read.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 2048;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(webPort_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /api/v1/decisions/stream HTTP/1.1\r\nHost: x\r\nCookie: " + cookieLine + "\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(waitUntil([&] { return client.get("/api/v1/health").json()["stream_clients"].asInt() == 2; }));
+
+    // Every swipe is still answered while the stalled client falls behind and is dropped.
+    int acknowledged = 0;
+    for (int i = 0; i < 600; ++i) acknowledged += swipeAcknowledged(controller, port_, std::to_string(20000000 + i), i + 2);
+    EXPECT_EQ(acknowledged, 600);
+    EXPECT_TRUE(waitUntil([&] { return client.get("/api/v1/health").json()["stream_clients"].asInt() == 1; }))
+        << client.get("/api/v1/health").body;
+    ::close(stalled);
+    // The reader that kept reading has the last one.
+    EXPECT_TRUE(waitUntil([&] { return reader.text().find("\"card\":\"20000599\"") != std::string::npos; }));
+}
+
+TEST_F(WebProcess, AccountFileHoldsNoPasswordAndIsTheServicesOwn) {
+    startService();
+    const std::string path = service_->folder().file("data/web-accounts.txt");
+    const std::string text = readFileBytes(path);
+    EXPECT_EQ(text.find("operator-pass"), std::string::npos);
+    EXPECT_EQ(text.find("viewer-pass"), std::string::npos);
+    EXPECT_NE(text.find("olga\toperator\t"), std::string::npos) << text;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A new password replaces the old one while the service runs.
+    ASSERT_EQ(setAccount(*service_, "olga", "second-pass", "viewer").second, 0);
+    ConsoleClient client(base());
+    EXPECT_EQ(client.login("olga", "operator-pass").status, 401);
+    const Reply login = client.login("olga", "second-pass");
+    EXPECT_EQ(login.status, 200);
+    EXPECT_EQ(login.json()["role"].asString(), "viewer");
+
+    const auto [tooShort, code] = setAccount(*service_, "pia", "short", "viewer");
+    EXPECT_NE(code, 0) << tooShort;
+    EXPECT_NE(runCommand(service_->folder().file("tolvane") + " --web-user pia --role admin </dev/null").second, 0);
+}
+
+TEST_F(WebProcess, AnOpenAddressWithoutTlsIsRefusedAtStartAndTheServiceStillRuns) {
+    startService({{"address", "0.0.0.0"}});
+    EXPECT_TRUE(service_->waitForLog("控制台不在本机地址上监听时必须使用TLS", milliseconds(5000)));
+    EXPECT_EQ(ConsoleClient(base()).get("/health").status, 0);
+    UdpClient controller;
+    EXPECT_TRUE(swipeAcknowledged(controller, port_, "12345678", 1));
+}
+
+TEST_F(WebProcess, TlsServesTheConsoleWithASecureCookie) {
+    TempDir certs;
+    const auto [output, code] =
+        runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                   "subjectAltName=IP:127.0.0.1 -keyout " + certs.file("key.pem") + " -out " + certs.file("cert.pem") +
+                   " 2>&1");
+    ASSERT_EQ(code, 0) << output;
+    startService({{"address", "0.0.0.0"}, {"cert-file", certs.file("cert.pem")}, {"key-file", certs.file("key.pem")}});
+    ConsoleClient client("https://127.0.0.1:" + std::to_string(webPort_), certs.file("cert.pem"));
+    const Reply login = client.login("olga", "operator-pass");
+    ASSERT_EQ(login.status, 200) << login.body;
+    EXPECT_NE(login.headers.find("; Secure"), std::string::npos) << login.headers;
+    EXPECT_EQ(client.get("/api/v1/health").status, 200);
+    EXPECT_EQ(ConsoleClient(base()).get("/health").status, 0) << "plain HTTP on the TLS port";
+}
+
+TEST(WebLoginPage, SaysHowToMakeTheFirstAccount) {
+    const unsigned short webPort = freeTcpPort();
+    ServiceProcess service(TOLVANE_BINARY, consoleConfig(freeUdpPort(), webPort));
+    service.start();
+    ASSERT_TRUE(service.waitForLog("服务启动完成\n", milliseconds(10000)));
+    const Reply page = ConsoleClient("http://127.0.0.1:" + std::to_string(webPort)).get("/login");
+    EXPECT_NE(page.body.find("./tolvane --web-user admin --role operator"), std::string::npos) << page.body;
+}
+
+}  // namespace
