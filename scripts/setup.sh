@@ -20,6 +20,7 @@ clang libclang-rt-14-dev bc python3
 libsystemd-dev systemd dpkg-dev lintian sqlite3
 locales
 libmicrohttpd-dev libmosquitto-dev mosquitto mosquitto-clients openssl python3-prometheus-client
+chromium
 "
 
 missing=""
@@ -36,6 +37,17 @@ if [ -n "$missing" ]; then
     $SUDO apt-get update -q
     # shellcheck disable=SC2086
     $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
+
+# The browser tests' driver, pinned by tests/browser/package-lock.json.
+if ! command -v npm >/dev/null 2>&1; then
+    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends nodejs npm
+fi
+if [ ! -d "$ROOT/tests/browser/node_modules/playwright-core" ] ||
+    [ "$ROOT/tests/browser/package-lock.json" -nt "$ROOT/tests/browser/node_modules" ]; then
+    (cd "$ROOT/tests/browser" && npm ci --no-audit --no-fund --loglevel=error) ||
+        echo "setup: npm ci failed; the browser tests are skipped"
 fi
 
 # promtool lints the metrics text in the tests. Only the tool is taken from

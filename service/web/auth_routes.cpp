@@ -1,5 +1,5 @@
-// Logging in and out, and the two pages a browser reaches before the page
-// app: the login page and the start page behind it.
+// Logging in and out, and the login page a browser reaches before the page
+// app.
 
 #include <json/json.h>
 #include <thread>
@@ -50,14 +50,6 @@ const char* const kNoAccount =
     "<p id=\"no-account\" style=\"background:#ffd;padding:1em\">尚无账户。在服务的程序文件夹里运行以下命令设置第一个账户"
     "（密码从标准输入读取），然后刷新本页：<br><code>./tolvane --web-user admin --role operator</code></p>";
 
-const char* const kStartPage = R"(<!DOCTYPE html>
-<html lang="zh-CN"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
-<title>tolvane 控制台</title></head>
-<body style="font-family:sans-serif;margin:2em">
-<h1>tolvane 控制台</h1><p>已登录。接口说明见 docs/api.md。</p>
-</body></html>
-)";
-
 }  // namespace
 
 void addAuthRoutes(WebRouter& router, SessionTable& sessions, const AccountFile& accounts) {
@@ -66,7 +58,6 @@ void addAuthRoutes(WebRouter& router, SessionTable& sessions, const AccountFile&
         html.replace(html.find("@NOTICE@"), 8, accounts.empty() ? kNoAccount : "");
         return page(html);
     });
-    router.add("GET", "/", Access::Viewer, [](const WebRequest&) { return page(kStartPage); });
     router.add("GET", "/health", Access::Public, [](const WebRequest&) {
         Json::Value body;
         body["status"] = "ok";

@@ -1,5 +1,6 @@
 #include "service/web/web_console.h"
 
+#include "utility/db/connection_pool.h"
 #include "utility/log/run_log.h"
 
 namespace tolvane::web {
@@ -39,6 +40,8 @@ WebConsole::WebConsole(const WebSettings& settings, const ConsoleParts& parts)
     addAuthRoutes(router_, sessions_, accounts_);
     addStatusRoutes(router_, parts, feed_);
     addActionRoutes(router_, parts);
+    addRecordRoutes(router_, [] { return ConnectionPool::connectionStringFor(0); });
+    addPageRoutes(router_);
     server_ = std::make_unique<WebServer>(settings_, router_, sessions_, feed_);
 }
 

@@ -7,7 +7,9 @@
 // message workers offer decisions to the feed. The parts belong to the
 // coordinator and outlive the console.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "service/lists/list_reload.h"
 #include "service/lists/list_store.h"
@@ -54,6 +56,11 @@ private:
 void addAuthRoutes(WebRouter& router, SessionTable& sessions, const AccountFile& accounts);
 void addStatusRoutes(WebRouter& router, const ConsoleParts& parts, DecisionFeed& feed);
 void addActionRoutes(WebRouter& router, const ConsoleParts& parts);
+// The stored records: pages, one record, its photo, the CSV export; each on
+// a database connection of its own, opened with `connectionString()`.
+void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionString);
+// The page app: "/" and its files.
+void addPageRoutes(WebRouter& router);
 
 // The last reload the console asked for: 0 and false until one ran.
 struct ReloadOutcome {

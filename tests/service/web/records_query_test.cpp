@@ -8,6 +8,7 @@
 
 #include "service/store/database_setup.h"
 #include "service/web/records_csv.h"
+#include "service/web/web_console.h"
 #include "tests/support/database_backends.h"
 #include "tests/support/run_folder.h"
 #include "utility/text/charset.h"
@@ -81,7 +82,7 @@ TEST(RecordsCsv, CellsAreQuotedAndFormulasDefused) {
 class StoredRecordsTable : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        const std::string dsn = freshDatabase(GetParam(), run);
+        dsn = freshDatabase(GetParam(), run);
         writeShippedConfig(GetParam(), SOURCE_DIR, dsn, run.file("config.ini"));
         tolvane::store::initDatabases(0, run.file("config.ini"));
         connection.open(dsn, true);
@@ -104,6 +105,7 @@ protected:
     RecordsFilter filter(const Params& params) { return filterOf(parseRecordsFilter(params)); }
 
     RunFolder run;
+    std::string dsn;
     DbConnection connection;
 };
 
@@ -164,6 +166,86 @@ TEST_P(StoredRecordsTable, PagesNewestFirstAndFiltersByEveryField) {
     EXPECT_EQ(line.rfind("4,2026-12-03 08:00:00,O'Brien,11110003,", 0), 0u) << line;
     EXPECT_NE(line.find(",refuse,blacklisted,"), std::string::npos) << line;
     EXPECT_TRUE(isValidUtf8(line));
+}
+
+// The console's record calls as the server runs them: JSON errors name the
+// parameter, an unknown id is a 404, the export holds every matching row.
+TEST_P(StoredRecordsTable, RecordRoutesAnswerAsTheApiSays) {
+    for (int i = 1; i <= 7; ++i)
+        insert("2026-12-01 08:00:0" + std::to_string(i), "n" + std::to_string(i), "2000000" + std::to_string(i),
+               "东门", "无", i % 2 ? "0" : "4", i == 7 ? "PHOTO" : "");
+    WebRouter router;
+    addRecordRoutes(router, [this] { return dsn; });
+    auto call = [&](const std::string& path, const Params& query) {
+        const WebRouter::Match match = router.match("GET", path);
+        EXPECT_TRUE(match.handler) << path;
+        WebRequest request;
+        request.method = "GET";
+        request.path = path;
+        request.query = query;
+        request.params = match.params;
+        return (*match.handler)(request);
+    };
+    auto json = [](const WebResponse& response) {
+        Json::Value value;
+        std::istringstream(response.body) >> value;
+        return value;
+    };
+
+    const WebResponse page = call("/api/v1/records", {{"limit", "3"}});
+    ASSERT_EQ(page.status, 200) << page.body;
+    const Json::Value body = json(page);
+    ASSERT_EQ(body["records"].size(), 3u);
+    EXPECT_EQ(body["records"][0]["id"].asInt64(), 7);
+    EXPECT_EQ(body["records"][0]["outcome"].asString(), "pass");
+    EXPECT_TRUE(body["records"][0]["has_photo"].asBool());
+    EXPECT_EQ(body["records"][1]["reason_code"].asString(), "not_in_list");
+    EXPECT_EQ(body["next_cursor"].asInt64(), 5);
+
+    const struct {
+        const char* path;
+        Params query;
+        int status;
+        const char* parameter;
+    } errors[] = {
+        {"/api/v1/records", {{"limit", "501"}}, 400, "limit"},
+        {"/api/v1/records", {{"from", "2026-12-02"}, {"to", "2026-12-01"}}, 400, "from"},
+        {"/api/v1/records/99", {}, 404, "id"},
+        {"/api/v1/records/x7", {}, 400, "id"},
+        {"/api/v1/records/6/photo", {}, 404, "id"},
+        {"/api/v1/records.csv", {{"outcome", "all"}}, 400, "outcome"},
+    };
+    for (const auto& e : errors) {
+        const WebResponse response = call(e.path, e.query);
+        EXPECT_EQ(response.status, e.status) << e.path;
+        EXPECT_EQ(json(response)["parameter"].asString(), e.parameter) << e.path;
+    }
+
+    const WebResponse details = call("/api/v1/records/2", {});
+    EXPECT_EQ(json(details)["number"].asString(), "20000002");
+    const WebResponse photo = call("/api/v1/records/7/photo", {});
+    EXPECT_EQ(photo.contentType, "image/jpeg");
+    EXPECT_EQ(photo.body, "PHOTO");
+
+    const WebResponse csv = call("/api/v1/records.csv", {{"outcome", "pass"}, {"limit", "1"}});
+    ASSERT_EQ(csv.status, 200);
+    std::vector<std::string> ids;
+    std::istringstream lines(csv.body);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) ids.push_back(line.substr(0, line.find(',')));
+    EXPECT_EQ(ids, (std::vector<std::string>{"7", "5", "3", "1"})) << "every passed row, whatever the page size";
+}
+
+// A database that cannot be reached is a 503, not a crash or an empty page.
+TEST(RecordRoutes, AnUnreachableDatabaseIsA503) {
+    WebRouter router;
+    addRecordRoutes(router, [] { return std::string("Driver=SQLite3;Database=/no/such/folder/x.db"); });
+    const WebRouter::Match match = router.match("GET", "/api/v1/records");
+    WebRequest request;
+    request.method = "GET";
+    request.path = "/api/v1/records";
+    EXPECT_EQ((*match.handler)(request).status, 503);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoredRecordsTable, ::testing::Values(Backend::Sqlite, Backend::Postgres),

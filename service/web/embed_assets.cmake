@@ -1,0 +1,22 @@
+# Writes OUT, a C++ source holding the bytes of each file in FILES (paths
+# relative to DIR), so the page app is served from the binary itself.
+# Usage: cmake -DDIR=... -DOUT=... -DFILES=a,b -P embed_assets.cmake
+set(body "// Made by service/web/embed_assets.cmake from service/web/assets; edit those files instead.\n")
+string(APPEND body "#include \"service/web/web_assets.h\"\n\nnamespace tolvane::web {\n\nnamespace {\n\n")
+set(table "")
+set(index 0)
+string(REPLACE "," ";" FILES "${FILES}")
+foreach(name IN LISTS FILES)
+  file(READ "${DIR}/${name}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char kAsset${index}[] = {${bytes} 0};\n")
+  string(APPEND table "    {\"${name}\", std::string_view(kAsset${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\n}  // namespace\n\nconst std::vector<WebAsset>& webAssets() {\n")
+string(APPEND body "    static const std::vector<WebAsset> assets = {\n${table}    };\n    return assets;\n}\n\n")
+string(APPEND body "}  // namespace tolvane::web\n")
+file(WRITE "${OUT}.tmp" "${body}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.tmp" "${OUT}")

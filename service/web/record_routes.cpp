@@ -1,0 +1,140 @@
+// The record history a viewer reads: pages of stored records, one record,
+// its photo and the CSV export, each on a database connection of its own so
+// the record store's connections never wait for a console query.
+
+#include <cstdlib>
+
+#include "service/observe/decision_observer.h"
+#include "service/observe/iso_local_time.h"
+#include "service/web/records_csv.h"
+#include "service/web/records_query.h"
+#include "service/web/web_console.h"
+#include "utility/record/swipe_verdict.h"
+#include "utility/text/charset.h"
+
+namespace tolvane::web {
+
+namespace {
+
+// The export is built whole before it leaves; this bounds its memory.
+constexpr int kMostExportedRows = 100000;
+
+Json::Value recordJson(const StoredRecordRow& row, bool details) {
+    const SwipeRecord& r = row.record;
+    const SwipeVerdict verdict = effectiveVerdict(r);
+    Json::Value value;
+    value["id"] = static_cast<Json::Int64>(row.id);
+    value["time"] = gbkToUtf8(observe::isoLocalTime(r.recvTimeText));
+    value["name"] = gbkToUtf8(r.name);
+    value["number"] = gbkToUtf8(r.cardNo);
+    value["device"] = gbkToUtf8(r.info);
+    value["direction"] = observe::directionName(directionOf(r, "进", "出"));
+    value["outcome"] = verdict.passed ? "pass" : "refuse";
+    value["reason_code"] = verdict.reasonCode;
+    value["result"] = gbkToUtf8(r.resultText);
+    value["controller_result"] = gbkToUtf8(r.report.ctrlResult);
+    value["has_photo"] = row.hasPhoto;
+    if (!details) return value;
+    value["open_kind"] = gbkToUtf8(r.openKind);
+    value["reader"] = gbkToUtf8(r.report.reader);
+    value["door"] = gbkToUtf8(r.report.door);
+    value["gender"] = gbkToUtf8(r.gender);
+    value["ethnic"] = gbkToUtf8(r.ethnicGroup);
+    value["birth_date"] = gbkToUtf8(r.birthDate);
+    value["address"] = gbkToUtf8(r.address);
+    value["authority"] = gbkToUtf8(r.authority);
+    value["valid_from"] = gbkToUtf8(r.validFrom);
+    value["valid_to"] = gbkToUtf8(r.validTo);
+    value["category"] = gbkToUtf8(r.report.listCategory);
+    value["contact"] = gbkToUtf8(r.report.listContact);
+    value["remark"] = gbkToUtf8(r.extraText);
+    return value;
+}
+
+std::optional<long long> recordId(const WebRequest& request) {
+    const auto found = request.params.find("id");
+    if (found == request.params.end() || found->second.empty() || found->second.size() > 18) return std::nullopt;
+    for (char c : found->second)
+        if (c < '0' || c > '9') return std::nullopt;
+    return std::atoll(found->second.c_str());
+}
+
+// Runs `query` on a connection of its own; a database that fails answers 503.
+template <class Query>
+WebResponse withDatabase(const std::function<std::string()>& connectionString, Query query) {
+    try {
+        DbConnection connection;
+        connection.open(connectionString(), true);
+        return query(connection);
+    } catch (const DbError& error) {
+        return jsonError(503, std::string("database: ") + gbkToUtf8(error.what()));
+    }
+}
+
+}  // namespace
+
+void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionString) {
+    router.add("GET", "/api/v1/records", Access::Viewer, [connectionString](const WebRequest& request) {
+        const auto parsed = parseRecordsFilter(request.query);
+        if (const auto* bad = std::get_if<ParameterError>(&parsed)) return jsonError(400, bad->message, bad->parameter);
+        const RecordsFilter& filter = std::get<RecordsFilter>(parsed);
+        return withDatabase(connectionString, [&](DbConnection& connection) {
+            const RecordsPage page = queryRecords(connection, filter);
+            Json::Value body;
+            body["records"] = Json::Value(Json::arrayValue);
+            for (const StoredRecordRow& row : page.rows) body["records"].append(recordJson(row, false));
+            body["next_cursor"] = page.nextCursor ? Json::Value(static_cast<Json::Int64>(*page.nextCursor))
+                                                  : Json::Value();
+            return jsonAnswer(body);
+        });
+    });
+
+    router.add("GET", "/api/v1/records/{id}", Access::Viewer, [connectionString](const WebRequest& request) {
+        const auto id = recordId(request);
+        if (!id) return jsonError(400, "expected a record id", "id");
+        return withDatabase(connectionString, [&](DbConnection& connection) {
+            const auto row = recordById(connection, *id);
+            return row ? jsonAnswer(recordJson(*row, true)) : jsonError(404, "no such record", "id");
+        });
+    });
+
+    router.add("GET", "/api/v1/records/{id}/photo", Access::Viewer, [connectionString](const WebRequest& request) {
+        const auto id = recordId(request);
+        if (!id) return jsonError(400, "expected a record id", "id");
+        return withDatabase(connectionString, [&](DbConnection& connection) {
+            const auto photo = recordPhoto(connection, *id);
+            if (!photo) return jsonError(404, "no photo for this record", "id");
+            WebResponse response;
+            response.contentType = "image/jpeg";
+            response.body = *photo;
+            response.headers.emplace_back("Cache-Control", "private, max-age=3600");
+            return response;
+        });
+    });
+
+    router.add("GET", "/api/v1/records.csv", Access::Viewer, [connectionString](const WebRequest& request) {
+        std::map<std::string, std::string> query = request.query;
+        query.erase("limit");
+        const auto parsed = parseRecordsFilter(query);
+        if (const auto* bad = std::get_if<ParameterError>(&parsed)) return jsonError(400, bad->message, bad->parameter);
+        RecordsFilter filter = std::get<RecordsFilter>(parsed);
+        filter.limit = kMaxRecordsPage;
+        return withDatabase(connectionString, [&](DbConnection& connection) {
+            WebResponse response;
+            response.contentType = "text/csv; charset=utf-8";
+            response.headers.emplace_back("Content-Disposition", "attachment; filename=\"records.csv\"");
+            response.body = csvHeader();
+            int rows = 0;
+            for (;;) {
+                const RecordsPage page = queryRecords(connection, filter);
+                for (const StoredRecordRow& row : page.rows) response.body += csvLine(row);
+                rows += static_cast<int>(page.rows.size());
+                if (!page.nextCursor || rows >= kMostExportedRows) break;
+                filter.cursor = page.nextCursor;
+            }
+            return response;
+        });
+    });
+}
+
+}  // namespace tolvane::web
