@@ -20,4 +20,18 @@ mkdir -p "$RUN_DIR/img" "$RUN_DIR/bmp"
 # it decodes photos in a process of its own once a decoder library is there.
 install -m 755 "$ROOT/build/service/tolvane" "$RUN_DIR/tolvane"
 install -m 755 "$ROOT/build/photo-watcher/tolpix" "$RUN_DIR/tolpix"
+
+# Where the operators' console answers (the [web] section of the run folder's config.ini).
+web_value() {
+    sed -n '/^\[web\]/,/^\[/{s/^'"$1"'=//p}' "$RUN_DIR/config.ini" | head -n 1 | tr -d '\r'
+}
+web_port=$(web_value port)
+if [ -n "$web_port" ] && [ "$web_port" != 0 ]; then
+    scheme=http
+    [ -n "$(web_value cert-file)" ] && scheme=https
+    echo "run: web console on $scheme://$(web_value address):$web_port/"
+    if [ ! -s "$RUN_DIR/data/web-accounts.txt" ]; then
+        echo "run: no console account yet; make one with: (cd $RUN_DIR && ./tolvane --web-user admin --role operator)"
+    fi
+fi
 exec "$RUN_DIR/tolvane" "$@"
