@@ -3,6 +3,7 @@
 // feed's bounded readers and the --web-user command line.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -176,8 +177,10 @@ TEST(DecisionFeed, EachReaderGetsEveryEventInOrderAndALaggardIsCutOff) {
         ASSERT_EQ(feed.next(reading, message, milliseconds(5000)), DecisionFeed::Next::Message);
     }
     // Its socket was shut down, so a thread blocked writing to it wakes.
+    pollfd peer{pair[1], POLLIN, 0};
+    ASSERT_EQ(::poll(&peer, 1, 5000), 1);
     char byte;
-    EXPECT_EQ(::recv(pair[1], &byte, 1, 0), 0);
+    EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), 0);
     EXPECT_EQ(feed.next(stalled, message, milliseconds(10)), DecisionFeed::Next::End);
     feed.detach(stalled);
     EXPECT_EQ(feed.readers(), 1u);
