@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -340,6 +341,10 @@ TEST_F(WebProcess, TheStreamCarriesEachDecisionAndDropsAClientThatStopsReading) 
     ::close(stalled);
     // The reader that kept reading has the last one.
     EXPECT_TRUE(waitUntil([&] { return reader.text().find("\"card\":\"20000599\"") != std::string::npos; }));
+
+    // An open stream does not hold up the stop.
+    service_->signal(SIGTERM);
+    EXPECT_TRUE(service_->waitForExit(milliseconds(30000)));
 }
 
 // Raw stream clients that keep reading, all on one thread.
