@@ -12,6 +12,7 @@
 #include "service/web/web_accounts.h"
 #include "service/web/web_router.h"
 #include "service/web/web_sessions.h"
+#include "service/web/web_settings.h"
 #include "tests/support/temp_dir.h"
 #include "utility/text/file_name.h"
 
@@ -146,6 +147,31 @@ TEST(WebCommandLine, WebUserTakesANameAndAKnownRole) {
         }
     }
     EXPECT_NE(tolvane::core::helpText().find("--web-user"), std::string::npos);
+}
+
+TEST(WebSettings, OffWithoutTheSectionAndTlsOnlyWithBothFiles) {
+    TempDir dir;
+    const std::string ini = dir.file("config.ini");
+    writeFileBytes(ini, "[net]\nport=50000\n");
+    const WebSettings none = loadWebSettings(ini);
+    EXPECT_EQ(none.port, 0);  // a site's older config.ini gains no listening port
+    EXPECT_EQ(none.address, "127.0.0.1");
+    EXPECT_EQ(none.sessionMinutes, 30);
+    EXPECT_FALSE(none.tls());
+
+    writeFileBytes(ini, "[web]\nport=8480\naddress=0.0.0.0\ncert-file=/etc/c.pem\nkey-file=\nsession-minutes=0\n"
+                        "stream-buffer=-5\n");
+    const WebSettings half = loadWebSettings(ini);
+    EXPECT_EQ(half.port, 8480);
+    EXPECT_EQ(half.address, "0.0.0.0");
+    EXPECT_FALSE(half.tls());
+    EXPECT_EQ(half.sessionMinutes, 1);
+    EXPECT_EQ(half.streamBuffer, 1);
+
+    writeFileBytes(ini, "[web]\ncert-file=/etc/c.pem\nkey-file=/etc/k.pem\n");
+    const WebSettings tls = loadWebSettings(ini);
+    EXPECT_TRUE(tls.tls());
+    EXPECT_EQ(tls.certFile, "/etc/c.pem");
 }
 
 tolvane::observe::DecisionEvent eventFor(const std::string& card) {
