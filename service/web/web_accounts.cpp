@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <fcntl.h>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -40,8 +41,13 @@ std::string unhex(const std::string& text) {
     return bytes;
 }
 
+// One hash at a time: each takes 32 MiB, and a crowd of logins must not
+// take the host's memory.
+std::mutex hashing;
+
 // scrypt of the password under the salt (raw bytes); empty when it failed.
 std::string scrypt(const std::string& password, const std::string& salt) {
+    std::lock_guard<std::mutex> guard(hashing);
     unsigned char key[kHashBytes];
     if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
                        salt.size(), kScryptN, kScryptR, kScryptP, kScryptMaxMemory, key, sizeof key) != 1)

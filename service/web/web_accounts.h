@@ -3,7 +3,8 @@
 // account, "name<TAB>role<TAB>salt<TAB>hash" with salt and hash in hex. The
 // hash is scrypt of the password (N=2^15, r=8, p=1); no password is stored.
 //
-// Threads: any; nothing is kept between calls. The file is read at each
+// Threads: any; nothing is kept between calls but a lock that lets one
+// hash run at a time (scrypt takes 32 MiB). The file is read at each
 // check, so an account added while the service runs counts at once, and
 // replaced whole, so a reader sees the old file or the new one.
 

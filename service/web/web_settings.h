@@ -9,7 +9,9 @@ namespace tolvane::web {
 
 // The console's keys, read at start.
 struct WebSettings {
-    int port = 0;                        // web/port: 0 = no console
+    // web/port: 0 = no console. Shipped 8480; without the key off, so an
+    // older config.ini kept over an upgrade opens no new port.
+    int port = 0;
     std::string address = "127.0.0.1";  // web/address: anything but loopback needs TLS and an account
     std::string certFile;                // web/cert-file: PEM, with key-file: HTTPS (on-disk name)
     std::string keyFile;                 // web/key-file

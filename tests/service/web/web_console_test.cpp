@@ -3,6 +3,7 @@
 // feed's bounded readers and the --web-user command line.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "service/web/web_accounts.h"
 #include "service/web/web_router.h"
 #include "service/web/web_sessions.h"
+#include "service/web/web_settings.h"
 #include "tests/support/temp_dir.h"
 #include "utility/text/file_name.h"
 
@@ -147,6 +149,31 @@ TEST(WebCommandLine, WebUserTakesANameAndAKnownRole) {
     EXPECT_NE(tolvane::core::helpText().find("--web-user"), std::string::npos);
 }
 
+TEST(WebSettings, OffWithoutTheSectionAndTlsOnlyWithBothFiles) {
+    TempDir dir;
+    const std::string ini = dir.file("config.ini");
+    writeFileBytes(ini, "[net]\nport=50000\n");
+    const WebSettings none = loadWebSettings(ini);
+    EXPECT_EQ(none.port, 0);  // a site's older config.ini gains no listening port
+    EXPECT_EQ(none.address, "127.0.0.1");
+    EXPECT_EQ(none.sessionMinutes, 30);
+    EXPECT_FALSE(none.tls());
+
+    writeFileBytes(ini, "[web]\nport=8480\naddress=0.0.0.0\ncert-file=/etc/c.pem\nkey-file=\nsession-minutes=0\n"
+                        "stream-buffer=-5\n");
+    const WebSettings half = loadWebSettings(ini);
+    EXPECT_EQ(half.port, 8480);
+    EXPECT_EQ(half.address, "0.0.0.0");
+    EXPECT_FALSE(half.tls());
+    EXPECT_EQ(half.sessionMinutes, 1);
+    EXPECT_EQ(half.streamBuffer, 1);
+
+    writeFileBytes(ini, "[web]\ncert-file=/etc/c.pem\nkey-file=/etc/k.pem\n");
+    const WebSettings tls = loadWebSettings(ini);
+    EXPECT_TRUE(tls.tls());
+    EXPECT_EQ(tls.certFile, "/etc/c.pem");
+}
+
 tolvane::observe::DecisionEvent eventFor(const std::string& card) {
     tolvane::observe::DecisionEvent event;
     event.device = "DEV01";
@@ -176,8 +203,10 @@ TEST(DecisionFeed, EachReaderGetsEveryEventInOrderAndALaggardIsCutOff) {
         ASSERT_EQ(feed.next(reading, message, milliseconds(5000)), DecisionFeed::Next::Message);
     }
     // Its socket was shut down, so a thread blocked writing to it wakes.
+    pollfd peer{pair[1], POLLIN, 0};
+    ASSERT_EQ(::poll(&peer, 1, 5000), 1);
     char byte;
-    EXPECT_EQ(::recv(pair[1], &byte, 1, 0), 0);
+    EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), 0);
     EXPECT_EQ(feed.next(stalled, message, milliseconds(10)), DecisionFeed::Next::End);
     feed.detach(stalled);
     EXPECT_EQ(feed.readers(), 1u);

@@ -3,13 +3,16 @@
 // client that stops reading it), the refusal of an open address without TLS,
 // and HTTPS with a throwaway certificate. Requests go through libcurl.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -338,6 +341,78 @@ TEST_F(WebProcess, TheStreamCarriesEachDecisionAndDropsAClientThatStopsReading) 
     ::close(stalled);
     // The reader that kept reading has the last one.
     EXPECT_TRUE(waitUntil([&] { return reader.text().find("\"card\":\"20000599\"") != std::string::npos; }));
+
+    // An open stream does not hold up the stop.
+    service_->signal(SIGTERM);
+    EXPECT_TRUE(service_->waitForExit(milliseconds(30000)));
+}
+
+// Raw stream clients that keep reading, all on one thread.
+class StreamCrowd {
+public:
+    StreamCrowd(unsigned short port, const std::string& cookieLine, int size) : texts_(size) {
+        const std::string request =
+            "GET /api/v1/decisions/stream HTTP/1.1\r\nHost: x\r\nCookie: " + cookieLine + "\r\n\r\n";
+        for (int i = 0; i < size; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                ::send(fd, request.data(), request.size(), 0);
+            sockets_.push_back({fd, POLLIN, 0});
+        }
+        thread_ = std::thread([this] {
+            char buffer[4096];
+            while (!stop_) {
+                if (::poll(sockets_.data(), sockets_.size(), 100) <= 0) continue;
+                std::lock_guard<std::mutex> guard(lock_);
+                for (std::size_t i = 0; i < sockets_.size(); ++i)
+                    if (sockets_[i].revents & POLLIN) {
+                        const ssize_t got = ::recv(sockets_[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                        if (got > 0) texts_[i].append(buffer, static_cast<std::size_t>(got));
+                        else sockets_[i].fd = -sockets_[i].fd - 1;  // closed: poll ignores it from now on
+                    }
+            }
+        });
+    }
+    ~StreamCrowd() {
+        stop_ = true;
+        thread_.join();
+        for (const pollfd& socket : sockets_) ::close(socket.fd >= 0 ? socket.fd : -socket.fd - 1);
+    }
+    // How many clients have received `text`.
+    int holding(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return static_cast<int>(std::count_if(texts_.begin(), texts_.end(),
+                                              [&](const std::string& t) { return t.find(text) != std::string::npos; }));
+    }
+
+private:
+    std::vector<pollfd> sockets_;
+    std::vector<std::string> texts_;
+    std::mutex lock_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(WebProcess, TwoHundredStreamClientsEachGetEverySwipeWhileSwipesAreAnswered) {
+    startService();
+    ConsoleClient client(base());
+    ASSERT_EQ(client.login("vera", "viewer-pass").status, 200);
+    const std::string cookies = client.cookies();
+    const std::size_t valueAt = cookies.rfind('\t') + 1;
+    StreamCrowd crowd(webPort_, "tolvane_session=" + cookies.substr(valueAt, cookies.find('\n', valueAt) - valueAt), 200);
+    ASSERT_TRUE(waitUntil([&] { return client.get("/api/v1/health").json()["stream_clients"].asInt() == 200; }))
+        << client.get("/api/v1/health").body;
+    UdpClient controller;
+    int acknowledged = 0;
+    for (int i = 0; i < 50; ++i) acknowledged += swipeAcknowledged(controller, port_, std::to_string(30000000 + i), i + 1);
+    EXPECT_EQ(acknowledged, 50);
+    EXPECT_TRUE(waitUntil([&] { return crowd.holding("\"card\":\"30000049\"") == 200; }))
+        << crowd.holding("\"card\":\"30000049\"");
+    EXPECT_EQ(crowd.holding("\"card\":\"30000000\""), 200);
 }
 
 TEST_F(WebProcess, AccountFileHoldsNoPasswordAndIsTheServicesOwn) {
