@@ -257,6 +257,9 @@ TEST_F(WebProcess, LoginSessionCsrfAndRoles) {
     EXPECT_EQ(operatorClient.post("/api/v1/login", "not json", false).status, 400);
     EXPECT_EQ(operatorClient.post("/api/v1/lists/reload", std::string(100000, 'x')).status, 413);
     EXPECT_EQ(operatorClient.get("/" + std::string(100000, 'a')).status, 414);
+    // A request line of a megabyte: the answer may be lost in the reset, the console stays.
+    operatorClient.get("/" + std::string(1 << 20, 'a'));
+    EXPECT_EQ(operatorClient.get("/api/v1/health").status, 200);
 
     // After logout the cookie no longer opens anything.
     EXPECT_EQ(operatorClient.post("/api/v1/logout").status, 200);
