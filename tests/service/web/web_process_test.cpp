@@ -257,6 +257,9 @@ TEST_F(WebProcess, LoginSessionCsrfAndRoles) {
     EXPECT_EQ(operatorClient.post("/api/v1/login", "not json", false).status, 400);
     EXPECT_EQ(operatorClient.post("/api/v1/lists/reload", std::string(100000, 'x')).status, 413);
     EXPECT_EQ(operatorClient.get("/" + std::string(100000, 'a')).status, 414);
+    // A request line of a megabyte: the answer may be lost in the reset, the console stays.
+    operatorClient.get("/" + std::string(1 << 20, 'a'));
+    EXPECT_EQ(operatorClient.get("/api/v1/health").status, 200);
 
     // After logout the cookie no longer opens anything.
     EXPECT_EQ(operatorClient.post("/api/v1/logout").status, 200);
@@ -447,13 +450,33 @@ TEST_F(WebProcess, AnOpenAddressWithoutTlsIsRefusedAtStartAndTheServiceStillRuns
     EXPECT_TRUE(swipeAcknowledged(controller, port_, "12345678", 1));
 }
 
-TEST_F(WebProcess, TlsServesTheConsoleWithASecureCookie) {
-    TempDir certs;
+// A throwaway self-signed certificate for 127.0.0.1 (cert.pem, key.pem); empty when openssl failed.
+std::string makeCertificate(const TempDir& certs) {
     const auto [output, code] =
         runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
                    "subjectAltName=IP:127.0.0.1 -keyout " + certs.file("key.pem") + " -out " + certs.file("cert.pem") +
                    " 2>&1");
-    ASSERT_EQ(code, 0) << output;
+    return code == 0 ? std::string() : output + " ";
+}
+
+TEST(WebOpenAddress, WithTlsButNoAccountIsRefusedAtStart) {
+    TempDir certs;
+    ASSERT_EQ(makeCertificate(certs), "");
+    const unsigned short webPort = freeTcpPort();
+    ServiceProcess service(TOLVANE_BINARY, consoleConfig(freeUdpPort(), webPort,
+                                                         {{"address", "0.0.0.0"},
+                                                          {"cert-file", certs.file("cert.pem")},
+                                                          {"key-file", certs.file("key.pem")}}));
+    service.start();
+    EXPECT_TRUE(service.waitForLog("控制台尚无账户，不在本机地址上监听", milliseconds(10000)))
+        << gbkToUtf8(service.logText());
+    EXPECT_EQ(ConsoleClient("https://127.0.0.1:" + std::to_string(webPort), certs.file("cert.pem")).get("/health").status,
+              0);
+}
+
+TEST_F(WebProcess, TlsServesTheConsoleWithASecureCookie) {
+    TempDir certs;
+    ASSERT_EQ(makeCertificate(certs), "");
     startService({{"address", "0.0.0.0"}, {"cert-file", certs.file("cert.pem")}, {"key-file", certs.file("key.pem")}});
     ConsoleClient client("https://127.0.0.1:" + std::to_string(webPort_), certs.file("cert.pem"));
     const Reply login = client.login("olga", "operator-pass");
