@@ -16,7 +16,10 @@ WebResponse page(const std::string& gbkHtml) {
     WebResponse response;
     response.contentType = "text/html; charset=utf-8";
     response.body = gbkToUtf8(gbkHtml);
-    response.headers.push_back({"Content-Security-Policy", "default-src 'self'; script-src 'self' 'unsafe-inline'"});
+    // The login page carries its script and style inline: the page app's
+    // files need a session.
+    response.headers.push_back({"Content-Security-Policy",
+                                "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'"});
     return response;
 }
 
@@ -33,7 +36,7 @@ const char* const kLoginPage = R"(<!DOCTYPE html>
 @NOTICE@
 <form id="login"><p><label>用户名<br><input name="name" autocomplete="username" required></label></p>
 <p><label>密码<br><input name="password" type="password" autocomplete="current-password" required></label></p>
-<p><button>登录</button></p><p id="problem" style="color:#b00"></p></form>
+<p><button>登录</button></p><p id="problem" style="color:#b00020"></p></form>
 <script>
 document.getElementById('login').addEventListener('submit', async (e) => {
   e.preventDefault();

@@ -16,9 +16,6 @@ namespace tolvane::web {
 
 namespace {
 
-// The export is built whole before it leaves; this bounds its memory.
-constexpr int kMostExportedRows = 100000;
-
 Json::Value recordJson(const StoredRecordRow& row, bool details) {
     const SwipeRecord& r = row.record;
     const SwipeVerdict verdict = effectiveVerdict(r);
@@ -117,23 +114,30 @@ void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionS
         query.erase("limit");
         const auto parsed = parseRecordsFilter(query);
         if (const auto* bad = std::get_if<ParameterError>(&parsed)) return jsonError(400, bad->message, bad->parameter);
-        RecordsFilter filter = std::get<RecordsFilter>(parsed);
-        filter.limit = kMaxRecordsPage;
-        return withDatabase(connectionString, [&](DbConnection& connection) {
-            WebResponse response;
-            response.contentType = "text/csv; charset=utf-8";
-            response.headers.emplace_back("Content-Disposition", "attachment; filename=\"records.csv\"");
-            response.body = csvHeader();
-            int rows = 0;
-            for (;;) {
-                const RecordsPage page = queryRecords(connection, filter);
-                for (const StoredRecordRow& row : page.rows) response.body += csvLine(row);
-                rows += static_cast<int>(page.rows.size());
-                if (!page.nextCursor || rows >= kMostExportedRows) break;
-                filter.cursor = page.nextCursor;
-            }
-            return response;
-        });
+        auto filter = std::make_shared<RecordsFilter>(std::get<RecordsFilter>(parsed));
+        filter->limit = kMaxRecordsPage;
+        // Opened before the answer starts, so an unreachable database is a 503
+        // and not a download that breaks off at once.
+        auto connection = std::make_shared<DbConnection>();
+        try {
+            connection->open(connectionString(), true);
+        } catch (const DbError& error) {
+            return jsonError(503, std::string("database: ") + gbkToUtf8(error.what()));
+        }
+        WebResponse response;
+        response.contentType = "text/csv; charset=utf-8";
+        response.headers.emplace_back("Content-Disposition", "attachment; filename=\"records.csv\"");
+        response.body = csvHeader();
+        // One page of rows per part: the export's memory stays flat however
+        // many rows match. A database error ends the download as broken.
+        response.parts = [connection, filter](std::string& part) {
+            const RecordsPage page = queryRecords(*connection, *filter);
+            for (const StoredRecordRow& row : page.rows) part += csvLine(row);
+            if (!page.nextCursor) return false;
+            filter->cursor = page.nextCursor;
+            return true;
+        };
+        return response;
     });
 }
 

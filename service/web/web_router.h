@@ -34,6 +34,10 @@ struct WebResponse {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool eventStream = false;  // the body is the live decision stream
+    // A body sent as it is made (an export of any size), after `body`: each call appends
+    // the next part to its argument and returns false once nothing follows.
+    // Runs on the connection's thread, one call per part.
+    std::function<bool(std::string& part)> parts;
 };
 
 // A JSON answer: {"error": message, "parameter": parameter} when it names one.

@@ -77,6 +77,48 @@ ssize_t readStream(void* closure, uint64_t, char* buffer, size_t max) {
     return static_cast<ssize_t>(size);
 }
 
+// A body made part by part (WebResponse::parts): memory holds one part.
+struct PartedBody {
+    std::function<bool(std::string&)> next;
+    std::string pending;
+    bool more = true;
+};
+
+ssize_t readParts(void* closure, uint64_t, char* buffer, size_t max) {
+    auto& body = *static_cast<PartedBody*>(closure);
+    while (body.pending.empty()) {
+        if (!body.more) return MHD_CONTENT_READER_END_OF_STREAM;
+        try {
+            body.more = body.next(body.pending);
+        } catch (const std::exception&) {
+            // The client sees a broken download rather than a short file.
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+    }
+    const std::size_t size = std::min(max, body.pending.size());
+    std::memcpy(buffer, body.pending.data(), size);
+    body.pending.erase(0, size);
+    return static_cast<ssize_t>(size);
+}
+
+void freeParts(void* closure) { std::unique_ptr<PartedBody> owned(static_cast<PartedBody*>(closure)); }
+
+MHD_Result queueParts(MHD_Connection* connection, const WebResponse& answer) {
+    // The answer's body goes first, then the parts.
+    auto body = std::make_unique<PartedBody>(PartedBody{answer.parts, answer.body, true});
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &readParts, body.get(),
+                                                               &freeParts);
+    if (!response) return MHD_NO;
+    body.release();  // freeParts owns it now
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return result;
+}
+
 void freeStream(void* closure) {
     std::unique_ptr<StreamClient> client(static_cast<StreamClient*>(closure));
     client->feed.detach(client->reader);
@@ -174,6 +216,7 @@ MHD_Result answerConnection(void* closure, MHD_Connection* connection, const cha
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectArgument, &request.query);
     const WebResponse response = context.answer(connection, request);
     if (response.eventStream) return context.stream(connection);
+    if (response.parts) return queueParts(connection, response);
     return queue(connection, response);
 }
 

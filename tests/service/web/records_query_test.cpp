@@ -2,6 +2,7 @@
 
 #include "service/web/records_query.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <vector>
@@ -229,23 +230,55 @@ TEST_P(StoredRecordsTable, RecordRoutesAnswerAsTheApiSays) {
 
     const WebResponse csv = call("/api/v1/records.csv", {{"outcome", "pass"}, {"limit", "1"}});
     ASSERT_EQ(csv.status, 200);
+    ASSERT_TRUE(csv.parts) << "the export is sent as it is made";
+    std::string text = csv.body;
+    for (bool more = true; more;) more = csv.parts(text);
     std::vector<std::string> ids;
-    std::istringstream lines(csv.body);
+    std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);  // the header
     while (std::getline(lines, line)) ids.push_back(line.substr(0, line.find(',')));
     EXPECT_EQ(ids, (std::vector<std::string>{"7", "5", "3", "1"})) << "every passed row, whatever the page size";
 }
 
-// A database that cannot be reached is a 503, not a crash or an empty page.
+// A database that cannot be reached is a 503, not a crash, an empty page or
+// a download that breaks off at once.
 TEST(RecordRoutes, AnUnreachableDatabaseIsA503) {
     WebRouter router;
     addRecordRoutes(router, [] { return std::string("Driver=SQLite3;Database=/no/such/folder/x.db"); });
-    const WebRouter::Match match = router.match("GET", "/api/v1/records");
+    for (const char* path : {"/api/v1/records", "/api/v1/records.csv", "/api/v1/records/1"}) {
+        const WebRouter::Match match = router.match("GET", path);
+        WebRequest request;
+        request.method = "GET";
+        request.path = path;
+        request.params = match.params;
+        EXPECT_EQ((*match.handler)(request).status, 503) << path;
+    }
+}
+
+// The export holds one page of rows in memory at a time, however many match.
+TEST_P(StoredRecordsTable, TheExportIsMadeOnePageAtATime) {
+    connection.setAutoCommit(false);
+    for (int i = 0; i < 1203; ++i) insert("2026-12-01 08:00:00", "n", std::to_string(30000000 + i), "d", "无", "0");
+    connection.commit();
+    WebRouter router;
+    addRecordRoutes(router, [this] { return dsn; });
     WebRequest request;
     request.method = "GET";
-    request.path = "/api/v1/records";
-    EXPECT_EQ((*match.handler)(request).status, 503);
+    request.path = "/api/v1/records.csv";
+    const WebResponse csv = (*router.match("GET", request.path).handler)(request);
+    std::size_t lines = 0, parts = 0, largestPart = 0;
+    for (bool more = true; more;) {
+        std::string part;
+        more = csv.parts(part);
+        ++parts;
+        const auto partLines = static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
+        largestPart = std::max(largestPart, partLines);
+        lines += partLines;
+    }
+    EXPECT_EQ(lines, 1203u);
+    EXPECT_LE(largestPart, static_cast<std::size_t>(kMaxRecordsPage));
+    EXPECT_GE(parts, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoredRecordsTable, ::testing::Values(Backend::Sqlite, Backend::Postgres),

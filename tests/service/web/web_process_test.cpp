@@ -297,7 +297,9 @@ TEST_F(WebProcess, DevicesListAControllerAfterItsHeartbeatAndAnOperatorOpensItsD
 }
 
 TEST_F(WebProcess, TheStreamCarriesEachDecisionAndDropsAClientThatStopsReading) {
-    startService({{"stream-buffer", "8"}});
+    // Room for a reader that keeps reading on a loaded machine; far less than
+    // the 600 events the stalled client cannot take.
+    startService({{"stream-buffer", "64"}});
     ConsoleClient client(base());
     ASSERT_EQ(client.login("vera", "viewer-pass").status, 200);
     const std::string cookies = client.cookies();
