@@ -1,13 +1,11 @@
 #include "service/observe/decision_observer.h"
 
-#include "utility/record/swipe_verdict.h"
-
 namespace tolvane::observe {
 
 namespace {
 
-DecisionEvent eventOf(const SwipeRecord& record, DecisionEvent::Kind kind, bool kept, const std::string& reason) {
-    const SwipeVerdict verdict = effectiveVerdict(record);
+DecisionEvent eventOf(const SwipeRecord& record, DecisionEvent::Kind kind, bool kept, const std::string& reason,
+                      const SwipeVerdict& verdict) {
     DecisionEvent event;
     event.kind = kind;
     event.device = record.report.deviceId;
@@ -24,12 +22,12 @@ DecisionEvent eventOf(const SwipeRecord& record, DecisionEvent::Kind kind, bool 
 
 }  // namespace
 
-DecisionEvent swipeEvent(const SwipeRecord& record, bool kept) {
-    return eventOf(record, DecisionEvent::Kind::Swipe, kept, record.resultText);
+DecisionEvent swipeEvent(const SwipeRecord& record, bool kept, const SwipeVerdict& verdict) {
+    return eventOf(record, DecisionEvent::Kind::Swipe, kept, record.resultText, verdict);
 }
 
-DecisionEvent reportEvent(const SwipeRecord& record, bool kept) {
-    return eventOf(record, DecisionEvent::Kind::Report, kept, record.report.ctrlResult);
+DecisionEvent reportEvent(const SwipeRecord& record, bool kept, const SwipeVerdict& verdict) {
+    return eventOf(record, DecisionEvent::Kind::Report, kept, record.report.ctrlResult, verdict);
 }
 
 const char* directionName(int direction) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "utility/record/swipe_record.h"
+#include "utility/record/swipe_verdict.h"
 
 namespace tolvane::observe {
 
@@ -27,8 +28,9 @@ struct DecisionEvent {
     std::string time;      // when the controller saw it, else when it arrived
 };
 
-DecisionEvent swipeEvent(const SwipeRecord& record, bool kept);
-DecisionEvent reportEvent(const SwipeRecord& record, bool kept);
+// `verdict` is the record's effectiveVerdict, read once by the caller.
+DecisionEvent swipeEvent(const SwipeRecord& record, bool kept, const SwipeVerdict& verdict);
+DecisionEvent reportEvent(const SwipeRecord& record, bool kept, const SwipeVerdict& verdict);
 
 // "in", "out", "unknown".
 const char* directionName(int direction);

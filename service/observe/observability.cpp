@@ -112,26 +112,31 @@ void Observability::addGauges(const ObservedParts& parts, const MetricsSettings&
             [publisher] { return publisher ? static_cast<double>(publisher->queued()) : 0.0; });
 }
 
-void Observability::countRefusal(const SwipeRecord& record) {
-    const SwipeVerdict verdict = effectiveVerdict(record);
+void Observability::countRefusal(const SwipeVerdict& verdict) {
     if (verdict.passed) return;
     const auto counter = refusals_.find(std::string_view(verdict.reasonCode));
     if (counter != refusals_.end()) counter->second->add();
 }
 
+void Observability::offer(const DecisionEvent& event) {
+    if (publisher_) publisher_->offer(event);
+    if (DecisionListener* listener = listener_.load()) listener->offer(event);
+}
+
 void Observability::swipeDecided(const SwipeRecord& record, bool kept) {
-    swipes_[effectiveVerdict(record).passed][kept]->add();
-    countRefusal(record);
-    if (publisher_) publisher_->offer(swipeEvent(record, kept));
-    if (DecisionListener* listener = listener_.load()) listener->offer(swipeEvent(record, kept));
+    // Read once: the counters and both streams report the same verdict.
+    const SwipeVerdict verdict = effectiveVerdict(record);
+    swipes_[verdict.passed][kept]->add();
+    countRefusal(verdict);
+    if (publisher_ || listener_.load()) offer(swipeEvent(record, kept, verdict));
 }
 
 void Observability::reportReceived(const SwipeRecord& record, bool kept) {
+    const SwipeVerdict verdict = effectiveVerdict(record);
     reports_[kept]->add();
-    countRefusal(record);
+    countRefusal(verdict);
     if (kept) reportAcks_.add();
-    if (publisher_) publisher_->offer(reportEvent(record, kept));
-    if (DecisionListener* listener = listener_.load()) listener->offer(reportEvent(record, kept));
+    if (publisher_ || listener_.load()) offer(reportEvent(record, kept, verdict));
 }
 
 void Observability::swipeAcknowledged(Clock::time_point receivedAt) {

@@ -67,7 +67,9 @@ private:
     // By reason code, swipes and uploaded records alike; filled before any
     // thread reads it and never changed afterwards.
     std::map<std::string, Counter*, std::less<>> refusals_;
-    void countRefusal(const SwipeRecord& record);
+    void countRefusal(const SwipeVerdict& verdict);
+    // To the MQTT publisher and the console's feed, whichever are there.
+    void offer(const DecisionEvent& event);
     Counter& swipeAcks_;
     Counter& reportAcks_;
     Histogram& ackLatency_;

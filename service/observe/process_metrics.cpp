@@ -1,7 +1,8 @@
 #include "service/observe/process_metrics.h"
 
 #include <cstdlib>
-#include <dirent.h>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,13 +29,11 @@ double bootTime() {
 }
 
 double openDescriptors() {
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder) return 0;
-    int count = 0;
-    while (const dirent* entry = ::readdir(folder))
-        if (entry->d_name[0] != '.') ++count;
-    ::closedir(folder);
-    return count - 1;  // the listing's own descriptor
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/self/fd", error);
+    if (error) return 0;
+    const auto count = std::distance(entries, std::filesystem::directory_iterator());
+    return static_cast<double>(count - 1);  // the listing's own descriptor
 }
 
 }  // namespace

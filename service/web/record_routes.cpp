@@ -2,8 +2,6 @@
 // its photo and the CSV export, each on a database connection of its own so
 // the record store's connections never wait for a console query.
 
-#include <cstdlib>
-
 #include "service/observe/decision_observer.h"
 #include "service/observe/iso_local_time.h"
 #include "service/web/records_csv.h"
@@ -50,10 +48,7 @@ Json::Value recordJson(const StoredRecordRow& row, bool details) {
 
 std::optional<long long> recordId(const WebRequest& request) {
     const auto found = request.params.find("id");
-    if (found == request.params.end() || found->second.empty() || found->second.size() > 18) return std::nullopt;
-    for (char c : found->second)
-        if (c < '0' || c > '9') return std::nullopt;
-    return std::atoll(found->second.c_str());
+    return found == request.params.end() ? std::nullopt : parseRecordId(found->second);
 }
 
 // Runs `query` on a connection of its own; a database that fails answers 503.

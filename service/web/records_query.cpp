@@ -67,6 +67,10 @@ bool matchesOutcome(const RecordsFilter& filter, const SwipeRecord& record) {
 
 }  // namespace
 
+std::optional<long long> parseRecordId(const std::string& text) {
+    return positiveNumber(text, 999999999999999999LL);
+}
+
 std::variant<RecordsFilter, ParameterError> parseRecordsFilter(const std::map<std::string, std::string>& params) {
     static const std::set<std::string> known = {"from", "to", "name", "number", "device", "outcome", "limit", "cursor"};
     RecordsFilter filter;
@@ -104,7 +108,7 @@ std::variant<RecordsFilter, ParameterError> parseRecordsFilter(const std::map<st
         filter.limit = static_cast<int>(*limit);
     }
     if (!text("cursor").empty()) {
-        filter.cursor = positiveNumber(text("cursor"), 999999999999999999LL);
+        filter.cursor = parseRecordId(text("cursor"));
         if (!filter.cursor) return ParameterError{"cursor", "expected a record id"};
     }
     return filter;

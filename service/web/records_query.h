@@ -38,6 +38,9 @@ struct ParameterError {
 // does not pass as "no filter".
 std::variant<RecordsFilter, ParameterError> parseRecordsFilter(const std::map<std::string, std::string>& params);
 
+// A record id as a path or the cursor gives it: digits only, 1 or more.
+std::optional<long long> parseRecordId(const std::string& text);
+
 struct StoredRecordRow {
     long long id = 0;
     SwipeRecord record;

@@ -1,5 +1,6 @@
 #include "service/web/web_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <microhttpd.h>
@@ -77,6 +78,19 @@ ssize_t readStream(void* closure, uint64_t, char* buffer, size_t max) {
     return static_cast<ssize_t>(size);
 }
 
+// The headers every answer carries, then the route's own. Nothing is kept
+// in caches unless the route says how (a second Cache-Control would win
+// over the route's with no-store).
+void addHeaders(MHD_Response* response, const WebResponse& answer) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    const bool ownCaching = std::any_of(answer.headers.begin(), answer.headers.end(),
+                                        [](const auto& header) { return header.first == "Cache-Control"; });
+    if (!ownCaching) MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, "X-Frame-Options", "DENY");
+    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+}
+
 // A body made part by part (WebResponse::parts): memory holds one part.
 struct PartedBody {
     std::function<bool(std::string&)> next;
@@ -110,10 +124,7 @@ MHD_Result queueParts(MHD_Connection* connection, const WebResponse& answer) {
                                                                &freeParts);
     if (!response) return MHD_NO;
     body.release();  // freeParts owns it now
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    addHeaders(response, answer);
     const MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
     return result;
@@ -128,11 +139,7 @@ MHD_Result queue(MHD_Connection* connection, const WebResponse& answer) {
     MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
                                                               MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(response, "X-Frame-Options", "DENY");
-    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    addHeaders(response, answer);
     const MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
     return result;

@@ -183,7 +183,7 @@ async function loadHealth() {
   fields.textContent = '';
   const add = (label, value) => {
     const dt = document.createElement('dt'); dt.textContent = label;
-    const dd = document.createElement('dd'); dd.textContent = value == null ? '—' : String(value);
+    const dd = document.createElement('dd'); dd.textContent = value == null || value === '' ? '—' : String(value);
     fields.append(dt, dd);
   };
   add('版本', health.version);
