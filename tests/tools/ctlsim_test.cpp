@@ -83,12 +83,15 @@ TEST(CtlsimEndToEnd, EveryAcknowledgedSwipeIsStored) {
     auto [reports, reportsCode] = ctlsim(target + "report --kind all --card 45000000 --number 110101198001010012");
     EXPECT_EQ(reportsCode, 0) << reports;
 
-    // Uploaded records arrive while controllers swipe.
+    // Uploaded records arrive while controllers swipe. Each answer waits for
+    // the journal's sync, which a busy disk can hold for half a second.
     std::vector<std::string> uploaded;
+    const std::string patientTarget = "--port " + std::to_string(port) + " --wait 1500 ";
     std::thread uploads([&] {
         for (int i = 1; i <= 20; ++i) {
             const std::string card = std::to_string(46000000 + i);
-            auto [report, reportCode] = ctlsim(target + "report --kind 2 --flag " + std::to_string(i) + " --card " + card);
+            auto [report, reportCode] =
+                ctlsim(patientTarget + "report --kind 2 --flag " + std::to_string(i) + " --card " + card);
             if (reportCode == 0) uploaded.push_back(card);
         }
     });
