@@ -121,9 +121,18 @@ std::time_t DgramEndpointBase::lastActivity(const std::string& remote) {
     return it->second.lastActivity;
 }
 
-void DgramEndpointBase::touch(const std::string& remote) {
+void DgramEndpointBase::touch(const std::string& remote, bool wholeMessage) {
     std::lock_guard<std::mutex> guard(sourcesLock_);
-    sources_[remote].lastActivity = std::time(nullptr);
+    Source& source = sources_[remote];
+    source.lastActivity = std::time(nullptr);
+    if (wholeMessage) ++source.messages;
+}
+
+SocketBase::Tally DgramEndpointBase::tallyOf(const std::string& remote) {
+    std::lock_guard<std::mutex> guard(sourcesLock_);
+    auto it = sources_.find(remote);
+    if (it == sources_.end()) return Tally{};
+    return {it->second.firstSeen, it->second.messages};
 }
 
 bool DgramEndpointBase::hasRemote(const std::string& remote) {

@@ -20,7 +20,7 @@ namespace tolvane::transport {
 // on the reactor thread only (asserted in debug builds): lastDatagram_,
 // open_ and droppedUnlogged_ have no lock. send and the per-source look-ups
 // run on any thread; sourcesLock_ guards sources_ (the map and each source's
-// ids, time, buffer pointer and counted bytes, not the bytes of its
+// ids, times, message count, buffer pointer and counted bytes, not the bytes of its
 // ReceiveBuffer, which only the reactor thread reads and writes),
 // partialOrder_ and partialBytes_: forget on the maintenance thread drops a
 // source's buffer and its count. localAddress_ and maxPartialBytes_ are set
@@ -49,7 +49,8 @@ public:
     int receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) override;
     int receive(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) override;
     std::time_t lastActivity(const std::string& remote) override;
-    void touch(const std::string& remote) override;
+    void touch(const std::string& remote, bool wholeMessage) override;
+    Tally tallyOf(const std::string& remote) override;
     void afterMessage(const std::string&) override {}
     bool hasRemote(const std::string& remote) override;
     bool hasDevice(const std::string& deviceId) override;
@@ -82,6 +83,8 @@ private:
         std::string deviceId;
         std::string shortId;
         std::time_t lastActivity = 0;
+        std::time_t firstSeen = std::time(nullptr);
+        std::uint64_t messages = 0;
         // Set only while bytes wait; `held` is their count when last counted
         // and `order` the source's place in partialOrder_.
         std::shared_ptr<protocol::ReceiveBuffer> buffer;

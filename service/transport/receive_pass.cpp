@@ -116,7 +116,9 @@ int takeMessage(SocketBase& endpoint, const std::string& sourceText, const ACE_I
             logVerbose("网络通信：接收缓冲区中的数据已经处理完毕\n");
             return 1;
         }
-        endpoint.touch(sourceText);
+        // Counted: what the device sent whole. Junk and waiting halves are not messages.
+        endpoint.touch(sourceText, step.kind == FrameStep::Message || step.kind == FrameStep::Probe ||
+                                       step.kind == FrameStep::ResponseFrame);
         switch (step.kind) {
         case FrameStep::Probe:
             // Only the first of consecutive probes is answered.

@@ -8,6 +8,7 @@
 #include <ace/INET_Addr.h>
 #include <ace/Time_Value.h>
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,7 @@ namespace tolvane::transport {
 // Threads: the reactor thread runs the handlers and the receive path
 // (receive, receiveSome, touch, afterMessage, appendReceived,
 // receiveBufferFor and afterReceivePass, and the bytes of those buffers). send and the look-ups (hasRemote, hasDevice,
-// hasDeviceAt, deviceIdOf, lastActivity, setDeviceIds, forget, describe,
+// hasDeviceAt, deviceIdOf, lastActivity, tallyOf, setDeviceIds, forget, describe,
 // dump) run on any thread: message workers send replies, the maintenance
 // thread drops silent devices, the registry asks under its lock. Subclasses
 // guard what those touch with a lock of their own, and that lock is a leaf:
@@ -44,7 +45,18 @@ public:
     // One read of up to `capacity` bytes.
     virtual int receive(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) = 0;
     virtual std::time_t lastActivity(const std::string& remote) = 0;
-    virtual void touch(const std::string& remote) = 0;
+    // Bytes came from the remote; `wholeMessage` when they completed a
+    // message, a single-byte connection check or an answer, which is counted.
+    // One field update under the lock the activity time takes anyway: it runs
+    // for every frame on the reactor thread.
+    virtual void touch(const std::string& remote, bool wholeMessage) = 0;
+    // What the registry shows of a remote: when it was first heard (its
+    // source entry or connection was made) and how many messages it sent.
+    struct Tally {
+        std::time_t firstSeen = 0;
+        std::uint64_t messages = 0;
+    };
+    virtual Tally tallyOf(const std::string& remote) = 0;
     virtual void afterMessage(const std::string& remote) = 0;
     virtual bool hasRemote(const std::string& remote) = 0;
     virtual bool hasDevice(const std::string& deviceId) = 0;

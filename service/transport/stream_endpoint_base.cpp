@@ -49,7 +49,8 @@ StreamEndpointBase::StreamEndpointBase(const StreamSettings& settings, std::shar
       connections_(std::move(connections)),
       maxQueuedBytes_(settings.maxQueuedSendBytes),
       partialMessageTimeout_(milliseconds(settings.partialMessageTimeoutMs)),
-      lastActivity_(std::time(nullptr)) {}
+      lastActivity_(std::time(nullptr)),
+      firstSeen_(lastActivity_) {}
 
 StreamEndpointBase::~StreamEndpointBase() { stream_.close(); }
 
@@ -292,10 +293,17 @@ std::time_t StreamEndpointBase::lastActivity(const std::string&) {
     return lastActivity_;
 }
 
-void StreamEndpointBase::touch(const std::string& remote) {
+void StreamEndpointBase::touch(const std::string& remote, bool wholeMessage) {
     if (remote != peerText_) return;
     std::lock_guard<std::mutex> guard(stateLock_);
     lastActivity_ = std::time(nullptr);
+    if (wholeMessage) ++messages_;
+}
+
+SocketBase::Tally StreamEndpointBase::tallyOf(const std::string& remote) {
+    if (remote != peerText_) return Tally{};
+    std::lock_guard<std::mutex> guard(stateLock_);
+    return {firstSeen_, messages_};
 }
 
 bool StreamEndpointBase::hasRemote(const std::string& remote) { return remote == peerText_; }

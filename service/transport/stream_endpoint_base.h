@@ -41,7 +41,8 @@ struct StreamConnections {
 // outputWanted_, makes each frame one unbroken run of bytes and is held while
 // the socket closes, so no write can reach a descriptor number that was
 // already reused; it is never held while calling the reactor. stateLock_
-// guards the device ids, the activity time and closed_, and is a leaf. Lock
+// guards the device ids, the activity times, the message count and closed_,
+// and is a leaf. Lock
 // order within the endpoint: sendLock_, then stateLock_. The peer address is
 // set before the endpoint is registered and only read afterwards.
 class StreamEndpointBase : public SocketBase {
@@ -77,7 +78,8 @@ public:
     int receiveSome(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) override;
     int receive(char* buffer, std::size_t capacity, const ACE_Time_Value& timeout) override;
     std::time_t lastActivity(const std::string& remote) override;
-    void touch(const std::string& remote) override;
+    void touch(const std::string& remote, bool wholeMessage) override;
+    Tally tallyOf(const std::string& remote) override;
     bool hasRemote(const std::string& remote) override;
     bool hasDevice(const std::string& deviceId) override;
     void setDeviceIds(const std::string& remote, const std::string& deviceId, const std::string& shortId) override;
@@ -134,6 +136,8 @@ private:
     std::string deviceId_;
     std::string shortId_;
     std::time_t lastActivity_;
+    const std::time_t firstSeen_;  // the connection was accepted
+    std::uint64_t messages_ = 0;
 };
 
 }  // namespace tolvane::transport

@@ -38,6 +38,7 @@ void StreamManager::remove(const std::string& key) {
         logLine("来自 %s 的设备已经断开\n", key.c_str());
         endpoint = std::move(it->second);
         registry_.erase(it);
+        carryTally(key, *endpoint.get());
         unindexDevice(key);
         endpoint->forget(key);
     }
@@ -78,9 +79,30 @@ void StreamManager::unindexDevice(const std::string& key) {
     auto keys = keysOfDevice_.find(it->second);
     if (keys != keysOfDevice_.end()) {
         keys->second.erase(key);
-        if (keys->second.empty()) keysOfDevice_.erase(keys);
+        if (keys->second.empty()) {
+            keysOfDevice_.erase(keys);
+            carried_.erase(it->second);
+        }
     }
     deviceOfKey_.erase(it);
+}
+
+namespace {
+
+// Earliest first seen (0 is none) and the sum of messages.
+void addTally(SocketBase::Tally& into, const SocketBase::Tally& more) {
+    if (more.firstSeen != 0 && (into.firstSeen == 0 || more.firstSeen < into.firstSeen)) into.firstSeen = more.firstSeen;
+    into.messages += more.messages;
+}
+
+}  // namespace
+
+void StreamManager::carryTally(const std::string& key, SocketBase& endpoint) {
+    auto device = deviceOfKey_.find(key);
+    if (device == deviceOfKey_.end()) return;
+    auto keys = keysOfDevice_.find(device->second);
+    if (keys == keysOfDevice_.end() || keys->second.size() < 2) return;
+    addTally(carried_[device->second], endpoint.tallyOf(key));
 }
 
 void StreamManager::registerDevice(const EndpointRef& endpoint, const std::string& remote,
@@ -133,6 +155,7 @@ void StreamManager::clear() {
     released.swap(registry_);
     deviceOfKey_.clear();
     keysOfDevice_.clear();
+    carried_.clear();
 }
 
 std::string StreamManager::describeAll() {
@@ -160,6 +183,9 @@ std::vector<StreamManager::DeviceSeen> StreamManager::devicesSeen() {
     for (const auto& [deviceId, keys] : keysOfDevice_) {
         DeviceSeen seen;
         seen.device = deviceId;
+        SocketBase::Tally tally;
+        const auto carried = carried_.find(deviceId);
+        if (carried != carried_.end()) tally = carried->second;
         for (const std::string& key : keys) {
             const auto entry = registry_.find(key);
             if (entry == registry_.end()) continue;
@@ -169,12 +195,17 @@ std::vector<StreamManager::DeviceSeen> StreamManager::devicesSeen() {
                 seen.address = key;
                 seen.udp = entry->second->isUdp();
             }
+            addTally(tally, entry->second->tallyOf(key));
         }
+        seen.firstSeen = tally.firstSeen;
+        seen.messages = tally.messages;
         devices.push_back(std::move(seen));
     }
     for (const auto& [key, endpoint] : registry_)
-        if (deviceOfKey_.find(key) == deviceOfKey_.end())
-            devices.push_back({key, endpoint->lastActivity(key), key, endpoint->isUdp()});
+        if (deviceOfKey_.find(key) == deviceOfKey_.end()) {
+            const SocketBase::Tally tally = endpoint->tallyOf(key);
+            devices.push_back({key, endpoint->lastActivity(key), key, endpoint->isUdp(), tally.firstSeen, tally.messages});
+        }
     return devices;
 }
 

@@ -18,6 +18,7 @@
 // may be taken under any lock but the run-log lock.
 
 #include <ace/INET_Addr.h>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -33,9 +34,10 @@ namespace tolvane::transport {
 // Threads: the reactor thread adds sources and registers announced devices
 // (add, contains, registerDevice); message workers find a device's endpoint
 // for replies (findByAddress); the maintenance thread drops silent devices
-// (entries, remove, dump); main clears it at shutdown. Every method is safe on
-// any thread. lock_ guards registry_ and its indexes (deviceOfKey_,
-// keysOfDevice_) and nothing else; it is recursive because
+// (entries, remove, dump); the web console reads devicesSeen; main clears it
+// at shutdown. Every method is safe on any thread. lock_ guards registry_,
+// its indexes (deviceOfKey_, keysOfDevice_) and carried_, and nothing else;
+// it is recursive because
 // add replaces an entry through remove() while holding it. Endpoints leave as
 // counted references, and sends, the greeting in add included, happen after
 // the lock is released. A replaced entry's reference may be the last one and
@@ -81,11 +83,22 @@ public:
     // One row per device: an announced device id with the newest activity
     // over its keys, or a registered key that announced none (named by the
     // key), so a controller behind several source ports counts once.
+    //
+    // First seen and messages are kept per key by its endpoint (counted as
+    // frames arrive, under the endpoint's own lock). A device's row takes the
+    // earliest first seen and the sum over its keys and over the keys it left
+    // while registered elsewhere: a key removed while its device keeps
+    // another (it moved to a new port or connection) hands its counts to the
+    // device. When a device's last key goes (the sweep found it silent, its
+    // only connection closed) the device is forgotten with its counts; if it
+    // comes back, its first seen and messages start anew.
     struct DeviceSeen {
         std::string device;
         std::time_t lastSeen = 0;
         std::string address;  // the key heard from last ("ip:port")
         bool udp = true;      // that key's endpoint is UDP (else a TCP connection)
+        std::time_t firstSeen = 0;
+        std::uint64_t messages = 0;
     };
     std::vector<DeviceSeen> devicesSeen();
 
@@ -94,12 +107,17 @@ private:
     // Under lock_.
     void indexDevice(const std::string& key, const std::string& deviceId);
     void unindexDevice(const std::string& key);
+    // Before `key` leaves: its counts go to its device when the device keeps another key.
+    void carryTally(const std::string& key, SocketBase& endpoint);
 
     std::recursive_mutex lock_;
     std::map<std::string, EndpointRef> registry_;
     // The device id each registered key announced last, and its inverse.
     std::unordered_map<std::string, std::string> deviceOfKey_;
     std::unordered_map<std::string, std::set<std::string>> keysOfDevice_;
+    // Counts of keys a device left while it kept another; dropped with the
+    // device's last key, so only devices in the registry have one.
+    std::unordered_map<std::string, SocketBase::Tally> carried_;
 };
 
 }  // namespace tolvane::transport

@@ -1,7 +1,8 @@
 #pragma once
 // A UDP endpoint without a socket. A test sets when each source was last
-// heard; device announcements and receive buffers are kept per source as the
-// real endpoint keeps them. Sends succeed and go nowhere.
+// heard, first seen and how many messages it sent; device announcements and
+// receive buffers are kept per source as the real endpoint keeps them. Sends
+// succeed and go nowhere.
 // Header only: the fuzz targets link no test support library.
 
 #include <ctime>
@@ -17,6 +18,7 @@ public:
 
     std::map<std::string, std::time_t> heard;      // source -> last activity
     std::map<std::string, std::string> deviceIds;  // source -> announced device id
+    std::map<std::string, Tally> tallies;          // source -> first seen and messages
 
     int send(const char*, std::size_t length, const ACE_INET_Addr*) override { return static_cast<int>(length); }
     int receiveSome(char*, std::size_t, const ACE_Time_Value&) override { return 0; }
@@ -27,7 +29,11 @@ public:
         auto it = heard.find(remote);
         return it == heard.end() ? 0 : it->second;
     }
-    void touch(const std::string&) override {}
+    void touch(const std::string&, bool) override {}
+    Tally tallyOf(const std::string& remote) override {
+        auto it = tallies.find(remote);
+        return it == tallies.end() ? Tally{} : it->second;
+    }
     void afterMessage(const std::string&) override {}
 
     bool hasRemote(const std::string& remote) override { return heard.count(remote) || deviceIds.count(remote); }
@@ -50,6 +56,7 @@ public:
     void forget(const std::string& remote) override {
         heard.erase(remote);
         deviceIds.erase(remote);
+        tallies.erase(remote);
         buffers_.erase(remote);
     }
 

@@ -1,6 +1,7 @@
 // The registry with many sources on one endpoint: replies find the entry of
 // their address, a heartbeat moves its device away from the other keys that
-// announced it and asks only those keys, whatever the registry holds.
+// announced it and asks only those keys, whatever the registry holds; a
+// device's row carries its first seen and message count across moves.
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,96 @@ TEST_F(ManySources, IdsAnOperatorAssignedAreFoundByTheNextHeartbeat) {
     registry.add("10.2.0.10:5000", endpoint);
     registry.registerDevice(endpoint, "10.2.0.10:5000", device(1), "");
     EXPECT_TRUE(registry.contains(moved));
+}
+
+// First seen and message counts per device row, from the endpoint's per-key
+// counts: a device that moves keeps them, an announcing key adds its own, a
+// device whose last key went starts anew.
+class DeviceCounts : public ::testing::Test {
+protected:
+    void SetUp() override { registry.clear(); }
+    void TearDown() override { registry.clear(); }
+
+    struct Step {
+        const char* key;
+        std::time_t firstSeen;  // the key's own counts, as its endpoint keeps them
+        std::uint64_t messages;
+        const char* device;  // announced; "" for none
+        bool removed;        // the sweep removes the key instead
+    };
+    void apply(const Step& step) {
+        if (step.removed) {
+            registry.remove(step.key);
+            return;
+        }
+        fake.tallies[step.key] = {step.firstSeen, step.messages};
+        fake.heard[step.key] = step.firstSeen;
+        if (!registry.contains(step.key)) registry.add(step.key, endpoint);
+        if (*step.device) registry.registerDevice(endpoint, step.key, step.device, "");
+    }
+    std::vector<StreamManager::DeviceSeen> rowsOf(const std::string& device) {
+        std::vector<StreamManager::DeviceSeen> rows;
+        for (StreamManager::DeviceSeen& seen : registry.devicesSeen())
+            if (seen.device == device) rows.push_back(std::move(seen));
+        return rows;
+    }
+
+    RunFolder run;
+    StreamManager& registry = StreamManager::instance();
+    EndpointRef endpoint = EndpointRef::adopt(new FakeEndpoint);
+    FakeEndpoint& fake = *static_cast<FakeEndpoint*>(endpoint.get());
+};
+
+TEST_F(DeviceCounts, AMovedDeviceKeepsItsFirstSeenAndAddsItsMessages) {
+    const std::string a = "10.0.0.1:5000", b = "10.0.0.1:5001", c = "10.0.0.2:5000";
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::time_t firstSeen;
+        std::uint64_t messages;
+        std::string address;
+    } cases[] = {
+        {"one key", {{a.c_str(), 100, 3, "DEV1", false}}, 100, 3, a},
+        {"moved to another port", {{a.c_str(), 100, 3, "DEV1", false}, {b.c_str(), 200, 2, "DEV1", false}}, 100, 5, b},
+        {"moved twice",
+         {{a.c_str(), 100, 3, "DEV1", false}, {b.c_str(), 200, 2, "DEV1", false}, {c.c_str(), 300, 1, "DEV1", false}},
+         100,
+         6,
+         c},
+        // b was heard before it announced: its own first seen is the earlier one.
+        {"a key heard first announces later",
+         {{b.c_str(), 50, 4, "", false}, {a.c_str(), 100, 3, "DEV1", false}, {b.c_str(), 50, 5, "DEV1", false}},
+         50,
+         8,
+         b},
+        {"the sweep forgot it before it came back",
+         {{a.c_str(), 100, 3, "DEV1", false}, {a.c_str(), 0, 0, "", true}, {b.c_str(), 400, 1, "DEV1", false}},
+         400,
+         1,
+         b},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        registry.clear();
+        fake.tallies.clear();
+        fake.heard.clear();
+        fake.deviceIds.clear();
+        for (const Step& step : c.steps) apply(step);
+        const auto rows = rowsOf("DEV1");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].firstSeen, c.firstSeen);
+        EXPECT_EQ(rows[0].messages, c.messages);
+        EXPECT_EQ(rows[0].address, c.address);
+        EXPECT_EQ(registry.devicesSeen().size(), 1u) << "no row for a key that joined the device";
+    }
+}
+
+TEST_F(DeviceCounts, AKeyThatAnnouncedNothingShowsItsOwnCounts) {
+    apply({"10.0.0.9:7000", 70, 2, "", false});
+    const auto rows = rowsOf("10.0.0.9:7000");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].firstSeen, 70);
+    EXPECT_EQ(rows[0].messages, 2u);
 }
 
 }  // namespace

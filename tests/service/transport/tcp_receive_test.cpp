@@ -222,13 +222,14 @@ TEST_F(TcpEndpoint, LengthPrefixedFormsReachTheHandlerWhateverTheWrites) {
         const char* what;
         std::vector<std::string> writes;
         std::vector<std::string> expected;
+        std::uint64_t counted;  // messages the registry shows for the connection: halves are no messages
     } cases[] = {
-        {"one envelope", {pa}, {a}},
-        {"split inside the length", {pa.substr(0, 2), pa.substr(2)}, {a}},
-        {"split inside the body", {pa.substr(0, 11), pa.substr(11)}, {a}},
-        {"two in one write", {pa + pb}, {a, b}},
-        {"probe then envelope", {kProbe + pa}, {a}},
-        {"envelope in a frame longer than itself", {lengthPrefixed(a + std::string(6, '\0'))}, {a}},
+        {"one envelope", {pa}, {a}, 1},
+        {"split inside the length", {pa.substr(0, 2), pa.substr(2)}, {a}, 1},
+        {"split inside the body", {pa.substr(0, 11), pa.substr(11)}, {a}, 1},
+        {"two in one write", {pa + pb}, {a, b}, 2},
+        {"probe then envelope", {kProbe + pa}, {a}, 2},
+        {"envelope in a frame longer than itself", {lengthPrefixed(a + std::string(6, '\0'))}, {a}, 1},
     };
     std::size_t total = 0;
     for (const auto& c : cases) {
@@ -247,6 +248,11 @@ TEST_F(TcpEndpoint, LengthPrefixedFormsReachTheHandlerWhateverTheWrites) {
             EXPECT_EQ(m.sourceText, controller->addressText());
             EXPECT_FALSE(m.fromUdp);
         }
+        const EndpointRef endpoint = endpointOf(controller->addressText());
+        ASSERT_TRUE(endpoint);
+        const SocketBase::Tally tally = endpoint->tallyOf(controller->addressText());
+        EXPECT_EQ(tally.messages, c.counted);
+        EXPECT_NE(tally.firstSeen, 0);
     }
 }
 
