@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,12 +31,15 @@ int byteBefore(const std::string& fsPath, std::uint64_t done) {
     return got == 1 ? static_cast<unsigned char>(byte) : -1;
 }
 
-}  // namespace
+// The saved position when it fits the processing file as it is now.
+struct CheckedPosition {
+    bool saved = false;  // a position file with text in it
+    std::optional<std::uint64_t> done;
+};
 
-std::uint64_t loadDonePosition(const std::string& deviceId) {
-    const std::string positionPath = rightsJobPositionPath(deviceId);
-    const auto text = readFileStart(positionPath, 100);
-    if (!text || text->empty()) return 0;
+CheckedPosition checkDonePosition(const std::string& deviceId) {
+    const auto text = readFileStart(rightsJobPositionPath(deviceId), 100);
+    if (!text || text->empty()) return {};
     SavedPosition saved;
     const bool parsed = std::sscanf(text->c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64, &saved.done, &saved.device,
                                     &saved.inode) == 3;
@@ -47,10 +51,23 @@ std::uint64_t loadDonePosition(const std::string& deviceId) {
                       saved.done <= static_cast<std::uint64_t>(info.st_size) &&
                       (saved.done == 0 || saved.done == static_cast<std::uint64_t>(info.st_size) ||
                        byteBefore(running, saved.done) == '\n');
-    if (fits) return saved.done;
+    if (!fits) return {true, std::nullopt};
+    return {true, saved.done};
+}
+
+}  // namespace
+
+std::uint64_t loadDonePosition(const std::string& deviceId) {
+    const CheckedPosition checked = checkDonePosition(deviceId);
+    if (!checked.saved || checked.done) return checked.done.value_or(0);
+    const std::string positionPath = rightsJobPositionPath(deviceId);
     logLine("权限处理位置与处理文件不符，从头处理，文件=%s\n", positionPath.c_str());
     removeFile(positionPath);
     return 0;
+}
+
+std::uint64_t peekDonePosition(const std::string& deviceId) {
+    return checkDonePosition(deviceId).done.value_or(0);
 }
 
 bool saveDonePosition(const std::string& deviceId, std::uint64_t done) {

@@ -11,7 +11,8 @@
 // moved waiting file, an operator's copy). Operators who edit the processing
 // file in place remove the position file with it.
 //
-// Called by the rights manager under its mutex only.
+// Threads: the rights manager under its mutex loads, saves and clears;
+// peekDonePosition only reads and may run on any thread (the web console's).
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,11 @@ namespace tolvane::rights {
 // processing file (another file, a shorter one, not at a line's end); a
 // position that does not fit is logged and removed.
 std::uint64_t loadDonePosition(const std::string& deviceId);
+
+// The saved position as loadDonePosition finds it, but a position that does
+// not fit is left alone and not logged: the manager repairs it, a reader that
+// runs beside it must not.
+std::uint64_t peekDonePosition(const std::string& deviceId);
 
 // Saves the position of the processing file as it is now, replacing the
 // position file in one step. False (nothing changed) when that failed.
