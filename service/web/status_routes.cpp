@@ -6,6 +6,7 @@
 
 #include "service/maintenance/maintenance_settings.h"
 #include "service/observe/iso_local_time.h"
+#include "service/rights/waiting_rights_count.h"
 #include "service/transport/pending_rights_probe.h"
 #include "service/transport/stream_manager.h"
 #include "service/web/web_console.h"
@@ -64,10 +65,14 @@ void addStatusRoutes(WebRouter& router, const ConsoleParts& parts, DecisionFeed&
             row["id"] = gbkToUtf8(seen.device);
             row["address"] = seen.address;
             row["transport"] = seen.udp ? "udp" : "tcp";
+            row["first_seen"] = isoTime(seen.firstSeen);
             row["last_seen"] = isoTime(seen.lastSeen);
+            row["messages"] = static_cast<Json::UInt64>(seen.messages);
             // Without a time-out the sweep keeps every device: all count as online.
             row["online"] = timeout <= 0 || now - seen.lastSeen <= timeout;
             row["rights_job_waiting"] = transport::rightsPendingFor(seen.device);
+            // Reads the job files: this thread's work, never the swipe path's.
+            row["rights_records_waiting"] = static_cast<Json::UInt64>(rights::countWaitingRightsRecords(seen.device));
             rows.append(row);
         }
         Json::Value body;

@@ -124,6 +124,13 @@ try {
   await waitFor('the devices tab lists the controller', async () => (await device.count()) === 1);
   check((await device.textContent()).includes('在线'), 'the controller is online');
   check((await device.locator('button').count()) === 1, 'an operator gets the door button');
+  // The columns by their headings: the one heartbeat so far, when it came, no rights waiting.
+  const headings = await page.locator('#devices thead th').allTextContents();
+  const cells = await device.locator('td').allTextContents();
+  const column = (heading) => cells[headings.indexOf(heading)];
+  check(column('消息数') === '1', 'the controller sent one message, not ' + column('消息数'));
+  check(column('首次出现') !== '' && column('首次出现') <= column('最后通信'), 'first seen is shown, before last seen');
+  check(column('待同步权限') === '0', 'no rights records wait, not ' + column('待同步权限'));
   await shot(page, '3-devices');
 
   // Records: an identity card with its photo, details on a click.

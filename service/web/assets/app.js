@@ -81,9 +81,11 @@ async function loadDevices() {
     cell(row, device.id);
     cell(row, device.address);
     cell(row, (device.transport || '').toUpperCase());
+    cell(row, localTime(device.first_seen));
     cell(row, localTime(device.last_seen));
+    cell(row, device.messages);
     cell(row, device.online ? '在线' : '离线', device.online ? 'online' : 'offline');
-    cell(row, device.rights_job_waiting ? '有' : '无');
+    cell(row, device.rights_records_waiting);
     const actions = cell(row, '');
     if (state.role === 'operator') {
       const open = document.createElement('button');

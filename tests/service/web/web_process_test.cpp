@@ -1,5 +1,6 @@
 // A real tolvane with its web console on a loopback port: logins, sessions,
-// roles, the devices a heartbeat registers, the live decision stream (and a
+// roles, the devices a heartbeat registers (one row per controller, with its
+// message count and waiting rights records), the live decision stream (and a
 // client that stops reading it), the refusal of an open address without TLS,
 // and HTTPS with a throwaway certificate. Requests go through libcurl.
 
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <csignal>
 #include <curl/curl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <mutex>
@@ -20,6 +23,7 @@
 
 #include "service/protocol/command_frames.h"
 #include "service/protocol/envelope.h"
+#include "tests/service/rights/rights_lines.h"
 #include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
@@ -294,6 +298,52 @@ TEST_F(WebProcess, DevicesListAControllerAfterItsHeartbeatAndAnOperatorOpensItsD
         if (*frame == buildDoorOpenFrame(1, 3000, 1)) doorFrame = true;
     EXPECT_TRUE(doorFrame);
     EXPECT_TRUE(service_->waitForLog("控制台开门：用户olga", milliseconds(5000)));
+}
+
+// The registry's row for `id`, with how many rows name it; a null row when none.
+std::pair<Json::Value, int> deviceRow(ConsoleClient& client, const std::string& id) {
+    std::pair<Json::Value, int> found{Json::Value(), 0};
+    const Json::Value answer = client.get("/api/v1/devices").json();
+    for (const Json::Value& device : answer["devices"])
+        if (device["id"].asString() == id) {
+            found.first = device;
+            ++found.second;
+        }
+    return found;
+}
+
+TEST_F(WebProcess, AControllerHeardFromTwoPortsIsOneRowWithItsFirstSeenMessagesAndWaitingRights) {
+    startService();
+    // Three rights records wait for DEV08, a blank line between them.
+    const std::string jobs = service_->folder().file(gbkToUtf8("权限同步"));
+    std::filesystem::create_directories(jobs);
+    std::ofstream(jobs + "/" + gbkToUtf8("DEV08-待处理.txt"))
+        << rightsLineWith({{"卡号", "1001"}}) << "\n\n" << rightsLineWith({{"卡号", "1002"}}) << "\n"
+        << rightsLineWith({{"卡号", "1003"}}) << "\n";
+    ConsoleClient client(base());
+    ASSERT_EQ(client.login("vera", "viewer-pass").status, 200);
+
+    // The controller announces itself from one port, then, a second later, from another.
+    const std::string heartbeat = buildEnvelope(kConnectionCheck, 0, "8|a|b|c|d|DEV08|");
+    UdpClient before, after;
+    before.sendTo(port_, heartbeat);
+    Json::Value row;
+    ASSERT_TRUE(waitUntil([&] { return !(row = deviceRow(client, "DEV08").first).isNull(); }))
+        << client.get("/api/v1/devices").body;
+    const std::string firstSeen = row["first_seen"].asString();
+    EXPECT_NE(firstSeen, "") << row;
+    std::this_thread::sleep_for(milliseconds(1100));
+    after.sendTo(port_, heartbeat);
+    ASSERT_TRUE(waitUntil([&] { return deviceRow(client, "DEV08").first["address"] == after.addressText(); }))
+        << client.get("/api/v1/devices").body;
+
+    const auto [moved, rows] = deviceRow(client, "DEV08");
+    EXPECT_EQ(rows, 1) << "one row per device, not per port";
+    EXPECT_EQ(moved["messages"].asUInt64(), 2u) << moved;
+    EXPECT_EQ(moved["first_seen"].asString(), firstSeen) << "the first port's time, not the second's";
+    EXPECT_LT(moved["first_seen"].asString(), moved["last_seen"].asString()) << moved;
+    EXPECT_TRUE(moved["rights_job_waiting"].asBool()) << moved;
+    EXPECT_EQ(moved["rights_records_waiting"].asUInt64(), 3u) << moved;
 }
 
 TEST_F(WebProcess, TheStreamCarriesEachDecisionAndDropsAClientThatStopsReading) {
