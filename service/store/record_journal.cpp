@@ -594,14 +594,12 @@ std::vector<JournalEntry> RecordJournal::readAfter(std::uint64_t after, std::siz
 
 void RecordJournal::trimThrough(std::uint64_t sequence) {
     std::vector<std::string> doomed;
-    std::string problem;
     {
-        std::unique_lock<std::mutex> lock(lock_);
-        while (syncing_) settled_.wait(lock);
-        const Segment& current = segments_.back();
-        if (fd_ >= 0 && !broken_ && current.last >= current.first && current.last <= sequence &&
-            current.bytes == current.durableBytes && !rollLocked(problem))
-            problem = "记录日志无法换新文件：" + problem;
+        std::lock_guard<std::mutex> guard(lock_);
+        // The current segment stays even when all of it is confirmed: starting
+        // a new file means a directory sync and fresh zeros, under the lock
+        // the appenders wait for. It goes once it is full and rolled.
+        trimmedThrough_ = std::max(trimmedThrough_, sequence);
         std::vector<Segment> kept;
         for (std::size_t i = 0; i < segments_.size(); ++i) {
             if (i + 1 < segments_.size() && segments_[i].last <= sequence)
@@ -611,8 +609,6 @@ void RecordJournal::trimThrough(std::uint64_t sequence) {
         }
         segments_.swap(kept);
     }
-    if (!problem.empty()) logLine("%s\n", problem.c_str());
-    runSettledCallbacks();
     // Oldest first, so that a crash part-way leaves no gap.
     for (const std::string& path : doomed)
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
@@ -627,7 +623,8 @@ std::uint64_t RecordJournal::lastSequence() {
 std::uint64_t RecordJournal::bytesOnDisk() {
     std::lock_guard<std::mutex> guard(lock_);
     std::uint64_t total = 0;
-    for (const Segment& s : segments_) total += s.bytes;
+    for (const Segment& s : segments_)
+        if (s.last < s.first || s.last > trimmedThrough_) total += s.bytes;
     return total;
 }
 

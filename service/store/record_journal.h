@@ -97,14 +97,14 @@ public:
     // Durable entries with a sequence above `after`, in order, at most maxEntries.
     std::vector<JournalEntry> readAfter(std::uint64_t after, std::size_t maxEntries);
 
-    // The database has confirmed every entry up to `sequence`: deletes the
-    // segments holding nothing newer, the current one included (a fresh one
-    // takes its place).
+    // The database holds every entry up to `sequence` durably: deletes the
+    // segments holding nothing newer but the current one.
     void trimThrough(std::uint64_t sequence);
 
     // The last durable sequence; 0 before the first entry.
     std::uint64_t lastSequence();
-    // Bytes of the entries in the files (the last file's room of zeros not counted).
+    // Bytes of the entries in the files (the last file's room of zeros not
+    // counted, nor a segment kept with every entry trimmed).
     std::uint64_t bytesOnDisk();
 
 private:
@@ -155,6 +155,7 @@ private:
     bool failing_ = false;           // the last write or sync failed (logged once)
     std::uint64_t nextSequence_ = 1;
     std::uint64_t durableSequence_ = 0;
+    std::uint64_t trimmedThrough_ = 0;
     bool syncing_ = false;
     std::deque<std::shared_ptr<Waiter>> waiters_;  // written, not yet settled, by sequence
     std::vector<std::shared_ptr<Waiter>> settledAsync_;  // settled, callback not yet run

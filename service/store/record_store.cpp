@@ -33,6 +33,7 @@ RecordStore::RecordStore(RecordStoreSettings settings, Enqueue enqueue, std::str
     if (settings_.saveType == 1 && !settings_.journalFolder.empty()) {
         journal_ = std::make_unique<RecordJournal>(settings_.journalFolder);
         confirmed_ = readConfirmedPosition(settings_.journalFolder);
+        durable_ = confirmed_;
         lease_.emplace(settings_.journalId, journalHolderName(), journalName(settings_.journalFolder));
         importSpoolIntoJournal();
         if (const std::uint64_t waiting = recordsAwaitingDatabase())

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/store/database_durability.h"
 #include "service/store/database_write_counts.h"
 #include "service/store/record_journal.h"
 #include "service/store/record_journal_lease.h"
@@ -179,6 +180,10 @@ private:
     // Renews or claims the journal id without records to store, or gives it
     // up when the service stops.
     void keepJournalId();
+    // Trims the journal through what the database holds durably; lazily
+    // committed work is made durable at most every few seconds, or now.
+    void settleDurable(bool now);
+    bool makeDatabaseDurable();
     // Writes records; returns the ones left unwritten by a database outage.
     std::vector<SwipeRecord> writeRecords(const std::vector<SwipeRecord>& records);
     void writeToDatabase(const std::vector<SwipeRecord>& batch);
@@ -218,11 +223,15 @@ private:
 
     // The journal (null when off). drainLock_ keeps database writes from it in
     // one order, held through a write and its retries; confirmed_ is how far
-    // the database holds the journal. journalWaiting_ (under batchLock_)
-    // counts the records since the last drain was queued.
+    // the database holds the journal, durable_ how far it holds it on disk
+    // (the journal is trimmed through durable_ only). journalWaiting_ (under
+    // batchLock_) counts the records since the last drain was queued.
     std::unique_ptr<RecordJournal> journal_;
     std::mutex drainLock_;
     std::atomic<std::uint64_t> confirmed_{0};
+    std::uint64_t durable_ = 0;                       // under drainLock_
+    DatabaseDurability durability_;                   // under drainLock_
+    DatabaseDurability::Clock::time_point nextDurablePoint_{};  // under drainLock_
     std::atomic<bool> drainQueued_{false};
     bool journalTablesReady_ = false;  // under drainLock_
     std::optional<JournalLease> lease_;  // with the journal; under drainLock_

@@ -21,6 +21,10 @@ namespace {
 // however much an outage has left on disk.
 constexpr std::size_t kDrainChunk = 500;
 
+// How long lazily committed records may wait for a durable point: each costs
+// the database's syncs, and the journal holds the records meanwhile.
+constexpr std::chrono::seconds kDurableEvery{5};
+
 // Failures of one record with an error that is no known refusal, while the
 // database answers otherwise, before the record is set aside.
 constexpr int kStubbornTries = 3;
@@ -119,6 +123,7 @@ void RecordStore::drainJournal() {
         const std::vector<JournalEntry> entries = journal_->readAfter(confirmed_, kDrainChunk);
         if (entries.empty()) {
             keepJournalId();
+            settleDurable(!serviceRunning());
             return;
         }
         std::vector<SwipeRecord> last;
@@ -141,8 +146,37 @@ void RecordStore::drainJournal() {
             return;
         }
         confirmed_ = write.position;
-        writeConfirmedPosition(settings_.journalFolder, write.position);
-        journal_->trimThrough(write.position);
+        settleDurable(false);
+    }
+}
+
+void RecordStore::settleDurable(bool now) {
+    const std::uint64_t through = confirmed_.load();
+    if (through <= durable_) return;
+    if (durability_.lazy()) {
+        const auto time = DatabaseDurability::Clock::now();
+        if (!now && time < nextDurablePoint_) return;
+        nextDurablePoint_ = time + kDurableEvery;
+        if (!makeDatabaseDurable()) return;
+    }
+    durable_ = through;
+    // At start the drain carries on after this position, so it may never run
+    // ahead of what a power failure leaves in the database.
+    writeConfirmedPosition(settings_.journalFolder, through);
+    journal_->trimThrough(through);
+}
+
+bool RecordStore::makeDatabaseDurable() {
+    PooledConnection connection(settings_.databaseIndex, __FILE__, __LINE__);
+    if (!connection) return false;
+    try {
+        const bool durable = durability_.makeDurable(*connection.get());
+        connection.release(true);
+        return durable;
+    } catch (const DbError& error) {
+        logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        connection.release(false, true);
+        return false;
     }
 }
 
@@ -170,6 +204,7 @@ void RecordStore::keepJournalId() {
 }
 
 std::optional<std::uint64_t> RecordStore::prepareJournalWrite(DbConnection& connection) {
+    durability_.beginTransaction(connection, DatabaseDurability::Clock::now());
     if (!journalTablesReady_) {
         ensureJournalPositionTable(connection);
         ensureJournalLeaseTable(connection);

@@ -361,6 +361,52 @@ TEST_P(JournalFaults, EveryRecordIsStoredOnceEvenWhenTheJournalIsReadAgain) {
     EXPECT_EQ(rejected(*store), "");
 }
 
+// The database's commits are lazy (SQLite's WAL without a sync per commit,
+// PostgreSQL's asynchronous commit): a power failure may undo the newest of
+// them, records and position together. The journal keeps those records until
+// a durable point, so a restart stores them again, once.
+TEST_P(JournalFaults, APowerFailureUndoingTheNewestCommitsLosesNoRecordAndStoresNoneTwice) {
+    const std::vector<SwipeRecord> first = batch("first", 10), newer = batch("newer", 20);
+    std::vector<SwipeRecord> all = first;
+    all.insert(all.end(), newer.begin(), newer.end());
+    {
+        auto store = journalStore(false);
+        saveAll(*store, first);
+        store->drainJournal();  // the first drain makes its commits durable at once
+        saveAll(*store, newer);
+        store->drainJournal();  // committed, the next durable point some seconds away
+        EXPECT_EQ(stored(), once(all));
+        EXPECT_EQ(databasePosition(), 30);
+        EXPECT_EQ(readFileBytes(run.file("journal/confirmed.txt")), "10\n") << "only the durable position";
+        // The disk at the moment of the power failure: the journal as synced.
+        fs::copy(run.file("journal"), run.file("journal-copy"));
+    }
+    // What the power failure leaves of the database: the lazy commits undone.
+    execute("DELETE FROM records WHERE card_no LIKE 'newer%'");
+    execute("UPDATE tolvane_journal_position SET position = 10");
+    fs::remove_all(run.file("journal"));
+    fs::rename(run.file("journal-copy"), run.file("journal"));
+
+    auto store = journalStore(false);
+    store->drainJournal();
+    EXPECT_EQ(stored(), once(all)) << "stored again, once";
+    EXPECT_EQ(databasePosition(), 30);
+
+    // A stop makes everything durable and trims the journal.
+    clearServiceRunning();
+    store->drainJournal();
+    EXPECT_EQ(readFileBytes(run.file("journal/confirmed.txt")), "30\n");
+    EXPECT_EQ(store->journalBytes(), 0u);
+    if (GetParam() == Backend::Sqlite) {
+        DbConnection c;
+        c.open(currentDsn, true);
+        DbStream mode(c, "PRAGMA journal_mode");
+        std::string journalMode;
+        mode >> journalMode;
+        EXPECT_EQ(journalMode, "wal") << "switched on open; the file kept working";
+    }
+}
+
 TEST_P(JournalFaults, AnOutageKeepsTheRecordsOnDiskUntilTheDatabaseAnswers) {
     const std::string good = currentDsn;
     currentDsn = GetParam() == Backend::Sqlite ? "Driver=SQLite3;Database=" + run.file("no/such/folder/x.db")
