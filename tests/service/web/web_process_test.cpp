@@ -22,9 +22,11 @@
 #include "service/protocol/envelope.h"
 #include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
+#include "utility/text/file_name.h"
 
 using namespace tolvane::protocol;
 
@@ -253,7 +255,7 @@ TEST_F(WebProcess, LoginSessionCsrfAndRoles) {
     const Reply badDoor = operatorClient.post("/api/v1/devices/NOPE/open-door?door=x");
     EXPECT_EQ(badDoor.status, 400);
     EXPECT_EQ(badDoor.json()["parameter"].asString(), "door");
-    EXPECT_EQ(operatorClient.post("/api/v1/devices/NOPE/push-rights").status, 501);
+    EXPECT_EQ(operatorClient.post("/api/v1/devices/NOPE/push-rights").status, 404);
     EXPECT_EQ(operatorClient.post("/api/v1/login", "not json", false).status, 400);
     EXPECT_EQ(operatorClient.post("/api/v1/lists/reload", std::string(100000, 'x')).status, 413);
     EXPECT_EQ(operatorClient.get("/" + std::string(100000, 'a')).status, 414);
@@ -294,6 +296,64 @@ TEST_F(WebProcess, DevicesListAControllerAfterItsHeartbeatAndAnOperatorOpensItsD
         if (*frame == buildDoorOpenFrame(1, 3000, 1)) doorFrame = true;
     EXPECT_TRUE(doorFrame);
     EXPECT_TRUE(service_->waitForLog("控制台开门：用户olga", milliseconds(5000)));
+}
+
+// A controller on loopback over UDP or TCP: it announces itself and reads
+// what the service sends it.
+class LoopbackController {
+public:
+    LoopbackController(bool tcp, unsigned short port) : port_(port) {
+        if (tcp) tcp_ = std::make_unique<TcpClient>(port);
+    }
+    void announce(const std::string& device) {
+        const std::string heartbeat = buildEnvelope(kConnectionCheck, 0, "7|a|b|c|d|" + device + "|");
+        if (tcp_) tcp_->send(lengthPrefixed(heartbeat));
+        else udp_.sendTo(port_, heartbeat);
+    }
+    // Everything that arrives within `wait`, datagrams one after another.
+    std::string received(milliseconds wait) {
+        if (tcp_) return tcp_->receive(1 << 16, wait);
+        std::string bytes;
+        while (auto datagram = udp_.receive(wait)) bytes += *datagram;
+        return bytes;
+    }
+
+private:
+    unsigned short port_;
+    UdpClient udp_;
+    std::unique_ptr<TcpClient> tcp_;
+};
+
+TEST_F(WebProcess, PushRightsTellsAControllerAtOnceThatItsRightsJobWaits) {
+    startService();
+    ConsoleClient client(base());
+    ASSERT_EQ(client.login("olga", "operator-pass").status, 200);
+    const struct {
+        const char* device;
+        bool tcp;
+    } cases[] = {{"DEVU1", false}, {"DEVT1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        LoopbackController controller(c.tcp, port_);
+        controller.announce(c.device);
+        ASSERT_TRUE(waitUntil([&] { return client.get("/api/v1/devices").body.find(c.device) != std::string::npos; }));
+        controller.received(milliseconds(300));  // the greeting and the heartbeat's answer
+
+        const std::string push = std::string("/api/v1/devices/") + c.device + "/push-rights";
+        const Reply nothingWaits = client.post(push);
+        EXPECT_EQ(nothingWaits.status, 409) << nothingWaits.body;
+        EXPECT_NE(nothingWaits.json()["error"].asString().find("no rights job"), std::string::npos) << nothingWaits.body;
+
+        const std::string jobs = service_->folder().file("权限同步");
+        makeDirectory(jobs);
+        writeFileBytes(fsName(jobs + "/" + c.device + "-待处理.txt"), "job\n");
+        const Reply pushed = client.post(push);
+        EXPECT_EQ(pushed.status, 202) << pushed.body;
+        EXPECT_TRUE(pushed.json()["sent"].asBool()) << pushed.body;
+        EXPECT_EQ(controller.received(milliseconds(2000)), "\xCB");
+        EXPECT_TRUE(service_->waitForLog(std::string("控制台推送权限：用户olga，地址127.0.0.1，设备") + c.device,
+                                         milliseconds(5000)));
+    }
 }
 
 TEST_F(WebProcess, TheStreamCarriesEachDecisionAndDropsAClientThatStopsReading) {
