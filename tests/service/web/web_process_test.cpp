@@ -24,6 +24,7 @@
 #include "tests/support/service_process.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tiny_bitmap.h"
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
 #include "utility/text/file_name.h"
@@ -410,6 +411,61 @@ TEST_F(WebProcess, TheStreamCarriesEachDecisionAndDropsAClientThatStopsReading) 
     // An open stream does not hold up the stop.
     service_->signal(SIGTERM);
     EXPECT_TRUE(service_->waitForExit(milliseconds(30000)));
+}
+
+// The decision events of a stream's text, in order.
+std::vector<Json::Value> streamEvents(const std::string& text) {
+    std::vector<Json::Value> events;
+    for (std::size_t data = text.find("data: {"); data != std::string::npos; data = text.find("data: {", data + 1)) {
+        Json::Value event;
+        if (Json::Reader().parse(text.substr(data + 6, text.find('\n', data) - data - 6), event)) events.push_back(event);
+    }
+    return events;
+}
+
+TEST_F(WebProcess, AnIdentityCardsEventPointsAtItsPhotoWhichIsServedOnlyFromThePhotoFolder) {
+    startService();
+    const std::string number = "11010119900307123X";
+    writeFileBytes(service_->folder().file("img/" + number + ".bmp"), tinyBitmap());
+    writeFileBytes(service_->folder().file("secret.jpg"), "\xFF\xD8 not a photo");
+    ConsoleClient client(base());
+    ASSERT_EQ(client.login("vera", "viewer-pass").status, 200);
+    const std::string cookies = client.cookies();
+    const std::size_t valueAt = cookies.rfind('\t') + 1;
+    StreamReader reader(base() + "/api/v1/decisions/stream",
+                        "tolvane_session=" + cookies.substr(valueAt, cookies.find('\n', valueAt) - valueAt));
+    ASSERT_TRUE(waitUntil([&] { return client.get("/api/v1/health").json()["stream_clients"].asInt() == 1; }));
+
+    UdpClient controller;
+    ASSERT_TRUE(swipeAcknowledged(controller, port_, number, 1));
+    ASSERT_TRUE(swipeAcknowledged(controller, port_, "12345678", 2));
+    ASSERT_TRUE(waitUntil([&] { return streamEvents(reader.text()).size() == 2; }, milliseconds(5000))) << reader.text();
+    const std::vector<Json::Value> events = streamEvents(reader.text());
+    EXPECT_TRUE(events[0]["has_photo"].asBool()) << events[0];
+    EXPECT_EQ(events[0]["photo"].asString(), "/api/v1/photos/" + number + ".jpg");
+    EXPECT_FALSE(events[1]["has_photo"].asBool()) << events[1];
+    EXPECT_FALSE(events[1].isMember("photo")) << events[1];
+
+    const Reply photo = client.get(events[0]["photo"].asString());
+    EXPECT_EQ(photo.status, 200);
+    EXPECT_EQ(photo.body.substr(0, 2), "\xFF\xD8") << "a JPEG";
+    EXPECT_NE(photo.headers.find("Content-Type: image/jpeg"), std::string::npos) << photo.headers;
+    EXPECT_NE(photo.headers.find("X-Content-Type-Options: nosniff"), std::string::npos) << photo.headers;
+
+    const struct {
+        std::string name;
+        long status;
+    } refused[] = {
+        {"secret.jpg", 404},          {"..%2Fsecret.jpg", 404}, {"%2E%2E.jpg", 400},
+        {"config.ini", 400},          {number + ".bmp", 400},   {"a%20b.jpg", 400},
+        {"12345678.jpg", 404},
+    };
+    for (const auto& c : refused) {
+        const Reply reply = client.get("/api/v1/photos/" + c.name);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.body.find("not a photo"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(ConsoleClient(base()).get(events[0]["photo"].asString()).status, 401);
 }
 
 // Raw stream clients that keep reading, all on one thread.
