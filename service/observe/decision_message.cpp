@@ -29,6 +29,8 @@ std::string decisionJson(const DecisionEvent& event) {
     value["reason"] = gbkToUtf8(event.reason);
     value["reason_code"] = event.reasonCode;
     value["time"] = gbkToUtf8(isoLocalTime(event.time));
+    value["has_photo"] = !event.photo.empty();
+    if (!event.photo.empty()) value["photo"] = "/api/v1/photos/" + gbkToUtf8(event.photo);
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     writer["emitUTF8"] = true;

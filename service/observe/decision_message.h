@@ -13,7 +13,8 @@ namespace tolvane::observe {
 std::string decisionTopic(const std::string& prefix, const std::string& device);
 
 // One line of JSON: kind, device, card, person, direction, decision, kept,
-// reason, reason_code, time (ISO 8601 with the local zone's offset).
+// reason, reason_code, time (ISO 8601 with the local zone's offset),
+// has_photo, and with a photo its console path (photo).
 std::string decisionJson(const DecisionEvent& event);
 
 }  // namespace tolvane::observe

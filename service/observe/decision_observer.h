@@ -26,6 +26,7 @@ struct DecisionEvent {
     std::string reason;    // the decision's result text, a report's controller result
     std::string reasonCode;  // the verdict's English token: "ok", "not_in_list", ...
     std::string time;      // when the controller saw it, else when it arrived
+    std::string photo;     // the name the console serves the card's decoded photo under, empty without one
 };
 
 // `verdict` is the record's effectiveVerdict, read once by the caller.

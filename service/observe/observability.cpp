@@ -3,6 +3,7 @@
 #include "service/observe/device_series.h"
 #include "service/observe/failure_metrics.h"
 #include "service/observe/process_metrics.h"
+#include "service/store/record_photo.h"
 #include "service/transport/stream_manager.h"
 #include "utility/db/connection_pool.h"
 #include "utility/record/swipe_verdict.h"
@@ -22,6 +23,12 @@ const char* const kSwipesHelp =
 const char* const kRefusalsHelp = "Refused swipes and uploaded records by reason code.";
 const char* const kReportsHelp = "Uploaded records by result (kept, not_kept).";
 const char* const kAcksHelp = "Acknowledgements sent to controllers, by what they acknowledge.";
+
+// The photo was decoded before the decision, so the streams can point at it.
+DecisionEvent withPhoto(DecisionEvent event) {
+    event.photo = store::decodedPhotoName(event.card);
+    return event;
+}
 
 }  // namespace
 
@@ -128,7 +135,7 @@ void Observability::swipeDecided(const SwipeRecord& record, bool kept) {
     const SwipeVerdict verdict = effectiveVerdict(record);
     swipes_[verdict.passed][kept]->add();
     countRefusal(verdict);
-    if (publisher_ || listener_.load()) offer(swipeEvent(record, kept, verdict));
+    if (publisher_ || listener_.load()) offer(withPhoto(swipeEvent(record, kept, verdict)));
 }
 
 void Observability::reportReceived(const SwipeRecord& record, bool kept) {
@@ -136,7 +143,7 @@ void Observability::reportReceived(const SwipeRecord& record, bool kept) {
     reports_[kept]->add();
     countRefusal(verdict);
     if (kept) reportAcks_.add();
-    if (publisher_ || listener_.load()) offer(reportEvent(record, kept, verdict));
+    if (publisher_ || listener_.load()) offer(withPhoto(reportEvent(record, kept, verdict)));
 }
 
 void Observability::swipeAcknowledged(Clock::time_point receivedAt) {

@@ -7,6 +7,7 @@
 
 #include "service/protocol/command_frames.h"
 #include "service/transport/address_text.h"
+#include "service/transport/pending_rights_probe.h"
 #include "service/transport/stream_manager.h"
 #include "utility/log/run_log.h"
 
@@ -103,6 +104,11 @@ int sendCheckAnswer(const ReplyTarget& target) { return send(target, buildCheckA
 
 int sendTextCommand(const ReplyTarget& target, std::string_view text) {
     return send(target, buildTextCommandFrame(text), false);
+}
+
+int sendRightsWaiting(const ReplyTarget& target) {
+    const char answer = probeAnswer(true);
+    return sendToDevice(std::string_view(&answer, 1), target.address, target.route, target.adminPort);
 }
 
 int sendDisplayText(std::string_view commandText, const ACE_INET_Addr& peer, int route, int adminPort) {

@@ -41,6 +41,9 @@ int sendSyncAck(const ReplyTarget& target, std::uint32_t recordFlag);
 int sendRecordAck(const ReplyTarget& target, std::uint8_t command, std::uint32_t value, std::string_view data);
 int sendCheckAnswer(const ReplyTarget& target);
 int sendTextCommand(const ReplyTarget& target, std::string_view text);
+// The probe answer that says rights wait, sent unasked: the controller asks
+// for its rights job now instead of after its next connection check.
+int sendRightsWaiting(const ReplyTarget& target);
 
 // The display frame for a display text command, sent by the given route.
 int sendDisplayText(std::string_view commandText, const ACE_INET_Addr& peer, int route, int adminPort);

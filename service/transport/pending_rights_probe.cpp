@@ -26,4 +26,6 @@ bool rightsPendingFor(const std::string& deviceId) {
     return answer && answer(deviceId);
 }
 
+char probeAnswer(bool rightsPending) { return static_cast<char>(rightsPending ? 0xCB : 0xC9); }
+
 }  // namespace tolvane::transport

@@ -23,4 +23,8 @@ void setPendingRightsAnswer(PendingRightsAnswer answer);
 // Asks the installed answer; false when none is installed.
 bool rightsPendingFor(const std::string& deviceId);
 
+// The one byte that answers a connection probe: 0xCB when rights wait for
+// the device (it then asks for its rights job), else 0xC9.
+char probeAnswer(bool rightsPending);
+
 }  // namespace tolvane::transport

@@ -40,7 +40,7 @@ void answerProbe(SocketBase& endpoint, const std::string& sourceText, const ACE_
     logLine("-------------------------同步消息--------------------------\n");
     const bool pending = rightsPendingFor(endpoint.deviceIdOf(sourceText));
     logLine("连接检查-单字节%s\n", pending ? "-软件服务检查到有权限要同步" : "");
-    const char answer = static_cast<char>(pending ? 0xCB : 0xC9);
+    const char answer = probeAnswer(pending);
     endpoint.send(&answer, 1, &source);
     logLine("-----------------------------------------------------------\n");
 }

@@ -1,9 +1,11 @@
 // The record history a viewer reads: pages of stored records, one record,
 // its photo and the CSV export, each on a database connection of its own so
-// the record store's connections never wait for a console query.
+// the record store's connections never wait for a console query; and the
+// decoded photos the live stream points at, read from the photo folder.
 
 #include "service/observe/decision_observer.h"
 #include "service/observe/iso_local_time.h"
+#include "service/store/record_photo.h"
 #include "service/web/records_csv.h"
 #include "service/web/records_query.h"
 #include "service/web/web_console.h"
@@ -44,6 +46,18 @@ Json::Value recordJson(const StoredRecordRow& row, bool details) {
     value["contact"] = gbkToUtf8(r.report.listContact);
     value["remark"] = gbkToUtf8(r.extraText);
     return value;
+}
+
+// How long a browser may keep a photo: a stored record's never changes.
+const char* const kRecordPhotoAge = "private, max-age=3600";
+const char* const kDecodedPhotoAge = "private, max-age=60";
+
+WebResponse jpegAnswer(std::string bytes, const char* caching) {
+    WebResponse response;
+    response.contentType = "image/jpeg";
+    response.body = std::move(bytes);
+    response.headers.emplace_back("Cache-Control", caching);
+    return response;
 }
 
 std::optional<long long> recordId(const WebRequest& request) {
@@ -95,13 +109,17 @@ void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionS
         if (!id) return jsonError(400, "expected a record id", "id");
         return withDatabase(connectionString, [&](DbConnection& connection) {
             const auto photo = recordPhoto(connection, *id);
-            if (!photo) return jsonError(404, "no photo for this record", "id");
-            WebResponse response;
-            response.contentType = "image/jpeg";
-            response.body = *photo;
-            response.headers.emplace_back("Cache-Control", "private, max-age=3600");
-            return response;
+            return photo ? jpegAnswer(*photo, kRecordPhotoAge) : jsonError(404, "no photo for this record", "id");
         });
+    });
+
+    // Only names of the form <number>.jpg, only from the photo folder.
+    router.add("GET", "/api/v1/photos/{name}", Access::Viewer, [](const WebRequest& request) {
+        const std::string& name = request.params.at("name");
+        if (!store::isDecodedPhotoName(name)) return jsonError(400, "expected a photo name: <number>.jpg", "name");
+        const auto photo = store::decodedPhotoJpeg(name);
+        // A card read again brings its new photo under the same name.
+        return photo ? jpegAnswer(*photo, kDecodedPhotoAge) : jsonError(404, "no such photo", "name");
     });
 
     router.add("GET", "/api/v1/records.csv", Access::Viewer, [connectionString](const WebRequest& request) {

@@ -57,7 +57,8 @@ void addAuthRoutes(WebRouter& router, SessionTable& sessions, const AccountFile&
 void addStatusRoutes(WebRouter& router, const ConsoleParts& parts, DecisionFeed& feed);
 void addActionRoutes(WebRouter& router, const ConsoleParts& parts);
 // The stored records: pages, one record, its photo, the CSV export; each on
-// a database connection of its own, opened with `connectionString()`.
+// a database connection of its own, opened with `connectionString()`. And
+// the decoded photos the live stream points at, from the photo folder.
 void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionString);
 // The page app: "/" and its files.
 void addPageRoutes(WebRouter& router);

@@ -59,8 +59,18 @@ execFileSync(tolvane, ['--web-user', 'admin', '--role', 'operator'], { input: 'd
 execFileSync(tolvane, ['--web-user', 'guard', '--role', 'viewer'], { input: 'look-only-2\n' });
 
 const service = spawn(tolvane, [], { cwd: folder, stdio: 'ignore' });
-const ctlsim = (...args) =>
-  execFileSync(path.join(buildDir, 'tools/ctlsim'), ['--port', String(udpPort), '--wait', '300', ...args]).toString();
+// ctlsim on this run's port, listening 300 ms for answers unless told
+// otherwise; it fails when an answer is wrong or missing.
+const ctlsimArguments = (args) => ['--port', String(udpPort), '--wait', '300', ...args];
+const ctlsim = (...args) => execFileSync(path.join(buildDir, 'tools/ctlsim'), ctlsimArguments(args)).toString();
+// The same without blocking this process: resolves with ctlsim's exit code.
+const ctlsimAsync = (...args) => new Promise((resolve) => {
+  const child = spawn(path.join(buildDir, 'tools/ctlsim'), ctlsimArguments(args), { stdio: 'ignore' });
+  child.on('exit', (code) => resolve(code));
+});
+// An acknowledgement waits for the journal's sync, which a loaded disk can
+// hold up for half a second: a swipe's ctlsim listens longer for it.
+const ACK_WAIT = ['--wait', '1500'];
 
 async function waitFor(what, test, ms = 10000) {
   const end = Date.now() + ms;
@@ -103,19 +113,46 @@ try {
   await page.waitForURL(base + '/');
   await waitFor('the live stream connects', async () => (await page.textContent('#live-state')) === '已连接');
 
-  // Live: a swipe appears within a second; the controller's refusal is red.
+  // Live: a swipe appears within a second of being sent; the controller's
+  // refusal is red. The page stamps each row as it is added, so the time is
+  // the row's own, not when this process got round to looking.
   ctlsim('heartbeat', '--device', 'DEV01');
+  await page.evaluate(() => {
+    window.rowAddedAt = {};
+    new MutationObserver((changes) => {
+      for (const change of changes)
+        for (const node of change.addedNodes)
+          if (node.dataset && node.dataset.card) window.rowAddedAt[node.dataset.card] ??= Date.now();
+    }).observe(document.getElementById('live-rows'), { childList: true });
+  });
+  const rowAddedAt = (card) => page.evaluate((c) => window.rowAddedAt[c], card);
   const sentAt = Date.now();
-  ctlsim('swipe', '--card', '12345001', '--record', '1', '--result', '0', '--device', 'DEV01');
-  ctlsim('swipe', '--card', '12345002', '--record', '2', '--result', '4', '--device', 'DEV01');
+  const swipes = Promise.all([
+    ctlsimAsync(...ACK_WAIT, 'swipe', '--card', '12345001', '--record', '1', '--result', '0', '--device', 'DEV01'),
+    ctlsimAsync(...ACK_WAIT, 'swipe', '--card', '12345002', '--record', '2', '--result', '4', '--device', 'DEV01'),
+  ]);
   const passed = page.locator('#live-rows tr[data-card="12345001"]');
   const refused = page.locator('#live-rows tr[data-card="12345002"]');
-  await waitFor('a swipe reaches the live tab within a second', async () => (await passed.count()) === 1, 1000 + 500);
-  check(Date.now() - sentAt < 1500, 'live rows came within a second of the swipes');
-  await waitFor('the refused swipe reaches the live tab', async () => (await refused.count()) === 1, 2000);
+  for (const card of ['12345001', '12345002']) {
+    // Looked for in the page itself, until a second after the send.
+    await page.waitForFunction((c) => window.rowAddedAt[c] !== undefined, card,
+      { polling: 20, timeout: Math.max(1, sentAt + 1000 - Date.now()) }).catch(() => {});
+    const addedAt = await rowAddedAt(card);
+    console.log('live row ' + card + ': ' + (addedAt === undefined ? 'none' : addedAt - sentAt + ' ms') + ' after the swipe was sent');
+    check(addedAt !== undefined && addedAt - sentAt <= 1000, 'the live row of ' + card + ' came within a second of the swipe');
+  }
+  check((await swipes).every((code) => code === 0), 'ctlsim saw both swipes acknowledged');
   check((await refused.getAttribute('class')) === 'refused', 'a refused swipe is shown in red');
   check((await passed.getAttribute('class')) !== 'refused', 'a passed swipe is not red');
   check((await refused.textContent()).includes('无权限'), 'the refusal names its reason');
+
+  // An identity card's live row shows its photo; a plain card's shows none.
+  ctlsim(...ACK_WAIT, 'idcard', '--number', '110101199003071234', '--name', '张三', '--record', '3', '--device', 'DEV01');
+  const idRow = page.locator('#live-rows tr[data-card="110101199003071234"]');
+  await waitFor('the identity card reaches the live tab', async () => (await idRow.count()) === 1);
+  await waitFor('the identity card\'s live row shows its photo', async () =>
+    idRow.locator('img.thumb').evaluate((img) => img.complete && img.naturalWidth > 0));
+  check((await passed.locator('img').count()) === 0, 'a card without a photo gets no thumbnail');
   await shot(page, '2-live');
 
   // Devices: the simulated controller is listed, with the operator's door button.
@@ -133,8 +170,7 @@ try {
   check(column('待同步权限') === '0', 'no rights records wait, not ' + column('待同步权限'));
   await shot(page, '3-devices');
 
-  // Records: an identity card with its photo, details on a click.
-  ctlsim('idcard', '--number', '110101199003071234', '--name', '张三', '--record', '3', '--device', 'DEV01');
+  // Records: the identity card with its photo, details on a click.
   await page.click('#tabs button[data-tab=records]');
   await waitFor('the records tab finds the stored records', async () => {
     await page.click('#records-form button');

@@ -4,12 +4,21 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// A message as a controller writes it on TCP: a 4-byte big-endian length first.
+inline std::string lengthPrefixed(const std::string& bytes) {
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)} +
+           bytes;
+}
 
 // A controller's TCP connection. `fromPort` binds the local port first
 // (shared, so two connections can come from one ip:port); `to` picks the

@@ -43,6 +43,17 @@ function showTab(name) {
   if (name === 'health') loadHealth();
 }
 
+// An identity card's thumbnail, fetched when its row is near the screen.
+function livePhoto(path) {
+  const img = document.createElement('img');
+  img.className = 'thumb';
+  img.alt = '照片';
+  img.loading = 'lazy';
+  img.addEventListener('error', () => img.remove());
+  img.src = path;
+  return img;
+}
+
 // Live: the decision stream, newest on top, refusals in red.
 function startLive() {
   const source = new EventSource('/api/v1/decisions/stream');
@@ -60,7 +71,9 @@ function startLive() {
     cell(row, localTime(event.time));
     cell(row, event.device);
     cell(row, DIRECTIONS[event.direction] || event.direction);
-    cell(row, event.person);
+    const person = cell(row, event.person);
+    if (event.has_photo && typeof event.photo === 'string' && event.photo.startsWith('/api/v1/photos/'))
+      person.prepend(livePhoto(event.photo));
     cell(row, event.card);
     cell(row, OUTCOMES[event.decision] || event.decision, 'outcome');
     cell(row, reasonText(event.reason_code)).title = event.reason_code;

@@ -66,6 +66,25 @@ TEST(DecisionJson, CarriesTheEventInUtf8) {
     EXPECT_EQ(value["time"].asString(), "2026-12-12T09:00:00+08:00");
 }
 
+TEST(DecisionJson, SaysWhetherAPhotoExistsAndWhereTheConsoleServesIt) {
+    const LocalZone zone("<+08>-8");
+    DecisionEvent event;
+    event.device = "DEV01";
+    event.card = "11010119900307123X";
+    event.reasonCode = "ok";
+    event.time = "2026-12-12 09:00:00";
+    // Without a photo the fields are those the stream always carried, and has_photo.
+    EXPECT_EQ(decisionJson(event),
+              "{\"card\":\"11010119900307123X\",\"decision\":\"refuse\",\"device\":\"DEV01\",\"direction\":"
+              "\"unknown\",\"has_photo\":false,\"kept\":false,\"kind\":\"swipe\",\"person\":\"\",\"reason\":\"\","
+              "\"reason_code\":\"ok\",\"time\":\"2026-12-12T09:00:00+08:00\"}");
+    event.photo = "11010119900307123X.jpg";
+    Json::Value value;
+    ASSERT_TRUE(Json::Reader().parse(decisionJson(event), value));
+    EXPECT_TRUE(value["has_photo"].asBool());
+    EXPECT_EQ(value["photo"].asString(), "/api/v1/photos/11010119900307123X.jpg");
+}
+
 // A publisher's counters and settings towards 127.0.0.1.
 class MqttPublisherTest : public ::testing::Test {
 protected:

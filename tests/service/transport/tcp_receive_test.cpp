@@ -68,13 +68,6 @@ private:
 const std::string kGreeting = "\xCA";
 const std::string kProbe("\x00\x00\x00\x01\xC9", 5);
 
-std::string lengthPrefixed(const std::string& bytes) {
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    std::string prefix{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                       static_cast<char>(n)};
-    return prefix + bytes;
-}
-
 std::string recordEnvelope(const std::string& body, std::uint32_t flag = 0) {
     return buildEnvelope(kCardRecord, flag, body);
 }

@@ -26,9 +26,12 @@
 #include "tests/service/rights/rights_lines.h"
 #include "tests/support/program_output.h"
 #include "tests/support/service_process.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tiny_bitmap.h"
 #include "tests/support/udp_client.h"
 #include "utility/text/charset.h"
+#include "utility/text/file_name.h"
 
 using namespace tolvane::protocol;
 
@@ -257,7 +260,7 @@ TEST_F(WebProcess, LoginSessionCsrfAndRoles) {
     const Reply badDoor = operatorClient.post("/api/v1/devices/NOPE/open-door?door=x");
     EXPECT_EQ(badDoor.status, 400);
     EXPECT_EQ(badDoor.json()["parameter"].asString(), "door");
-    EXPECT_EQ(operatorClient.post("/api/v1/devices/NOPE/push-rights").status, 501);
+    EXPECT_EQ(operatorClient.post("/api/v1/devices/NOPE/push-rights").status, 404);
     EXPECT_EQ(operatorClient.post("/api/v1/login", "not json", false).status, 400);
     EXPECT_EQ(operatorClient.post("/api/v1/lists/reload", std::string(100000, 'x')).status, 413);
     EXPECT_EQ(operatorClient.get("/" + std::string(100000, 'a')).status, 414);
@@ -346,6 +349,64 @@ TEST_F(WebProcess, AControllerHeardFromTwoPortsIsOneRowWithItsFirstSeenMessagesA
     EXPECT_EQ(moved["rights_records_waiting"].asUInt64(), 3u) << moved;
 }
 
+// A controller on loopback over UDP or TCP: it announces itself and reads
+// what the service sends it.
+class LoopbackController {
+public:
+    LoopbackController(bool tcp, unsigned short port) : port_(port) {
+        if (tcp) tcp_ = std::make_unique<TcpClient>(port);
+    }
+    void announce(const std::string& device) {
+        const std::string heartbeat = buildEnvelope(kConnectionCheck, 0, "7|a|b|c|d|" + device + "|");
+        if (tcp_) tcp_->send(lengthPrefixed(heartbeat));
+        else udp_.sendTo(port_, heartbeat);
+    }
+    // Everything that arrives within `wait`, datagrams one after another.
+    std::string received(milliseconds wait) {
+        if (tcp_) return tcp_->receive(1 << 16, wait);
+        std::string bytes;
+        while (auto datagram = udp_.receive(wait)) bytes += *datagram;
+        return bytes;
+    }
+
+private:
+    unsigned short port_;
+    UdpClient udp_;
+    std::unique_ptr<TcpClient> tcp_;
+};
+
+TEST_F(WebProcess, PushRightsTellsAControllerAtOnceThatItsRightsJobWaits) {
+    startService();
+    ConsoleClient client(base());
+    ASSERT_EQ(client.login("olga", "operator-pass").status, 200);
+    const struct {
+        const char* device;
+        bool tcp;
+    } cases[] = {{"DEVU1", false}, {"DEVT1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        LoopbackController controller(c.tcp, port_);
+        controller.announce(c.device);
+        ASSERT_TRUE(waitUntil([&] { return client.get("/api/v1/devices").body.find(c.device) != std::string::npos; }));
+        controller.received(milliseconds(300));  // the greeting and the heartbeat's answer
+
+        const std::string push = std::string("/api/v1/devices/") + c.device + "/push-rights";
+        const Reply nothingWaits = client.post(push);
+        EXPECT_EQ(nothingWaits.status, 409) << nothingWaits.body;
+        EXPECT_NE(nothingWaits.json()["error"].asString().find("no rights job"), std::string::npos) << nothingWaits.body;
+
+        const std::string jobs = service_->folder().file("权限同步");
+        makeDirectory(jobs);
+        writeFileBytes(fsName(jobs + "/" + c.device + "-待处理.txt"), "job\n");
+        const Reply pushed = client.post(push);
+        EXPECT_EQ(pushed.status, 202) << pushed.body;
+        EXPECT_TRUE(pushed.json()["sent"].asBool()) << pushed.body;
+        EXPECT_EQ(controller.received(milliseconds(2000)), "\xCB");
+        EXPECT_TRUE(service_->waitForLog(std::string("控制台推送权限：用户olga，地址127.0.0.1，设备") + c.device,
+                                         milliseconds(5000)));
+    }
+}
+
 TEST_F(WebProcess, TheStreamCarriesEachDecisionAndDropsAClientThatStopsReading) {
     // Room for a reader that keeps reading on a loaded machine; far less than
     // the 600 events the stalled client cannot take.
@@ -400,6 +461,61 @@ TEST_F(WebProcess, TheStreamCarriesEachDecisionAndDropsAClientThatStopsReading) 
     // An open stream does not hold up the stop.
     service_->signal(SIGTERM);
     EXPECT_TRUE(service_->waitForExit(milliseconds(30000)));
+}
+
+// The decision events of a stream's text, in order.
+std::vector<Json::Value> streamEvents(const std::string& text) {
+    std::vector<Json::Value> events;
+    for (std::size_t data = text.find("data: {"); data != std::string::npos; data = text.find("data: {", data + 1)) {
+        Json::Value event;
+        if (Json::Reader().parse(text.substr(data + 6, text.find('\n', data) - data - 6), event)) events.push_back(event);
+    }
+    return events;
+}
+
+TEST_F(WebProcess, AnIdentityCardsEventPointsAtItsPhotoWhichIsServedOnlyFromThePhotoFolder) {
+    startService();
+    const std::string number = "11010119900307123X";
+    writeFileBytes(service_->folder().file("img/" + number + ".bmp"), tinyBitmap());
+    writeFileBytes(service_->folder().file("secret.jpg"), "\xFF\xD8 not a photo");
+    ConsoleClient client(base());
+    ASSERT_EQ(client.login("vera", "viewer-pass").status, 200);
+    const std::string cookies = client.cookies();
+    const std::size_t valueAt = cookies.rfind('\t') + 1;
+    StreamReader reader(base() + "/api/v1/decisions/stream",
+                        "tolvane_session=" + cookies.substr(valueAt, cookies.find('\n', valueAt) - valueAt));
+    ASSERT_TRUE(waitUntil([&] { return client.get("/api/v1/health").json()["stream_clients"].asInt() == 1; }));
+
+    UdpClient controller;
+    ASSERT_TRUE(swipeAcknowledged(controller, port_, number, 1));
+    ASSERT_TRUE(swipeAcknowledged(controller, port_, "12345678", 2));
+    ASSERT_TRUE(waitUntil([&] { return streamEvents(reader.text()).size() == 2; }, milliseconds(5000))) << reader.text();
+    const std::vector<Json::Value> events = streamEvents(reader.text());
+    EXPECT_TRUE(events[0]["has_photo"].asBool()) << events[0];
+    EXPECT_EQ(events[0]["photo"].asString(), "/api/v1/photos/" + number + ".jpg");
+    EXPECT_FALSE(events[1]["has_photo"].asBool()) << events[1];
+    EXPECT_FALSE(events[1].isMember("photo")) << events[1];
+
+    const Reply photo = client.get(events[0]["photo"].asString());
+    EXPECT_EQ(photo.status, 200);
+    EXPECT_EQ(photo.body.substr(0, 2), "\xFF\xD8") << "a JPEG";
+    EXPECT_NE(photo.headers.find("Content-Type: image/jpeg"), std::string::npos) << photo.headers;
+    EXPECT_NE(photo.headers.find("X-Content-Type-Options: nosniff"), std::string::npos) << photo.headers;
+
+    const struct {
+        std::string name;
+        long status;
+    } refused[] = {
+        {"secret.jpg", 404},          {"..%2Fsecret.jpg", 404}, {"%2E%2E.jpg", 400},
+        {"config.ini", 400},          {number + ".bmp", 400},   {"a%20b.jpg", 400},
+        {"12345678.jpg", 404},
+    };
+    for (const auto& c : refused) {
+        const Reply reply = client.get("/api/v1/photos/" + c.name);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.body.find("not a photo"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(ConsoleClient(base()).get(events[0]["photo"].asString()).status, 401);
 }
 
 // Raw stream clients that keep reading, all on one thread.
