@@ -25,8 +25,10 @@ const char* const kReportsHelp = "Uploaded records by result (kept, not_kept).";
 const char* const kAcksHelp = "Acknowledgements sent to controllers, by what they acknowledge.";
 
 // The photo was decoded before the decision, so the streams can point at it.
+// Only identity documents bring one, and their numbers have 15 or 18
+// characters: other cards cost the swipe no look into the folder.
 DecisionEvent withPhoto(DecisionEvent event) {
-    event.photo = store::decodedPhotoName(event.card);
+    if (event.card.size() == 15 || event.card.size() == 18) event.photo = store::decodedPhotoName(event.card);
     return event;
 }
 
