@@ -308,9 +308,11 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
         connection.get()->commit();
         connection.release(true);
         write.finish(true);
+        ConnectionPool::instance().status(settings_.databaseIndex).wrote();
         return {};
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        ConnectionPool::instance().status(settings_.databaseIndex).writeFailed(error);
         write.finish(false);  // before the one-by-one writes below, which count themselves
         const bool outage = error.outage();
         // After an outage the connection is opened anew before its next loan.

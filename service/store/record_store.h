@@ -120,6 +120,8 @@ public:
     std::uint64_t journalBytes() { return journal_ ? journal_->bytesOnDisk() : 0; }
     std::uint64_t rejectedRecords() const { return rejected_.load(); }
     const DatabaseWriteCounts& databaseWrites() const { return writes_; }
+    // The database index the records go to (its status: ConnectionPool::status).
+    int databaseIndex() const { return settings_.databaseIndex; }
     // Cards held for the repeat rule, for tests.
     std::size_t repeatEntries();
     void setRetryPolicy(int attempts, std::chrono::milliseconds firstDelay);

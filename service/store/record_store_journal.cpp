@@ -350,6 +350,7 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
         held = prepareJournalWrite(*connection.get());
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        ConnectionPool::instance().status(settings_.databaseIndex).writeFailed(error);
         connection.release(false, true);
         return result;
     }
@@ -363,6 +364,7 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
         insertJournalEntries(*connection.get(), entries, *held, through);
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        ConnectionPool::instance().status(settings_.databaseIndex).writeFailed(error);
         if (error.knownOutage() || statementFault(error)) {
             connection.release(false, true);
             return result;
@@ -373,6 +375,7 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
         connection.release(true);
         if (*position >= through) {
             write.finish(true);
+            ConnectionPool::instance().status(settings_.databaseIndex).wrote();
             result.kind = JournalWrite::Kind::Stored;
             result.position = *position;
             return result;
@@ -398,6 +401,7 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
         return result;
     }
     write.finish(true);
+    ConnectionPool::instance().status(settings_.databaseIndex).wrote();
     result.kind = JournalWrite::Kind::Stored;
     result.position = *position;
     return result;

@@ -6,9 +6,11 @@
 #include "service/observe/decision_observer.h"
 #include "service/observe/iso_local_time.h"
 #include "service/store/record_photo.h"
+#include "service/web/query_deadline.h"
 #include "service/web/records_csv.h"
 #include "service/web/records_query.h"
 #include "service/web/web_console.h"
+#include "utility/log/run_log.h"
 #include "utility/record/swipe_verdict.h"
 #include "utility/text/charset.h"
 
@@ -65,26 +67,50 @@ std::optional<long long> recordId(const WebRequest& request) {
     return found == request.params.end() ? std::nullopt : parseRecordId(found->second);
 }
 
-// Runs `query` on a connection of its own; a database that fails answers 503.
+WebResponse databaseError(const DbError& error) {
+    return jsonError(503, std::string("database: ") + gbkToUtf8(error.what()));
+}
+
+void reportTimeOut(std::chrono::seconds limit) {
+    logLine("错误：控制台的记录查询超过%lld秒，已取消\n", static_cast<long long>(limit.count()));
+}
+
+// Where the routes' connections go and how long one query may take.
+struct RecordsDatabase {
+    std::function<std::string()> connectionString;
+    std::chrono::seconds queryLimit;
+};
+
+// Runs `query` on a connection of its own within the limit; a database that
+// fails or takes too long answers 503.
 template <class Query>
-WebResponse withDatabase(const std::function<std::string()>& connectionString, Query query) {
+WebResponse withDatabase(const RecordsDatabase& database, Query query) {
+    DbConnection connection;
     try {
-        DbConnection connection;
-        connection.open(connectionString(), true);
+        connection.open(database.connectionString(), true);
+    } catch (const DbError& error) {
+        return databaseError(error);
+    }
+    QueryDeadline deadline(connection, database.queryLimit);
+    try {
         return query(connection);
     } catch (const DbError& error) {
-        return jsonError(503, std::string("database: ") + gbkToUtf8(error.what()));
+        if (!deadline.expired()) return databaseError(error);
+        reportTimeOut(database.queryLimit);
+        return jsonError(503, "database query timed out after " + std::to_string(database.queryLimit.count()) + " s");
     }
 }
 
 }  // namespace
 
-void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionString) {
-    router.add("GET", "/api/v1/records", Access::Viewer, [connectionString](const WebRequest& request) {
+void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionString,
+                     std::chrono::seconds queryLimit) {
+    const RecordsDatabase database{std::move(connectionString), queryLimit};
+    router.add("GET", "/api/v1/records", Access::Viewer, [database](const WebRequest& request) {
         const auto parsed = parseRecordsFilter(request.query);
         if (const auto* bad = std::get_if<ParameterError>(&parsed)) return jsonError(400, bad->message, bad->parameter);
         const RecordsFilter& filter = std::get<RecordsFilter>(parsed);
-        return withDatabase(connectionString, [&](DbConnection& connection) {
+        return withDatabase(database, [&](DbConnection& connection) {
             const RecordsPage page = queryRecords(connection, filter);
             Json::Value body;
             body["records"] = Json::Value(Json::arrayValue);
@@ -95,19 +121,19 @@ void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionS
         });
     });
 
-    router.add("GET", "/api/v1/records/{id}", Access::Viewer, [connectionString](const WebRequest& request) {
+    router.add("GET", "/api/v1/records/{id}", Access::Viewer, [database](const WebRequest& request) {
         const auto id = recordId(request);
         if (!id) return jsonError(400, "expected a record id", "id");
-        return withDatabase(connectionString, [&](DbConnection& connection) {
+        return withDatabase(database, [&](DbConnection& connection) {
             const auto row = recordById(connection, *id);
             return row ? jsonAnswer(recordJson(*row, true)) : jsonError(404, "no such record", "id");
         });
     });
 
-    router.add("GET", "/api/v1/records/{id}/photo", Access::Viewer, [connectionString](const WebRequest& request) {
+    router.add("GET", "/api/v1/records/{id}/photo", Access::Viewer, [database](const WebRequest& request) {
         const auto id = recordId(request);
         if (!id) return jsonError(400, "expected a record id", "id");
-        return withDatabase(connectionString, [&](DbConnection& connection) {
+        return withDatabase(database, [&](DbConnection& connection) {
             const auto photo = recordPhoto(connection, *id);
             return photo ? jpegAnswer(*photo, kRecordPhotoAge) : jsonError(404, "no photo for this record", "id");
         });
@@ -122,7 +148,7 @@ void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionS
         return photo ? jpegAnswer(*photo, kDecodedPhotoAge) : jsonError(404, "no such photo", "name");
     });
 
-    router.add("GET", "/api/v1/records.csv", Access::Viewer, [connectionString](const WebRequest& request) {
+    router.add("GET", "/api/v1/records.csv", Access::Viewer, [database](const WebRequest& request) {
         std::map<std::string, std::string> query = request.query;
         query.erase("limit");
         const auto parsed = parseRecordsFilter(query);
@@ -133,18 +159,26 @@ void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionS
         // and not a download that breaks off at once.
         auto connection = std::make_shared<DbConnection>();
         try {
-            connection->open(connectionString(), true);
+            connection->open(database.connectionString(), true);
         } catch (const DbError& error) {
-            return jsonError(503, std::string("database: ") + gbkToUtf8(error.what()));
+            return databaseError(error);
         }
         WebResponse response;
         response.contentType = "text/csv; charset=utf-8";
         response.headers.emplace_back("Content-Disposition", "attachment; filename=\"records.csv\"");
         response.body = csvHeader();
         // One page of rows per part: the export's memory stays flat however
-        // many rows match. A database error ends the download as broken.
-        response.parts = [connection, filter](std::string& part) {
-            const RecordsPage page = queryRecords(*connection, *filter);
+        // many rows match. A database error or a page over the time limit
+        // ends the download as broken.
+        response.parts = [connection, filter, limit = database.queryLimit](std::string& part) {
+            const QueryDeadline deadline(*connection, limit);
+            RecordsPage page;
+            try {
+                page = queryRecords(*connection, *filter);
+            } catch (const DbError&) {
+                if (deadline.expired()) reportTimeOut(limit);
+                throw;
+            }
             for (const StoredRecordRow& row : page.rows) part += csvLine(row);
             if (!page.nextCursor) return false;
             filter->cursor = page.nextCursor;

@@ -31,6 +31,21 @@ Json::Value isoTime(std::time_t time) {
     return observe::isoLocalTime(text);
 }
 
+// The state of the records' database, its last error and its last write.
+Json::Value databaseJson(const DatabaseStatus::Snapshot& status) {
+    Json::Value database;
+    database["state"] = DatabaseStatus::name(status.state);
+    database["last_success"] = isoTime(status.lastSuccess);
+    database["last_error"] = Json::Value();
+    if (status.lastError) {
+        Json::Value& error = database["last_error"];
+        error["time"] = isoTime(status.lastError->time);
+        error["message"] = gbkToUtf8(status.lastError->message);
+        error["sqlstate"] = status.lastError->sqlState;
+    }
+    return database;
+}
+
 }  // namespace
 
 void addStatusRoutes(WebRouter& router, const ConsoleParts& parts, DecisionFeed& feed) {
@@ -41,6 +56,7 @@ void addStatusRoutes(WebRouter& router, const ConsoleParts& parts, DecisionFeed&
         body["uptime_seconds"] = static_cast<Json::Int64>(
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
         body["journal_backlog"] = static_cast<Json::UInt64>(parts.store.recordsAwaitingDatabase());
+        body["database"] = databaseJson(ConnectionPool::instance().status(parts.store.databaseIndex()).snapshot());
         body["database"]["rejected_records"] = static_cast<Json::UInt64>(parts.store.rejectedRecords());
         body["database"]["connection_failures"] =
             static_cast<Json::UInt64>(ConnectionPool::instance().openFailures());

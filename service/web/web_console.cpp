@@ -40,7 +40,8 @@ WebConsole::WebConsole(const WebSettings& settings, const ConsoleParts& parts)
     addAuthRoutes(router_, sessions_, accounts_);
     addStatusRoutes(router_, parts, feed_);
     addActionRoutes(router_, parts);
-    addRecordRoutes(router_, [] { return ConnectionPool::connectionStringFor(0); });
+    addRecordRoutes(router_, [] { return ConnectionPool::connectionStringFor(0); },
+                    std::chrono::seconds(settings.querySeconds));
     addPageRoutes(router_);
     server_ = std::make_unique<WebServer>(settings_, router_, sessions_, feed_);
 }

@@ -7,6 +7,7 @@
 // message workers offer decisions to the feed. The parts belong to the
 // coordinator and outlive the console.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,9 +58,11 @@ void addAuthRoutes(WebRouter& router, SessionTable& sessions, const AccountFile&
 void addStatusRoutes(WebRouter& router, const ConsoleParts& parts, DecisionFeed& feed);
 void addActionRoutes(WebRouter& router, const ConsoleParts& parts);
 // The stored records: pages, one record, its photo, the CSV export; each on
-// a database connection of its own, opened with `connectionString()`. And
+// a database connection of its own, opened with `connectionString()`. A
+// query (for the export: each page) is cancelled after `queryLimit`. And
 // the decoded photos the live stream points at, from the photo folder.
-void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionString);
+void addRecordRoutes(WebRouter& router, std::function<std::string()> connectionString,
+                     std::chrono::seconds queryLimit);
 // The page app: "/" and its files.
 void addPageRoutes(WebRouter& router);
 

@@ -24,6 +24,7 @@ WebSettings loadWebSettings(std::string_view path) {
     s.keyFile = filePath("key-file", path);
     s.sessionMinutes = std::max(1, readInt("web", "session-minutes", s.sessionMinutes, path));
     s.streamBuffer = std::clamp(readInt("web", "stream-buffer", s.streamBuffer, path), 1, 100000);
+    s.querySeconds = std::clamp(readInt("web", "query-seconds", s.querySeconds, path), 1, 3600);
     return s;
 }
 

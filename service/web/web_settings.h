@@ -17,6 +17,7 @@ struct WebSettings {
     std::string keyFile;                 // web/key-file
     int sessionMinutes = 30;             // web/session-minutes: a session ends after this long idle
     int streamBuffer = 256;              // web/stream-buffer: decisions a stream client may lag behind
+    int querySeconds = 10;               // web/query-seconds: a records query is cancelled after this long
     std::string accountsFile = "./data/web-accounts.txt";  // where the accounts live (GBK path)
     bool tls() const { return !certFile.empty() && !keyFile.empty(); }
 };

@@ -198,6 +198,8 @@ try {
   // Health.
   await page.click('#tabs button[data-tab=health]');
   await waitFor('the health tab shows the version', async () => (await page.textContent('#health-fields')).includes('1.0.'));
+  // The records shown above came from the database, so its last write went through.
+  check((await page.textContent('#health-fields')).includes('数据库状态正常'), 'the health tab shows the database ok');
   await shot(page, '5-health');
 
   // A viewer sees no door button and cannot open a door through the API.

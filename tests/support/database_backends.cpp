@@ -17,6 +17,12 @@ std::string freshDatabase(Backend backend, const TempDir& dir) {
     return dsn;
 }
 
+std::string slowCondition(Backend backend) {
+    if (backend == Backend::Postgres) return "(SELECT TRUE FROM pg_sleep(120))";
+    return "(WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000000000) "
+           "SELECT COUNT(*) FROM c) > 0";
+}
+
 void writeShippedConfig(Backend backend, const std::string& sourceDir, const std::string& dsn,
                         const std::string& configPath) {
     std::filesystem::copy_file(

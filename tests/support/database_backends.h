@@ -14,6 +14,10 @@ std::string backendName(Backend backend);
 // PostgreSQL cluster with its tables dropped); returns its connection string.
 std::string freshDatabase(Backend backend, const TempDir& dir);
 
+// A condition the backend takes a minute or more to evaluate (a long count
+// on SQLite, a sleep on PostgreSQL): a query that only a cancel ends early.
+std::string slowCondition(Backend backend);
+
 // The shipped settings of the backend ("config/config.ini" or
 // "config/config-postgresql.ini" of `sourceDir`) written to `configPath`,
 // with `dsn` as their database.

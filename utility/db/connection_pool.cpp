@@ -121,6 +121,7 @@ DbConnection* ConnectionPool::getConnection(int index, const char* sourceFile, i
             fresh = openConnection(dsn);
         } catch (const DbError& error) {
             logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+            status(index).couldNotConnect(error);
         }
         guard.lock();
         slot->broken = false;

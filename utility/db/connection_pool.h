@@ -4,6 +4,7 @@
 // scrambled, "dbstr-crypt" of section db<index> (for index 0 db<appid>
 // first; falling back to "db"), and reaches the driver manager whole.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "utility/db/database_status.h"
 #include "utility/db/db_connection.h"
 
 // Threads: message workers (counts, serial lookups), database workers (record
@@ -23,6 +25,7 @@
 // (marking it lent), opens its connection without the lock and publishes it
 // under the lock again, so a database that does not answer holds up only the
 // callers that need it. A caller waiting for a free slot waits on released_.
+// The statuses keep their own lock (any thread writes, the console reads).
 // A lent slot and its connection belong to the borrowing thread until it is
 // returned. The test hooks are set before the first loan; the leak delay has
 // no lock.
@@ -43,6 +46,10 @@ public:
 
     // Connections that could not be opened since the start (for the metrics).
     unsigned long openFailures() const { return openFailures_.load(); }
+
+    // How the database of the index is doing: a failed open is recorded here,
+    // the record store's writes too. Indices outside 0-9 share one status.
+    DatabaseStatus& status(int index) { return statuses_[statusSlot(index)]; }
 
     // Waits for the index's connections to come back and closes them; -1: all.
     void closePool(int index);
@@ -72,6 +79,7 @@ private:
 
     ConnectionPool() = default;
     std::string leakReport();
+    static std::size_t statusSlot(int index) { return index >= 0 && index <= 9 ? static_cast<std::size_t>(index) : 10; }
 
     std::mutex lock_;
     std::condition_variable released_;
@@ -79,6 +87,7 @@ private:
     std::map<int, std::string> connectionStrings_;
     bool leakReported_ = false;
     std::atomic<unsigned long> openFailures_{0};
+    std::array<DatabaseStatus, 11> statuses_;
     std::chrono::milliseconds leakReportDelay_{1000};
     std::string (*connectionStringSource_)(int) = static_cast<std::string (*)(int)>(&ConnectionPool::connectionStringFor);
     int (*poolSizeSource_)(int) = nullptr;

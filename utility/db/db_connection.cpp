@@ -1,6 +1,7 @@
 #include "utility/db/db_connection.h"
 
 #include <cstring>
+#include <mutex>
 #include <tuple>
 #include <sql.h>
 #include <sqlext.h>
@@ -56,6 +57,10 @@ std::string describe(const SqlPlaceholder& p) {
 struct DbConnection::Handles {
     SQLHDBC dbc = SQL_NULL_HDBC;
     bool connected = false;
+    // The statement inside a cancellable call, and whether cancel() came.
+    std::mutex callLock;
+    SQLHSTMT inCall = SQL_NULL_HSTMT;
+    bool cancelled = false;
     ~Handles() {
         if (connected) SQLDisconnect(dbc);
         if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -94,6 +99,15 @@ void DbConnection::close() { handles_.reset(); }
 bool DbConnection::isOpen() const { return handles_ != nullptr; }
 
 void* DbConnection::handle() const { return handles_ ? handles_->dbc : nullptr; }
+
+void DbConnection::cancel() {
+    if (!handles_) return;
+    std::lock_guard<std::mutex> guard(handles_->callLock);
+    handles_->cancelled = true;
+    // Only a running call: some drivers close an idle statement's cursor on
+    // SQLCancel, under the feet of its owner.
+    if (handles_->inCall) SQLCancel(handles_->inCall);
+}
 
 void DbConnection::commit() {
     if (!handles_) return;
@@ -140,6 +154,20 @@ DbStream::DbStream(DbConnection& connection, const std::string& sqlText)
 }
 
 DbStream::~DbStream() = default;
+
+template <class Call>
+short DbStream::cancellable(Call call) {
+    DbConnection::Handles& connection = *connection_.handles_;
+    {
+        std::lock_guard<std::mutex> guard(connection.callLock);
+        if (connection.cancelled) throw DbError("statement cancelled", sqlText_, "", "HY008");
+        connection.inCall = handles_->stmt;
+    }
+    const SQLRETURN rc = call();
+    std::lock_guard<std::mutex> guard(connection.callLock);
+    connection.inCall = SQL_NULL_HSTMT;
+    return rc;
+}
 
 void DbStream::fail(const std::string& varInfo) {
     auto [message, state] = diagnostics(SQL_HANDLE_STMT, handles_->stmt);
@@ -263,7 +291,7 @@ void DbStream::execute() {
         if (!succeeded(rc)) fail(describe(p));
     }
 
-    SQLRETURN rc = SQLExecute(stmt);
+    SQLRETURN rc = cancellable([stmt] { return SQLExecute(stmt); });
     while (rc == SQL_NEED_DATA) {
         SQLPOINTER token = nullptr;
         rc = SQLParamData(stmt, &token);
@@ -288,7 +316,7 @@ void DbStream::execute() {
 }
 
 void DbStream::fetch() {
-    SQLRETURN rc = SQLFetch(handles_->stmt);
+    SQLRETURN rc = cancellable([this] { return SQLFetch(handles_->stmt); });
     if (rc == SQL_NO_DATA) {
         eof_ = true;
         return;

@@ -19,7 +19,9 @@ struct DbLongRaw {
 };
 
 // One thread at a time: the borrower of a pooled connection, or the owner of a
-// connection of its own. Its streams are used on the same thread.
+// connection of its own. Its streams are used on the same thread; only
+// cancel() may come from another (a watchdog), and the connection's call lock
+// keeps it off a statement that is being freed.
 class DbConnection {
 public:
     DbConnection();
@@ -44,7 +46,14 @@ public:
 
     void* handle() const;
 
+    // Any thread, while the connection is open: stops the execute or fetch
+    // running now (SQLCancel) and fails every later one with SQLSTATE HY008,
+    // so a query of several statements ends too. For connections of one's
+    // own (the pool's are never cancelled); opening it again clears it.
+    void cancel();
+
 private:
+    friend class DbStream;
     struct Handles;
     std::unique_ptr<Handles> handles_;
     std::size_t maxLongSize_ = 102400;
@@ -87,6 +96,9 @@ private:
         DbTimestamp time;
         enum { Text, Number, Real, Time, Raw } kind = Text;
     };
+    // Runs an ODBC call that may take long so that the connection's cancel() can stop it.
+    template <class Call>
+    short cancellable(Call call);
     DbStream& bindNumber(long long value);
     DbStream& add(Value value);
     void execute();

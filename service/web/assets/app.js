@@ -191,6 +191,9 @@ async function showRecord(id, row) {
   $('record-details').hidden = false;
 }
 
+// The records' database: its last write succeeded, could not connect, or failed.
+const DATABASE_STATES = { ok: '正常', unreachable: '无法连接', failing: '写入出错', unknown: '尚未写入' };
+
 async function loadHealth() {
   const response = await api('/api/v1/health');
   const health = await response.json();
@@ -205,6 +208,12 @@ async function loadHealth() {
   add('运行时间（秒）', health.uptime_seconds);
   add('待入库记录', health.journal_backlog);
   if (health.database) {
+    const db = health.database;
+    add('数据库状态', DATABASE_STATES[db.state] || db.state);
+    const error = db.last_error;
+    const code = error && error.sqlstate ? '[' + error.sqlstate + '] ' : '';
+    add('最后错误', error ? localTime(error.time) + ' ' + code + error.message : null);
+    add('最后成功写入', localTime(db.last_success));
     add('被数据库拒绝的记录', health.database.rejected_records);
     add('数据库连接失败次数', health.database.connection_failures);
   }

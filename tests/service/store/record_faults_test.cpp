@@ -443,6 +443,40 @@ TEST_P(JournalFaults, ARecordTheDatabaseRefusesGoesToTheRejectFileOnce) {
     EXPECT_EQ(databasePosition(), 21);
 }
 
+// The health view's account of the records' database follows the store's
+// writes, with the journal and without: failing with the database's words
+// while the statement fails, ok with the write's time once one commits.
+TEST_P(JournalFaults, TheDatabaseStatusFollowsTheWrites) {
+    const DatabaseStatus& status = ConnectionPool::instance().status(settings.databaseIndex);
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "batches");
+        execute("ALTER TABLE records RENAME TO records_away");
+        auto store = journal ? journalStore(true, "journal-status") : inlineStore();
+        std::vector<SwipeRecord> records = batch(journal ? "journaled" : "batched", 3);
+        if (journal) {
+            saveAll(*store, records);
+            store->drainJournal();
+        } else {
+            store->writeBatch(records);
+        }
+        const DatabaseStatus::Snapshot failing = status.snapshot();
+        EXPECT_EQ(failing.state, DatabaseStatus::State::Failing);
+        ASSERT_TRUE(failing.lastError);
+        EXPECT_NE(failing.lastError->message.find("records"), std::string::npos) << failing.lastError->message;
+
+        execute("ALTER TABLE records_away RENAME TO records");
+        if (journal) {
+            store->drainJournal();
+        } else {
+            EXPECT_TRUE(store->replaySpool());
+        }
+        const DatabaseStatus::Snapshot ok = status.snapshot();
+        EXPECT_EQ(ok.state, DatabaseStatus::State::Ok);
+        EXPECT_GE(ok.lastSuccess, failing.lastError->time);
+        EXPECT_EQ(stored().count(records.front().cardNo), 1u);
+    }
+}
+
 TEST_P(JournalFaults, RecordsKeptTogetherAreStoredOrSetAsideTogether) {
     refuseCard7AtCommit();
     auto store = journalStore(false);

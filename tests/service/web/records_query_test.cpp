@@ -176,7 +176,7 @@ TEST_P(StoredRecordsTable, RecordRoutesAnswerAsTheApiSays) {
         insert("2026-12-01 08:00:0" + std::to_string(i), "n" + std::to_string(i), "2000000" + std::to_string(i),
                "东门", "无", i % 2 ? "0" : "4", i == 7 ? "PHOTO" : "");
     WebRouter router;
-    addRecordRoutes(router, [this] { return dsn; });
+    addRecordRoutes(router, [this] { return dsn; }, std::chrono::seconds(10));
     auto call = [&](const std::string& path, const Params& query) {
         const WebRouter::Match match = router.match("GET", path);
         EXPECT_TRUE(match.handler) << path;
@@ -245,7 +245,8 @@ TEST_P(StoredRecordsTable, RecordRoutesAnswerAsTheApiSays) {
 // a download that breaks off at once.
 TEST(RecordRoutes, AnUnreachableDatabaseIsA503) {
     WebRouter router;
-    addRecordRoutes(router, [] { return std::string("Driver=SQLite3;Database=/no/such/folder/x.db"); });
+    addRecordRoutes(router, [] { return std::string("Driver=SQLite3;Database=/no/such/folder/x.db"); },
+                    std::chrono::seconds(10));
     for (const char* path : {"/api/v1/records", "/api/v1/records.csv", "/api/v1/records/1"}) {
         const WebRouter::Match match = router.match("GET", path);
         WebRequest request;
@@ -262,7 +263,7 @@ TEST_P(StoredRecordsTable, TheExportIsMadeOnePageAtATime) {
     for (int i = 0; i < 1203; ++i) insert("2026-12-01 08:00:00", "n", std::to_string(30000000 + i), "d", "无", "0");
     connection.commit();
     WebRouter router;
-    addRecordRoutes(router, [this] { return dsn; });
+    addRecordRoutes(router, [this] { return dsn; }, std::chrono::seconds(10));
     WebRequest request;
     request.method = "GET";
     request.path = "/api/v1/records.csv";
@@ -279,6 +280,35 @@ TEST_P(StoredRecordsTable, TheExportIsMadeOnePageAtATime) {
     EXPECT_EQ(lines, 1203u);
     EXPECT_LE(largestPart, static_cast<std::size_t>(kMaxRecordsPage));
     EXPECT_GE(parts, 3u);
+}
+
+// A query the database takes too long over is cancelled at the limit: the
+// JSON calls answer 503 saying so, the export breaks off.
+TEST_P(StoredRecordsTable, AQueryOverTheTimeLimitIsCancelled) {
+    insert("2026-12-01 08:00:00", "n", "20000001", "d", "无", "0", "PHOTO");
+    {
+        DbStream rename(connection, "ALTER TABLE records RENAME TO records_kept");
+    }
+    DbStream slow(connection, "CREATE VIEW records AS SELECT * FROM records_kept WHERE " + slowCondition(GetParam()));
+    WebRouter router;
+    addRecordRoutes(router, [this] { return dsn; }, std::chrono::seconds(1));
+    auto call = [&](const std::string& path) {
+        const WebRouter::Match match = router.match("GET", path);
+        WebRequest request;
+        request.method = "GET";
+        request.path = path;
+        request.params = match.params;
+        return (*match.handler)(request);
+    };
+    for (const char* path : {"/api/v1/records", "/api/v1/records/1", "/api/v1/records/1/photo"}) {
+        const WebResponse response = call(path);
+        EXPECT_EQ(response.status, 503) << path;
+        EXPECT_NE(response.body.find("timed out after 1 s"), std::string::npos) << path << ": " << response.body;
+    }
+    const WebResponse csv = call("/api/v1/records.csv");
+    ASSERT_TRUE(csv.parts);
+    std::string part;
+    EXPECT_THROW(csv.parts(part), DbError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoredRecordsTable, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -157,16 +157,18 @@ TEST(WebSettings, OffWithoutTheSectionAndTlsOnlyWithBothFiles) {
     EXPECT_EQ(none.port, 0);  // a site's older config.ini gains no listening port
     EXPECT_EQ(none.address, "127.0.0.1");
     EXPECT_EQ(none.sessionMinutes, 30);
+    EXPECT_EQ(none.querySeconds, 10);
     EXPECT_FALSE(none.tls());
 
     writeFileBytes(ini, "[web]\nport=8480\naddress=0.0.0.0\ncert-file=/etc/c.pem\nkey-file=\nsession-minutes=0\n"
-                        "stream-buffer=-5\n");
+                        "stream-buffer=-5\nquery-seconds=0\n");
     const WebSettings half = loadWebSettings(ini);
     EXPECT_EQ(half.port, 8480);
     EXPECT_EQ(half.address, "0.0.0.0");
     EXPECT_FALSE(half.tls());
     EXPECT_EQ(half.sessionMinutes, 1);
     EXPECT_EQ(half.streamBuffer, 1);
+    EXPECT_EQ(half.querySeconds, 1) << "a query always has a limit";
 
     writeFileBytes(ini, "[web]\ncert-file=/etc/c.pem\nkey-file=/etc/k.pem\n");
     const WebSettings tls = loadWebSettings(ini);

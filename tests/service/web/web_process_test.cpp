@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
@@ -584,6 +585,40 @@ TEST_F(WebProcess, TwoHundredStreamClientsEachGetEverySwipeWhileSwipesAreAnswere
     EXPECT_TRUE(waitUntil([&] { return crowd.holding("\"card\":\"30000049\"") == 200; }))
         << crowd.holding("\"card\":\"30000049\"");
     EXPECT_EQ(crowd.holding("\"card\":\"30000000\""), 200);
+}
+
+// The health view follows the records' database: ok after a write, out of
+// reach with the driver's words while its folder is gone, ok again once the
+// folder is back and the journal's records are written.
+TEST_F(WebProcess, HealthShowsTheDatabaseOutOfReachWithItsErrorAndBackAgain) {
+    startService();
+    ConsoleClient client(base());
+    ASSERT_EQ(client.login("vera", "viewer-pass").status, 200);
+    const auto database = [&] { return client.get("/api/v1/health").json()["database"]; };
+    const auto stateIs = [&](const char* state) {
+        return waitUntil([&] { return database()["state"].asString() == state; }, milliseconds(60000));
+    };
+    UdpClient controller;
+    ASSERT_TRUE(swipeAcknowledged(controller, port_, "11110001", 1));
+    ASSERT_TRUE(stateIs("ok")) << database();
+    EXPECT_TRUE(database()["last_error"].isNull()) << database();
+    const std::string firstSuccess = database()["last_success"].asString();
+    EXPECT_FALSE(firstSuccess.empty()) << database();
+
+    const std::string folder = service_->folder().file("data");
+    ASSERT_EQ(std::rename(folder.c_str(), (folder + "-away").c_str()), 0);
+    ASSERT_TRUE(swipeAcknowledged(controller, port_, "11110002", 2)) << "the journal keeps it";
+    ASSERT_TRUE(stateIs("unreachable")) << database();
+    const Json::Value error = database()["last_error"];
+    EXPECT_NE(error["message"].asString().find("connect failed"), std::string::npos) << error;
+    EXPECT_EQ(error["sqlstate"].asString(), "HY000");
+    EXPECT_TRUE(error["time"].isString()) << error;
+    EXPECT_EQ(database()["last_success"].asString(), firstSuccess);
+
+    ASSERT_EQ(std::rename((folder + "-away").c_str(), folder.c_str()), 0);
+    ASSERT_TRUE(stateIs("ok")) << database();
+    EXPECT_EQ(client.get("/api/v1/health").json()["journal_backlog"].asInt(), 0);
+    EXPECT_TRUE(database()["last_error"].isObject()) << "the last error stays on view";
 }
 
 TEST_F(WebProcess, AccountFileHoldsNoPasswordAndIsTheServicesOwn) {

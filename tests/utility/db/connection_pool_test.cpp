@@ -244,6 +244,12 @@ TEST_F(Pool, NoConnectionsWhenSizeIsZeroOrLogonFails) {
     pool.setConnectionStringSource([](int) { return std::string("Driver=NoSuchDriver;Database=x"); });
     EXPECT_EQ(pool.getConnection(6, __FILE__, __LINE__), nullptr);
     EXPECT_EQ(run.log().count("错误：Exception Handled at "), 1);
+    // The health view reads the index's database as out of reach, in the driver manager's words.
+    const DatabaseStatus::Snapshot status = pool.status(6).snapshot();
+    EXPECT_EQ(status.state, DatabaseStatus::State::Unreachable);
+    ASSERT_TRUE(status.lastError);
+    EXPECT_NE(status.lastError->message.find("Driver Manager"), std::string::npos) << status.lastError->message;
+    EXPECT_EQ(pool.status(5).snapshot().state, DatabaseStatus::State::Unknown) << "no driver was asked";
 }
 
 }  // namespace

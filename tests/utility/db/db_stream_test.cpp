@@ -1,6 +1,9 @@
 #include "utility/db/db_connection.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "tests/support/database_backends.h"
 
@@ -106,6 +109,31 @@ TEST_P(DbStreamOn, ErrorsCarryMessageAndStatement) {
         EXPECT_EQ(e.sqlText, "SELECT nope FROM missing_table");
     }
     connection.rollback();
+}
+
+// A watchdog's cancel stops a statement the database is busy with, and the
+// connection refuses the statements after it until it is opened again.
+TEST_P(DbStreamOn, ACancelStopsTheRunningStatementAndTheOnesAfterIt) {
+    std::atomic<bool> started{false};
+    std::thread watchdog([&] {
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the statement, most likely
+        connection.cancel();
+    });
+    started = true;
+    EXPECT_THROW(DbStream(connection, "SELECT 1 WHERE " + slowCondition(GetParam())), DbError);
+    watchdog.join();
+    try {
+        DbStream(connection, "SELECT 1");
+        FAIL() << "ran after the cancel";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.sqlState, "HY008");
+    }
+    connection.open(dsn, false);
+    DbStream one(connection, "SELECT 1");
+    long long n = 0;
+    one >> n;
+    EXPECT_EQ(n, 1);
 }
 
 TEST(DbConnectionOpen, RefusedLogonIsAnError) {
