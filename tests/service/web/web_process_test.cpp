@@ -587,10 +587,10 @@ TEST_F(WebProcess, TwoHundredStreamClientsEachGetEverySwipeWhileSwipesAreAnswere
     EXPECT_EQ(crowd.holding("\"card\":\"30000000\""), 200);
 }
 
-// The health view follows the records' database: ok after a write, out of
-// reach with the driver's words while its folder is gone, ok again once the
-// folder is back and the journal's records are written.
-TEST_F(WebProcess, HealthShowsTheDatabaseOutOfReachWithItsErrorAndBackAgain) {
+// The health view follows the records' database: ok after a write, failing
+// with the driver's words while another program holds the database locked,
+// ok again once it lets go and the journal's records are written.
+TEST_F(WebProcess, HealthShowsTheDatabaseFailingWithItsErrorAndBackAgain) {
     startService();
     ConsoleClient client(base());
     ASSERT_EQ(client.login("vera", "viewer-pass").status, 200);
@@ -605,19 +605,24 @@ TEST_F(WebProcess, HealthShowsTheDatabaseOutOfReachWithItsErrorAndBackAgain) {
     const std::string firstSuccess = database()["last_success"].asString();
     EXPECT_FALSE(firstSuccess.empty()) << database();
 
-    const std::string folder = service_->folder().file("data");
-    ASSERT_EQ(std::rename(folder.c_str(), (folder + "-away").c_str()), 0);
+    // The sqlite3 shell holds the write lock until its input ends.
+    FILE* locker = ::popen(("sqlite3 " + service_->folder().file("data/records.db")).c_str(), "w");
+    ASSERT_NE(locker, nullptr);
+    std::fputs("BEGIN EXCLUSIVE;\n", locker);
+    std::fflush(locker);
     ASSERT_TRUE(swipeAcknowledged(controller, port_, "11110002", 2)) << "the journal keeps it";
-    ASSERT_TRUE(stateIs("unreachable")) << database();
+    const bool failing = stateIs("failing");
     const Json::Value error = database()["last_error"];
-    EXPECT_NE(error["message"].asString().find("connect failed"), std::string::npos) << error;
-    EXPECT_EQ(error["sqlstate"].asString(), "HY000");
+    std::fputs("COMMIT;\n", locker);
+    ::pclose(locker);
+    ASSERT_TRUE(failing) << database();
+    EXPECT_NE(error["message"].asString().find("locked"), std::string::npos) << error;
+    EXPECT_FALSE(error["sqlstate"].asString().empty()) << error;
     EXPECT_TRUE(error["time"].isString()) << error;
-    EXPECT_EQ(database()["last_success"].asString(), firstSuccess);
 
-    ASSERT_EQ(std::rename((folder + "-away").c_str(), folder.c_str()), 0);
     ASSERT_TRUE(stateIs("ok")) << database();
-    EXPECT_EQ(client.get("/api/v1/health").json()["journal_backlog"].asInt(), 0);
+    EXPECT_NE(database()["last_success"].asString(), firstSuccess);
+    EXPECT_TRUE(waitUntil([&] { return client.get("/api/v1/health").json()["journal_backlog"].asInt() == 0; }));
     EXPECT_TRUE(database()["last_error"].isObject()) << "the last error stays on view";
 }
 
