@@ -4,8 +4,9 @@
 // journal into the shipped records table, as the service does. Beside it the
 // same rows go in with the plainest fast way of each database, in
 // transactions of the drain's size: one prepared statement of the SQLite C
-// API, and libpq's COPY. Prints rows/s, this process's CPU time per row (the
-// server's is not in it) and the ratio record store / plain.
+// API, and libpq's COPY. Prints the best rows/s of a few rounds, this
+// process's CPU time per row in that round (the server's is not in it) and
+// the ratio record store / plain.
 //   store_bench [records]
 
 #include <chrono>
@@ -187,12 +188,27 @@ Rate plainCopyRate(int count, const PostgresCluster& cluster) {
     return rate;
 }
 
-void report(const char* backend, const char* plainName, const Rate& store, const Rate& plain) {
+// The best of kRounds, store and plain taking turns, each into an emptied
+// table: the run folder's disk is shared, and one slow sync halves a run.
+constexpr int kRounds = 3;
+
+Rate best(const Rate& a, const Rate& b) { return a.rowsPerSecond >= b.rowsPerSecond ? a : b; }
+
+void compare(const char* backend, const char* plainName, const std::string& emptyTable,
+             const std::function<Rate()>& store, const std::function<Rate()>& plain) {
+    Rate storeBest, plainBest;
+    for (int round = 0; round < kRounds; ++round) {
+        storeBest = best(storeBest, store());
+        execute(emptyTable);
+        plainBest = best(plainBest, plain());
+        execute(emptyTable);
+    }
     std::printf("%s  record store (ODBC, journal drain): %6.0f rows/s, %5.1f us CPU/row\n"
                 "%s  %-32s %6.0f rows/s, %5.1f us CPU/row\n"
                 "%s  ratio store/plain: %.2f\n",
-                backend, store.rowsPerSecond, store.cpuMicrosPerRow, backend, plainName, plain.rowsPerSecond,
-                plain.cpuMicrosPerRow, backend, store.rowsPerSecond / plain.rowsPerSecond);
+                backend, storeBest.rowsPerSecond, storeBest.cpuMicrosPerRow, backend, plainName,
+                plainBest.rowsPerSecond, plainBest.cpuMicrosPerRow, backend,
+                storeBest.rowsPerSecond / plainBest.rowsPerSecond);
     std::fflush(stdout);
 }
 
@@ -202,24 +218,25 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     setConsoleStream(nullptr);
     const fs::path work = fs::temp_directory_path() / ("tolvane-bench-" + std::to_string(::getpid()));
-    std::printf("records: %d, transactions of up to %d rows\n", count, kTransactionRows);
+    std::printf("records: %d, transactions of up to %d rows, best of %d rounds\n", count, kTransactionRows, kRounds);
 
     fs::create_directories(work / "sqlite");
     const std::string file = (work / "sqlite" / "records.db").string();
     currentDsn = "Driver=SQLite3;Database=" + file + ";Timeout=5000";
     std::string insertSql = prepareDatabase(Backend::Sqlite, work / "sqlite");
-    const Rate sqliteStore = storeRate(count, insertSql, work / "sqlite");
-    execute("DELETE FROM records");
-    report("SQLite     ", "plain SQLite C API (prepared):", sqliteStore, plainSqliteRate(count, file));
+    compare(
+        "SQLite     ", "plain SQLite C API (prepared):", "DELETE FROM records",
+        [&] { return storeRate(count, insertSql, work / "sqlite"); }, [&] { return plainSqliteRate(count, file); });
 
     try {
         PostgresCluster cluster;
         fs::create_directories(work / "postgres");
         currentDsn = cluster.connectionString();
         insertSql = prepareDatabase(Backend::Postgres, work / "postgres");
-        const Rate postgresStore = storeRate(count, insertSql, work / "postgres");
-        execute("TRUNCATE records");
-        report("PostgreSQL ", "plain libpq COPY:", postgresStore, plainCopyRate(count, cluster));
+        compare(
+            "PostgreSQL ", "plain libpq COPY:", "TRUNCATE records",
+            [&] { return storeRate(count, insertSql, work / "postgres"); },
+            [&] { return plainCopyRate(count, cluster); });
     } catch (const std::exception& e) {
         std::printf("PostgreSQL  not measured: %s\n", e.what());
     }
