@@ -11,7 +11,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 PACKAGES="
 g++ cmake make pkg-config
 libace-dev
-unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql libsqlite3-dev
+unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql libsqlite3-dev libpq-dev
 libjsoncpp-dev libcurl4-openssl-dev libssl-dev libturbojpeg0-dev zlib1g-dev
 libespeak-ng-dev espeak-ng-data libasound2-dev libsndfile1-dev
 qt6-base-dev qt6-translations-l10n fonts-wqy-microhei xvfb xauth

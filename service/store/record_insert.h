@@ -6,8 +6,9 @@
 
 namespace tolvane::store {
 
-// Binds one record to the insert statement, which then runs: the time, the
-// texts (seven for application 3, nineteen otherwise) and the photo.
+// Binds one record to the insert statement: the time, the texts (seven for
+// application 3, nineteen otherwise) and the photo. It runs once its rows
+// are complete, or at the statement's flush().
 void insertRecord(DbStream& insert, const SwipeRecord& record, const RecordStoreSettings& settings);
 
 }  // namespace tolvane::store

@@ -300,8 +300,9 @@ std::vector<SwipeRecord> RecordStore::writeRecords(const std::vector<SwipeRecord
     }
     try {
         {
-            DbStream insert(*connection.get(), insertStatement());
+            DbStream insert(*connection.get(), insertStatement(), DbStream::ManyRows{});
             for (const SwipeRecord& record : records) insertRecord(insert, record, settings_);
+            insert.flush();
         }
         // Committed here rather than at release, so a COMMIT the database
         // refuses or cannot do is this write's failure, with its message.

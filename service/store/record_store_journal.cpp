@@ -314,7 +314,7 @@ void RecordStore::insertJournalEntries(DbConnection& connection, const std::vect
                                        std::uint64_t held, std::uint64_t through) {
     std::vector<SwipeRecord> records;
     {
-        DbStream insert(connection, insertStatement());
+        DbStream insert(connection, insertStatement(), DbStream::ManyRows{});
         for (const JournalEntry& entry : entries) {
             // Entries a crash left between the commit and the trim are in the database already.
             if (entry.sequence <= held) continue;
@@ -326,6 +326,7 @@ void RecordStore::insertJournalEntries(DbConnection& connection, const std::vect
             }
             for (const SwipeRecord& record : records) insertRecord(insert, record, settings_);
         }
+        insert.flush();
     }
     storeDatabasePosition(connection, settings_.journalId, std::max(held, through), beforeJournalCommit_);
     connection.commit();

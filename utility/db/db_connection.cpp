@@ -1,5 +1,6 @@
 #include "utility/db/db_connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <tuple>
@@ -134,7 +135,12 @@ struct DbStream::Handles {
     }
 };
 
-DbStream::DbStream(DbConnection& connection, const std::string& sqlText)
+DbStream::DbStream(DbConnection& connection, const std::string& sqlText) : DbStream(connection, sqlText, false) {}
+
+DbStream::DbStream(DbConnection& connection, const std::string& sqlText, ManyRows)
+    : DbStream(connection, sqlText, true) {}
+
+DbStream::DbStream(DbConnection& connection, const std::string& sqlText, bool manyRows)
     : connection_(connection), sqlText_(sqlText), handles_(std::make_unique<Handles>()) {
     if (!connection.isOpen()) throw DbError("connection is closed", sqlText, "");
     try {
@@ -147,10 +153,12 @@ DbStream::DbStream(DbConnection& connection, const std::string& sqlText)
         auto [message, state] = diagnostics(SQL_HANDLE_DBC, dbc);
         throw DbError(message, sqlText, "", state);
     }
-    if (!succeeded(SQLPrepare(handles_->stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(prepared_.odbcText.c_str())),
-                              SQL_NTS)))
-        fail();
-    if (prepared_.inputs.empty()) execute();
+    if (manyRows && repeatValuesRow(prepared_, 1))
+        rowsPerRun_ = std::max<std::size_t>(1, kMaxParameters / prepared_.positions.size());
+    // Many rows are prepared for the count that runs.
+    if (rowsPerRun_ > 1) return;
+    prepareFor(1);
+    if (prepared_.inputs.empty()) execute(1);
 }
 
 DbStream::~DbStream() = default;
@@ -167,6 +175,25 @@ short DbStream::cancellable(Call call) {
     std::lock_guard<std::mutex> guard(connection.callLock);
     connection.inCall = SQL_NULL_HSTMT;
     return rc;
+}
+
+void DbStream::prepareFor(std::size_t rows) {
+    if (rows == preparedRows_) return;
+    running_ = rows == 1 ? prepared_ : *repeatValuesRow(prepared_, rows);
+    SQLFreeStmt(handles_->stmt, SQL_CLOSE);
+    preparedRows_ = 0;
+    if (!succeeded(SQLPrepare(handles_->stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(running_.odbcText.c_str())),
+                              SQL_NTS)))
+        fail();
+    preparedRows_ = rows;
+}
+
+void DbStream::flush() {
+    const std::size_t set = prepared_.inputs.size();
+    const std::size_t rows = set ? values_.size() / set : 0;
+    if (rows == 0) return;
+    execute(rows);
+    values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(rows * set));
 }
 
 void DbStream::fail(const std::string& varInfo) {
@@ -214,11 +241,11 @@ DbStream& DbStream::operator<<(const DbLongRaw& value) {
 }
 
 DbStream& DbStream::add(Value value) {
-    if (values_.size() >= prepared_.inputs.size())
+    if (values_.size() >= prepared_.inputs.size() * rowsPerRun_)
         throw DbError("more values than placeholders", sqlText_, "");
     values_.push_back(std::move(value));
-    if (values_.size() == prepared_.inputs.size()) {
-        execute();
+    if (values_.size() == prepared_.inputs.size() * rowsPerRun_) {
+        execute(rowsPerRun_);
         values_.clear();
     }
     return *this;
@@ -227,7 +254,8 @@ DbStream& DbStream::add(Value value) {
 // ODBC's prepare, bind, execute and result description, with the driver
 // handles and the buffers they point into alive together: split up, each
 // part would have to hand the bound buffers' lifetimes to the next.
-void DbStream::execute() {
+void DbStream::execute(std::size_t rows) {
+    prepareFor(rows);
     SQLHSTMT stmt = handles_->stmt;
     SQLFreeStmt(stmt, SQL_CLOSE);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
@@ -238,10 +266,10 @@ void DbStream::execute() {
         SQL_TIMESTAMP_STRUCT time{};
         SQLLEN indicator = 0;
     };
-    std::vector<Bound> bound(prepared_.positions.size());
-    for (std::size_t i = 0; i < prepared_.positions.size(); ++i) {
-        const std::size_t input = prepared_.positions[i];
-        const SqlPlaceholder& p = prepared_.inputs[input];
+    std::vector<Bound> bound(running_.positions.size());
+    for (std::size_t i = 0; i < running_.positions.size(); ++i) {
+        const std::size_t input = running_.positions[i];
+        const SqlPlaceholder& p = running_.inputs[input];
         Value& v = values_[input];
         Bound& b = bound[i];
         SQLRETURN rc;
@@ -304,7 +332,7 @@ void DbStream::execute() {
                                                                                                      : kChunk);
             put = SQLPutData(stmt, const_cast<char*>(bytes.data() + at), piece);
         }
-        if (!succeeded(put)) fail(describe(prepared_.inputs[reinterpret_cast<std::size_t>(token)]));
+        if (!succeeded(put)) fail(describe(running_.inputs[reinterpret_cast<std::size_t>(token)]));
     }
     if (!succeeded(rc) && rc != SQL_NO_DATA) fail();
 

@@ -65,6 +65,19 @@ private:
 class DbStream {
 public:
     DbStream(DbConnection& connection, const std::string& sqlText);
+
+    // For many rows of an "INSERT ... VALUES (...)": complete sets wait and
+    // run as one statement of as many rows as kMaxParameters allows, and
+    // flush() runs the ones still waiting (a set left at destruction is not
+    // run). Drivers such as SQLite's compile a statement anew at every run,
+    // so one run per row cost a compile per row. A statement of another shape
+    // runs each set as it is complete, as above.
+    struct ManyRows {};
+    DbStream(DbConnection& connection, const std::string& sqlText, ManyRows);
+    void flush();
+    // SQLite's limit of parameters in one statement on old builds; psqlODBC
+    // loses track of a statement with a few thousand.
+    static constexpr std::size_t kMaxParameters = 999;
     ~DbStream();
     DbStream(const DbStream&) = delete;
     DbStream& operator=(const DbStream&) = delete;
@@ -99,16 +112,22 @@ private:
     // Runs an ODBC call that may take long so that the connection's cancel() can stop it.
     template <class Call>
     short cancellable(Call call);
+    DbStream(DbConnection& connection, const std::string& sqlText, bool manyRows);
     DbStream& bindNumber(long long value);
     DbStream& add(Value value);
-    void execute();
+    // Runs the first `rows` sets of values_.
+    void execute(std::size_t rows);
+    void prepareFor(std::size_t rows);
     void fetch();
     void checkColumn();
     [[noreturn]] void fail(const std::string& varInfo = "");
 
     DbConnection& connection_;
     std::string sqlText_;
-    PreparedSql prepared_;
+    PreparedSql prepared_;   // one set
+    PreparedSql running_;    // the statement prepared on the handle, for preparedRows_ sets
+    std::size_t preparedRows_ = 0;
+    std::size_t rowsPerRun_ = 1;
     struct Handles;
     std::unique_ptr<Handles> handles_;
     std::vector<Value> values_;

@@ -75,3 +75,71 @@ PreparedSql prepareSql(const std::string& text) {
     }
     return out;
 }
+
+namespace {
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool isValuesWord(const std::string& text, std::size_t at) {
+    static const char word[] = "values";
+    if (at + 6 > text.size() || (at > 0 && isNameChar(text[at - 1]))) return false;
+    for (std::size_t i = 0; i < 6; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+    return at + 6 == text.size() || !isNameChar(text[at + 6]);
+}
+
+}  // namespace
+
+std::optional<PreparedSql> repeatValuesRow(const PreparedSql& oneRow, std::size_t rows) {
+    const std::string& text = oneRow.odbcText;
+    // Where the last VALUES list outside quotes and brackets opens and closes,
+    // and where the first and last "?" are.
+    std::size_t open = std::string::npos, close = std::string::npos;
+    std::size_t firstMark = std::string::npos, lastMark = std::string::npos;
+    bool afterValues = false;
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            afterValues = false;
+        } else if (c == '?') {
+            if (firstMark == std::string::npos) firstMark = i;
+            lastMark = i;
+        } else if (c == '(') {
+            if (depth == 0 && afterValues) {
+                open = i;
+                close = std::string::npos;
+            }
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0 && open != std::string::npos && close == std::string::npos) close = i;
+        } else if (depth == 0 && isValuesWord(text, i)) {
+            afterValues = true;
+            i += 5;
+            continue;
+        }
+        if (!isSpace(c) && c != '(') afterValues = false;
+    }
+    if (quote || depth != 0 || open == std::string::npos || close == std::string::npos || rows == 0) return std::nullopt;
+    if (firstMark == std::string::npos || firstMark < open || lastMark > close) return std::nullopt;
+    for (std::size_t i = close + 1; i < text.size(); ++i)
+        if (!isSpace(text[i]) && text[i] != ';') return std::nullopt;
+
+    PreparedSql many;
+    const std::string row = text.substr(open, close + 1 - open);
+    many.odbcText = text.substr(0, open);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r > 0) many.odbcText += ", ";
+        many.odbcText += row;
+        many.inputs.insert(many.inputs.end(), oneRow.inputs.begin(), oneRow.inputs.end());
+        for (std::size_t position : oneRow.positions) many.positions.push_back(r * oneRow.inputs.size() + position);
+    }
+    many.odbcText += text.substr(close + 1);
+    return many;
+}

@@ -3,6 +3,7 @@
 // ":photo<raw_long>". They are rewritten to "?" for ODBC; a name that
 // appears more than once is one value bound at every place it appears.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,3 +23,10 @@ struct PreparedSql {
 
 // Throws std::invalid_argument for an unknown type such as ":x<float>".
 PreparedSql prepareSql(const std::string& text);
+
+// An "INSERT ... VALUES (...)" of one row as one statement of `rows` rows: the
+// parenthesised list repeated, every copy with values of its own (input k of
+// row r is input r * oneRow.inputs.size() + k). Nothing for a statement of
+// another shape: placeholders outside its last VALUES list, anything but
+// spaces or ";" after that list, or no placeholder at all.
+std::optional<PreparedSql> repeatValuesRow(const PreparedSql& oneRow, std::size_t rows);

@@ -3,16 +3,19 @@
 #include "service/store/record_store.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "utility/process/running_flag.h"
 #include "service/store/database_setup.h"
+#include "service/store/record_insert.h"
 #include "service/store/record_loader.h"
 #include "tests/support/database_backends.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/run_folder.h"
 #include "utility/config/config_access.h"
 #include "utility/db/connection_pool.h"
+#include "utility/db/db_connection.h"
 #include "utility/log/run_log.h"
 
 using namespace tolvane::store;
@@ -54,6 +57,45 @@ SwipeRecord sampleRecord(const std::string& card, int second) {
     return r;
 }
 
+constexpr int kRecords = 120;
+
+// Records that differ in every bound text, some with a photo.
+std::vector<SwipeRecord> variedRecords() {
+    fs::create_directories("img");
+    std::vector<SwipeRecord> records;
+    for (int i = 0; i < kRecords; ++i) {
+        SwipeRecord r = SwipeRecord::blank();
+        const std::string n = std::to_string(i);
+        r.report.logTime = "2026-12-13 10:" + std::to_string(10 + i % 50) + ":00";
+        r.cardNo = "card" + n;
+        r.name = i % 3 ? "张三" + n : "";
+        r.gender = i % 2 ? "男" : "女";
+        r.ethnicGroup = "汉";
+        r.birthDate = "1990010" + std::to_string(i % 10);
+        r.address = "北京市'东城区\"" + n;
+        r.authority = "公安局" + n;
+        r.validFrom = "20200101";
+        r.validTo = i % 7 ? "20300101" : "长期";
+        r.info = "东门-192.168.1.20:" + n;
+        r.resultText = "通过;" + n;
+        r.openKind = std::to_string(i % 4);
+        r.report.ctrlResult = "0";
+        r.report.direction = std::to_string(i % 2);
+        r.report.reader = "r" + n;
+        r.report.door = std::to_string(i % 5);
+        r.report.listCategory = "c" + n;
+        r.report.listContact = "k" + n;
+        r.extraText = std::string(static_cast<std::size_t>(i % 40), 'x');
+        if (i % 10 == 0) {
+            std::string photo(static_cast<std::size_t>(3000 + i), '\0');
+            for (std::size_t k = 0; k < photo.size(); ++k) photo[k] = static_cast<char>(k * 7 + static_cast<std::size_t>(i));
+            std::ofstream("./img/" + r.cardNo + ".wlt", std::ios::binary) << photo;
+        }
+        records.push_back(r);
+    }
+    return records;
+}
+
 class Store : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
@@ -84,6 +126,38 @@ protected:
     }
     std::vector<SwipeRecord> loadAll() {
         return loadRecordsWith(loadSql, "2000-01-01 00:00:00", "2099-12-31 23:59:59", "", "");
+    }
+    void execute(const std::string& sql) {
+        DbConnection c;
+        c.open(currentDsn, true);
+        DbStream statement(c, sql);
+    }
+    // Every stored column but the generated ones, row by row in insert order.
+    std::vector<std::vector<std::string>> storedRows() {
+        DbConnection c;
+        c.open(currentDsn, true);
+        DbStream q(c, "SELECT swipe_time, name, gender, ethnic, birth_date, address, card_no, authority, valid_from, "
+                      "valid_to, info, result_text, open_kind, ctrl_result, direction, reader, door, list_memo15, "
+                      "list_memo9, extra_text, photo FROM records ORDER BY id");
+        std::vector<std::vector<std::string>> rows;
+        while (!q.eof()) {
+            std::vector<std::string> row(20);
+            for (std::string& value : row) q >> value;
+            DbLongRaw photo;
+            q >> photo;
+            row.push_back(photo.bytes);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // The records stored by a journal drain, as the service stores them.
+    void storeThroughJournal(const std::vector<SwipeRecord>& records) {
+        settings.journalFolder = run.file("journal");
+        settings.journalId = "test-host";
+        RecordStore store(settings, [](std::unique_ptr<DatabaseJob>) { return true; });
+        for (const SwipeRecord& r : records) ASSERT_TRUE(store.saveRecord(r));
+        store.drainJournal();
+        ASSERT_EQ(store.recordsAwaitingDatabase(), 0u);
     }
     RunFolder run;
     RecordStoreSettings settings;
@@ -119,6 +193,28 @@ TEST_P(Store, SavedRecordComesBackWhole) {
 
     EXPECT_EQ(loadRecordsWith(loadSql, "2000-01-01 00:00:00", "2099-01-01 00:00:00", "李四", "").size(), 0u);
     EXPECT_EQ(loadRecordsWith(loadSql, "2000-01-01 00:00:00", "2099-01-01 00:00:00", "张三", "").size(), 1u);
+}
+
+TEST_P(Store, ABatchStoresTheRowsOneInsertPerRecordStores) {
+    settings.parseImage = false;
+    settings.convertImage = false;
+    const std::vector<SwipeRecord> records = variedRecords();
+    storeThroughJournal(records);
+    const auto batched = storedRows();
+    ASSERT_EQ(batched.size(), records.size());
+
+    execute("DELETE FROM records");
+    {
+        DbConnection c;
+        c.open(currentDsn, false);
+        DbStream insert(c, settings.insertSql);
+        for (const SwipeRecord& r : records) insertRecord(insert, r, settings);
+        c.commit();
+    }
+    const auto oneByOne = storedRows();
+    ASSERT_EQ(oneByOne.size(), batched.size());
+    for (std::size_t i = 0; i < batched.size(); ++i) EXPECT_EQ(batched[i], oneByOne[i]) << "row " << i;
+    EXPECT_EQ(batched[10][20].size(), 3010u) << "the photo went with its record";
 }
 
 // Needs a server to stop: PostgreSQL only.
@@ -164,6 +260,26 @@ TEST_P(Store, RefusedRecordGoesToTheRejectFileAndTheRestIsWritten) {
     std::string rejected = readFileBytes(store->rejectFile());
     EXPECT_NE(rejected.find("\tA\t"), std::string::npos);
     EXPECT_TRUE(store->spool().empty());
+}
+
+// PostgreSQL counts statements (SQLite has no statement triggers); a
+// statement per record cost the driver and the server a parse, a plan and a
+// round trip each.
+TEST_P(StoreOnServer, ABatchIsAFewStatements) {
+    execute("CREATE TABLE statements (n INTEGER)");
+    execute("CREATE FUNCTION count_statement() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "INSERT INTO statements VALUES (1); RETURN NULL; END $$");
+    execute("CREATE TRIGGER count_statement AFTER INSERT ON records FOR EACH STATEMENT "
+            "EXECUTE FUNCTION count_statement()");
+    storeThroughJournal(variedRecords());
+
+    DbConnection c;
+    c.open(currentDsn, true);
+    DbStream q(c, "SELECT COUNT(*) FROM statements");
+    long long statements = 0;
+    q >> statements;
+    const std::size_t rowsPerStatement = DbStream::kMaxParameters / 21;
+    EXPECT_EQ(statements, static_cast<long long>((kRecords + rowsPerStatement - 1) / rowsPerStatement));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Store, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -31,6 +32,38 @@ TEST(SqlPlaceholders, RewrittenToQuestionMarksInOrder) {
         EXPECT_EQ(prepareSql(std::string("select :v<") + c.type + ">").inputs.at(0).type, c.expected) << c.type;
     EXPECT_THROW(prepareSql("select :v<float>"), std::invalid_argument);
     EXPECT_TRUE(prepareSql("select a from t where b = :plain").inputs.empty());
+}
+
+TEST(SqlValuesRow, OnlyALastValuesListWithEveryPlaceholderIsRepeated) {
+    struct Case {
+        const char* sql;
+        const char* twoRows;  // nullptr: not repeatable
+    } cases[] = {
+        {"INSERT INTO t (a, b) VALUES (:a<int>, :b<char[8]>)", "INSERT INTO t (a, b) VALUES (?, ?), (?, ?)"},
+        {"insert into t values(lower(:a<char[8]>), 'x?', :a<char[8]>) ;", "insert into t values(lower(?), 'x?', ?), (lower(?), 'x?', ?) ;"},
+        {"INSERT INTO t SELECT :a<int> FROM u", nullptr},
+        {"INSERT INTO t VALUES (:a<int>) RETURNING id", nullptr},
+        {"INSERT INTO t VALUES (:a<int>), (:b<int>)", nullptr},
+        {"INSERT INTO t VALUES (1)", nullptr},
+        {"WITH s AS (SELECT :a<int> AS v) INSERT INTO t VALUES (:b<int>)", nullptr},
+        {"INSERT INTO t (c) SELECT x FROM (VALUES (:a<int>)) AS v(x)", nullptr},
+        {"INSERT INTO \"values\" VALUES (:a<int>)", "INSERT INTO \"values\" VALUES (?), (?)"},
+        {"INSERT INTO t_values VALUES (:a<int>)", "INSERT INTO t_values VALUES (?), (?)"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<PreparedSql> two = repeatValuesRow(prepareSql(c.sql), 2);
+        if (!c.twoRows) {
+            EXPECT_FALSE(two) << c.sql;
+            continue;
+        }
+        ASSERT_TRUE(two) << c.sql;
+        EXPECT_EQ(two->odbcText, c.twoRows);
+    }
+    // A name used twice is one value per row.
+    const auto two = repeatValuesRow(prepareSql("INSERT INTO t VALUES (:a<int>, :b<int>, :a<int>)"), 2);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->inputs.size(), 4u);
+    EXPECT_EQ(two->positions, (std::vector<std::size_t>{0, 1, 0, 2, 3, 2}));
 }
 
 TEST(DbErrorReport, HasTheFourLines) {
@@ -145,6 +178,45 @@ TEST(DbConnectionOpen, RefusedLogonIsAnError) {
         EXPECT_TRUE(e.outage()) << e.sqlState << " " << e.message;
     }
     EXPECT_FALSE(connection.isOpen());
+}
+
+std::string photoOf(long long n) { return n % 50 ? std::string() : std::string(static_cast<std::size_t>(n) + 1, 'p'); }
+
+TEST_P(DbStreamOn, ManyRowsEveryRowKeepsItsValuesAcrossFullAndShortRuns) {
+    const std::string sql = "INSERT INTO t VALUES (:name<char[64]>, :n<bigint>, :at<timestamp>, :p<raw_long>)";
+    // Two full runs and a short one.
+    const long long rows = static_cast<long long>(DbStream::kMaxParameters / 4 * 2 + 7);
+    {
+        DbStream insert(connection, sql, DbStream::ManyRows{});
+        for (long long n = 0; n < rows; ++n)
+            insert << "名" + std::to_string(n) << n << DbTimestamp{2026, 12, 13, 1, static_cast<int>(n % 60), 5}
+                   << DbLongRaw{photoOf(n)};
+        insert.flush();
+    }
+    connection.commit();
+
+    DbStream query(connection, "SELECT name, n, at, photo FROM t ORDER BY n");
+    for (long long n = 0; n < rows; ++n) {
+        ASSERT_FALSE(query.eof()) << n;
+        std::string name, at;
+        long long stored = -1;
+        DbLongRaw photo;
+        query >> name >> stored >> at >> photo;
+        EXPECT_EQ(name, "名" + std::to_string(n));
+        EXPECT_EQ(stored, n);
+        char minute[3];
+        std::snprintf(minute, sizeof minute, "%02d", static_cast<int>(n % 60));
+        EXPECT_EQ(at.substr(0, 19), std::string("2026-12-13 01:") + minute + ":05");
+        EXPECT_EQ(photo.bytes, photoOf(n));
+    }
+    EXPECT_TRUE(query.eof());
+}
+
+TEST_P(DbStreamOn, ManyRowsARefusedRowFailsItsStatement) {
+    DbStream unique(connection, "CREATE UNIQUE INDEX t_n ON t (n)");
+    DbStream insert(connection, "INSERT INTO t (name, n) VALUES (:name<char[64]>, :n<bigint>)", DbStream::ManyRows{});
+    insert << "a" << 1 << "b" << 1;
+    EXPECT_THROW(insert.flush(), DbError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DbStreamOn, ::testing::Values(Backend::Sqlite, Backend::Postgres),
