@@ -4,19 +4,31 @@
 # driven by ctlsim (8 controllers, a new card number for every swipe).
 #
 #   bench/run_swipe_bench.sh [seconds-per-step]
-#     rising rates until answers are lost or late (p99 above 100 ms), each
-#     step also against bench/ack_echo (a minimal acknowledging program): when
-#     the echo fails too, the simulator is the limit, not tolvane; tolvane
-#     beside the echo at 1,000, 5,000 and 10,000/s, and beside the echo that
-#     syncs each batch to a file before it acknowledges (the floor of an
-#     acknowledgement that means "on disk"); TCP; acknowledged against stored
-#     records; peak resident memory.
+#     rise: rising rates until answers are lost or late (p99 above 100 ms),
+#       tolvane, bench/ack_echo (a minimal acknowledging program: when it
+#       fails too, the simulator is the limit, not tolvane) and the echo that
+#       syncs each batch to a file before it acknowledges (the floor of an
+#       acknowledgement that means "on disk"); the highest rate each held and
+#       tolvane's over the synced echo's;
+#     udp: tolvane beside both echoes at 1,000, 5,000 and 10,000/s;
+#     console: 5,000/s without, then with the web console in use (the Live
+#       page's decision stream open and a records query in a loop,
+#       bench/console_load.py): p99 of both, their ratio, nothing lost;
+#     tcp: tolvane over TCP;
+#     then acknowledged against stored records and peak resident memory.
+#     Each fixed-rate step of tolvane also gives the service's CPU time per
+#     acknowledged swipe (the load and the storing after it) and the
+#     fdatasync latency of the run folder's disk during the load
+#     (bench/sync_probe), so a slow disk shows as such.
 #   bench/run_swipe_bench.sh soak [minutes] [rate]   (bench/run_swipe_soak.sh)
 #     one unbroken load, 10 minutes at 5,000/s by default, with the resident
 #     memory every 30 s, its growth over the last five minutes and the
 #     resident memory after 1,000,000 swipes.
 #   JOURNAL=0 ...   without the record journal (faster, but a crash loses
-#                   acknowledged records)
+#                   acknowledged records); no synced echo then
+#   STEPS="udp console" ...        only these steps (default: rise udp console tcp)
+#   FIXED_RATES="5000" ...         the rates of the udp step (default 1000 5000 10000)
+#   CONSOLE_ONLY=stream|records    the console step with only one of its two uses
 #
 # Each measurement also ends up in one "result name=... key=value ..." line at
 # the end, for scripts; a value that could not be measured reads "na".
@@ -34,8 +46,21 @@ if [ "$MODE" = soak ]; then
     NUMBERS="$MINUTES $SOAK_RATE"
 else
     STEP_SECONDS=${1:-3}
-    NUMBERS=$STEP_SECONDS
+    FIXED_RATES=${FIXED_RATES:-1000 5000 10000}
+    NUMBERS="$STEP_SECONDS $FIXED_RATES"
 fi
+STEPS=${STEPS:-rise udp console tcp}
+for s in $STEPS; do
+    case $s in
+    rise | udp | console | tcp) ;;
+    *)
+        echo "STEPS: rise, udp, console or tcp, not $s" >&2
+        exit 2
+        ;;
+    esac
+done
+# step_on NAME: whether the step NAME runs.
+step_on() { case " $STEPS " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 for n in $NUMBERS; do
     case $n in
     '' | *[!0-9]* | 0)
@@ -54,6 +79,8 @@ SERVICE=
 ECHO=
 SYNCED_ECHO=
 SIM=
+PROBE=
+CONSOLE=
 STOP=running
 STOP_SECONDS=0
 
@@ -90,7 +117,7 @@ stop_process() {
     fi
 }
 cleanup() {
-    for pid in $SIM $ECHO $SYNCED_ECHO $SERVICE; do stop_process "$pid" 10; done
+    for pid in $SIM $PROBE $CONSOLE $ECHO $SYNCED_ECHO $SERVICE; do stop_process "$pid" 10; done
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -105,9 +132,19 @@ if ! BUILD_DIR=$BUILD "$ROOT/scripts/setup.sh" Release >"$WORK/build.txt" 2>&1; 
 fi
 
 . "$ROOT/bench/service_run_folder.sh"
-prepare_run_folder "$ROOT" "$BUILD" "$WORK" "s/^journal=1/journal=$JOURNAL/"
+# The web console on a port of its own (the shipped one may be taken), with
+# an account to read it.
+WEB_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+WEB_USER=bench
+WEB_PASSWORD=bench-password
+prepare_run_folder "$ROOT" "$BUILD" "$WORK" "s/^journal=1/journal=$JOURNAL/" "/^\[web\]/,/^\[/s/^port=.*/port=$WEB_PORT/"
 ECHO_PORT=$((PORT + 1))
 echo "== record journal: $([ "$JOURNAL" = 0 ] && echo off || echo on)"
+if ! echo "$WEB_PASSWORD" | "$WORK/tolvane" --web-user "$WEB_USER" --role viewer >"$WORK/web-user.txt" 2>&1; then
+    cat "$WORK/web-user.txt"
+    echo "no console account"
+    exit 1
+fi
 "$WORK/tolvane" >/dev/null 2>&1 &
 SERVICE=$!
 i=0
@@ -163,12 +200,25 @@ CARD=20000000
 SENT_TOTAL=0
 ACKED_TOTAL=0
 COUNTS=complete
+# Set to yes around the fixed-rate steps: their tolvane loads also measure
+# CPU_US (tolvane's CPU time per acknowledged swipe, microseconds) and SYNCS
+# (the sync_probe line of the load).
+FIXED=no
+CPU_US=na
+SYNCS=
+# Set to yes around a load with the web console in use.
+WITH_CONSOLE=no
+CONSOLE_LINE=
 # keep_result NAME TARGET RATE: the result line of the load summary in LINE.
 keep_result() {
     result="result name=$1 target=$2 rate=$3"
     for key in sent acked lost wrong p50_ms p90_ms p99_ms max_ms rate_sent; do
         result="$result $key=$(field "$LINE" $key)"
     done
+    if [ "$FIXED" = yes ] && [ "$2" = tolvane ]; then
+        result="$result cpu_us_per_ack=$CPU_US sync_count=$(field "$SYNCS" count)"
+        for key in p50_ms p99_ms max_ms; do result="$result sync_$key=$(field "$SYNCS" $key)"; done
+    fi
     echo "$result" >>"$RESULTS"
     [ "$2" = tolvane ] && [ -n "$SERVICE" ] || return 0
     sent=$(field "$LINE" sent) acked=$(field "$LINE" acked)
@@ -192,16 +242,67 @@ measure() {
         echo "== tolvane has ended by itself ($STOP): its loads are left out"
         SERVICE=
     fi
+    CPU_US=na SYNCS=
     if [ "$target" = tolvane ] && [ -z "$SERVICE" ]; then
         LINE=
         keep_result "$name" "$target" "$rate"
         return
     fi
     settle
-    LINE=$("$CTLSIM" "$@" --port "$port" --wait 1000 load --controllers "$CONTROLLERS" --rate "$rate" \
-        --seconds "$seconds" --card-base "$CARD" | grep '^summary')
-    CARD=$((CARD + rate * seconds))
+    detail=no
+    [ "$FIXED" = yes ] && [ "$target" = tolvane ] && detail=yes
+    [ "$detail" = no ] || ticks_before=$(cpu_ticks)
+    if [ "$WITH_CONSOLE" = yes ] && ! console_start; then
+        LINE=
+    else
+        if [ "$detail" = yes ]; then
+            "$BUILD/bench/sync_probe" "$WORK/sync-probe.bin" >"$WORK/sync-probe.txt" 2>&1 &
+            PROBE=$!
+        fi
+        LINE=$("$CTLSIM" "$@" --port "$port" --wait 1000 load --controllers "$CONTROLLERS" --rate "$rate" \
+            --seconds "$seconds" --card-base "$CARD" | grep '^summary')
+        CARD=$((CARD + rate * seconds))
+        if [ "$detail" = yes ]; then
+            stop_process "$PROBE" 10
+            PROBE=
+            SYNCS=$(grep '^sync_probe' "$WORK/sync-probe.txt")
+        fi
+    fi
+    [ "$WITH_CONSOLE" = no ] || console_stop
+    if [ "$detail" = yes ]; then
+        # The records are stored after they are acknowledged: that work
+        # counts too.
+        settle
+        alive "$SERVICE" && CPU_US=$(calc 'acked > 0 ? sprintf("%.0f", (after - before) * 1000000 / ticks / acked) : "na"' \
+            after="$(cpu_ticks)" before="$ticks_before" ticks="$TICKS" acked="$(field "$LINE" acked)")
+    fi
     keep_result "$name" "$target" "$rate"
+}
+# The web console in use while a load runs: bench/console_load.py started
+# (and ready: logged in, the stream open, the first query answered) before
+# it, stopped a second after it, so the stream has passed on its last
+# decisions; CONSOLE_LINE is its summary.
+console_start() {
+    CONSOLE_LINE=
+    echo "$WEB_PASSWORD" | python3 "$ROOT/bench/console_load.py" 127.0.0.1 "$WEB_PORT" "$WEB_USER" \
+        ${CONSOLE_ONLY:+--only "$CONSOLE_ONLY"} >"$WORK/console.txt" 2>&1 &
+    CONSOLE=$!
+    i=0
+    until grep -q '^ready' "$WORK/console.txt"; do
+        i=$((i + 1))
+        if [ "$i" -ge 100 ] || ! alive "$CONSOLE"; then
+            echo "== the console client did not start: $(tail -n 1 "$WORK/console.txt")"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+console_stop() {
+    [ -n "$CONSOLE" ] || return 0
+    sleep 1
+    stop_process "$CONSOLE" 10
+    CONSOLE=
+    CONSOLE_LINE=$(grep '^console' "$WORK/console.txt")
 }
 # held RATE: whether the load in LINE held it: sent at the rate (within 5%),
 # nothing lost or wrong, p99 at most 100 ms.
@@ -253,12 +354,14 @@ finish() {
     echo "== records: sent $SENT_TOTAL, acknowledged $ACKED_TOTAL, stored $STORED (stop: $STOP$(
         [ "$STOP" != clean ] || echo " after $STOP_SECONDS s")$(
         [ "$COUNTS" = complete ] || echo ", counts incomplete: a load gave no summary"))"
+    echo "== acknowledged = stored: $(calc 'acked == stored ? "yes" : "no"' acked="$ACKED_TOTAL" stored="$STORED")"
     echo "== peak resident memory of tolvane: $PEAK kB"
     echo "result name=records sent=$SENT_TOTAL acked=$ACKED_TOTAL stored=$STORED stop=$STOP" \
         "stop_s=$STOP_SECONDS counts=$COUNTS" >>"$RESULTS"
     echo "result name=peak_rss_kb value=$PEAK" >>"$RESULTS"
     echo "== results"
     cat "$RESULTS"
+    [ -z "${HEADLINE:-}" ] || echo "== $HEADLINE"
 }
 
 if [ "$MODE" = soak ]; then
@@ -317,92 +420,210 @@ if [ "$MODE" = soak ]; then
     exit 0
 fi
 
-"$BUILD/bench/ack_echo" "$ECHO_PORT" &
-ECHO=$!
+if step_on rise || step_on udp; then
+    "$BUILD/bench/ack_echo" "$ECHO_PORT" &
+    ECHO=$!
+    # The synced echo: every acknowledgement after an fdatasync of its
+    # record, as with the journal on; without the journal the plain echo is
+    # the only measure.
+    if [ "$JOURNAL" != 0 ]; then
+        SYNCED_PORT=$(free_udp_port)
+        "$BUILD/bench/ack_echo" "$SYNCED_PORT" --sync "$WORK/synced-echo.bin" &
+        SYNCED_ECHO=$!
+    fi
+fi
 
-RATES="500 1000 2000 3000 5000 7500 10000 15000 20000 25000 30000"
-echo "== rising rate: ${STEP_SECONDS} s a step, tolvane then the echo; held: sent at the rate, nothing lost," \
-    "p99 at most 100 ms"
-STEP='%8s  %6s %8s %8s %7s  %6s %8s %8s %7s  %s\n'
-printf '%8s  %-32s  %-32s\n' "" "------------ tolvane -------------" "------------- echo --------------"
-printf "$STEP" rate/s lost p50_ms p99_ms sent/s lost p50_ms p99_ms sent/s verdict
-BEST=0
-LIMIT=none
-for RATE in $RATES; do
-    measure "rise_$RATE" tolvane "$PORT" "$RATE" "$STEP_SECONDS"
-    OURS=$LINE
-    OURS_HELD=no
-    held "$RATE" && OURS_HELD=yes
-    WHY=$(failure)
-    measure "rise_$RATE" echo "$ECHO_PORT" "$RATE" "$STEP_SECONDS"
-    if held "$RATE"; then
-        if [ "$OURS_HELD" = yes ]; then VERDICT=held; else VERDICT="not held: $WHY"; fi
-    elif [ "$OURS_HELD" = yes ]; then
-        VERDICT="held; simulator limit (echo: $(failure))"
+# verdict WHO HELD WHY ECHO_HELD ECHO_WHY: a rising step's word on WHO.
+verdict() {
+    if [ "$4" = yes ]; then
+        if [ "$2" = yes ]; then echo "$1 held"; else echo "$1 not held: $3"; fi
+    elif [ "$2" = yes ]; then
+        echo "$1 held; simulator limit (echo: $5)"
     else
-        VERDICT="simulator limit (tolvane: $WHY; echo: $(failure))"
+        echo "$1: simulator limit ($3; echo: $5)"
     fi
-    printf "$STEP" "$RATE" "$(field "$OURS" lost)" "$(field "$OURS" p50_ms)" "$(field "$OURS" p99_ms)" \
-        "$(field "$OURS" rate_sent)" "$(field "$LINE" lost)" "$(field "$LINE" p50_ms)" "$(field "$LINE" p99_ms)" \
-        "$(field "$LINE" rate_sent)" "$VERDICT"
-    if [ "$OURS_HELD" = no ]; then
-        case $VERDICT in simulator*) LIMIT=simulator ;; *) LIMIT=tolvane ;; esac
-        break
-    fi
-    BEST=$RATE
-done
-echo "== highest rate held: $BEST swipes/s ($(case $LIMIT in
+}
+# limit_text LIMIT WHO: why the rising steps stopped for WHO.
+limit_text() {
+    case $1 in
     none) echo "every rate tried" ;;
     simulator) echo "the simulator could not drive the next step" ;;
-    *) echo "tolvane did not hold the next step" ;;
-    esac))"
-echo "result name=highest_held rate=$BEST limit=$LIMIT" >>"$RESULTS"
+    na) echo "not measured" ;;
+    *) echo "$2 did not hold the next step" ;;
+    esac
+}
+# columns ON: lost, p50, p99 and sent/s of the load in LINE, or dashes when
+# ON is no (that target no longer runs).
+columns() {
+    if [ "$1" = yes ]; then
+        echo "$(field "$LINE" lost) $(field "$LINE" p50_ms) $(field "$LINE" p99_ms) $(field "$LINE" rate_sent)"
+    else
+        echo "- - - -"
+    fi
+}
+HEADLINE=
+if step_on rise; then
+    RATES="500 1000 2000 3000 5000 7500 10000 15000 20000 25000 30000"
+    echo "== rising rate: ${STEP_SECONDS} s a step, tolvane, the echo$([ -n "$SYNCED_ECHO" ] && echo " and the synced echo");" \
+        "held: sent at the rate, nothing lost, p99 at most 100 ms"
+    STEP='%8s  %6s %8s %8s %7s  %6s %8s %8s %7s  %6s %8s %8s %7s  %s\n'
+    printf '%8s  %-32s  %-32s  %-32s\n' "" "------------ tolvane -------------" "------------- echo --------------" \
+        "---------- synced echo -----------"
+    printf "$STEP" rate/s lost p50_ms p99_ms sent/s lost p50_ms p99_ms sent/s lost p50_ms p99_ms sent/s verdict
+    OURS_ON=yes
+    SYNCED_ON=no
+    BEST=0 LIMIT=none BEST_SYNCED=na LIMIT_SYNCED=na
+    if [ -n "$SYNCED_ECHO" ]; then SYNCED_ON=yes BEST_SYNCED=0 LIMIT_SYNCED=none; fi
+    for RATE in $RATES; do
+        OURS_HELD=no SYNCED_HELD=no OURS_COLUMNS="- - - -" SYNCED_COLUMNS="- - - -"
+        if [ "$OURS_ON" = yes ]; then
+            measure "rise_$RATE" tolvane "$PORT" "$RATE" "$STEP_SECONDS"
+            OURS_COLUMNS=$(columns yes)
+            held "$RATE" && OURS_HELD=yes
+            OURS_WHY=$(failure)
+        fi
+        measure "rise_$RATE" echo "$ECHO_PORT" "$RATE" "$STEP_SECONDS"
+        ECHO_COLUMNS=$(columns yes)
+        ECHO_HELD=no
+        held "$RATE" && ECHO_HELD=yes
+        ECHO_WHY=$(failure)
+        if [ "$SYNCED_ON" = yes ]; then
+            measure "rise_$RATE" synced-echo "$SYNCED_PORT" "$RATE" "$STEP_SECONDS"
+            SYNCED_COLUMNS=$(columns yes)
+            held "$RATE" && SYNCED_HELD=yes
+            SYNCED_WHY=$(failure)
+        fi
+        VERDICT=
+        [ "$OURS_ON" = no ] || VERDICT=$(verdict tolvane "$OURS_HELD" "$OURS_WHY" "$ECHO_HELD" "$ECHO_WHY")
+        [ "$SYNCED_ON" = no ] ||
+            VERDICT="${VERDICT:+$VERDICT; }$(verdict "synced echo" "$SYNCED_HELD" "$SYNCED_WHY" "$ECHO_HELD" "$ECHO_WHY")"
+        # shellcheck disable=SC2086  # four words each
+        printf "$STEP" "$RATE" $OURS_COLUMNS $ECHO_COLUMNS $SYNCED_COLUMNS "$VERDICT"
+        if [ "$OURS_ON" = yes ]; then
+            if [ "$OURS_HELD" = yes ]; then
+                BEST=$RATE
+            else
+                LIMIT=tolvane
+                [ "$ECHO_HELD" = yes ] || LIMIT=simulator
+                OURS_ON=no
+            fi
+        fi
+        if [ "$SYNCED_ON" = yes ]; then
+            if [ "$SYNCED_HELD" = yes ]; then
+                BEST_SYNCED=$RATE
+            else
+                LIMIT_SYNCED=synced-echo
+                [ "$ECHO_HELD" = yes ] || LIMIT_SYNCED=simulator
+                SYNCED_ON=no
+            fi
+        fi
+        [ "$OURS_ON" = yes ] || [ "$SYNCED_ON" = yes ] || break
+    done
+    HELD_RATIO=$(calc 'synced > 0 ? sprintf("%.2f", ours / synced) : "na"' ours="$BEST" synced="$BEST_SYNCED")
+    HEADLINE="highest rate held: tolvane $BEST/s ÷ synced echo $BEST_SYNCED/s = $HELD_RATIO"
+    echo "== highest rate held: $BEST swipes/s ($(limit_text "$LIMIT" tolvane))"
+    echo "== highest rate held by the synced echo: $BEST_SYNCED swipes/s ($(limit_text "$LIMIT_SYNCED" "the synced echo"))"
+    echo "== $HEADLINE"
+    {
+        echo "result name=highest_held rate=$BEST limit=$LIMIT"
+        echo "result name=highest_held_synced_echo rate=$BEST_SYNCED limit=$LIMIT_SYNCED"
+        echo "result name=held_ratio ratio=$HELD_RATIO tolvane=$BEST synced_echo=$BEST_SYNCED"
+    } >>"$RESULTS"
+fi
 
 as_ratio() { case $1 in na) echo na ;; *) echo "${1}x" ;; esac; }
 # ratio KEY OURS THEIRS: OURS's value of KEY over THEIRS's, one decimal, or na.
 ratio() {
     calc 'theirs > 0 ? sprintf("%.1f", ours / theirs) : "na"' ours="$(field "$2" "$1")" theirs="$(field "$3" "$1")"
 }
-# The synced echo: every acknowledgement after an fdatasync of its record, as
-# with the journal on; without the journal the plain echo is the only measure.
-if [ "$JOURNAL" != 0 ]; then
-    SYNCED_PORT=$(free_udp_port)
-    "$BUILD/bench/ack_echo" "$SYNCED_PORT" --sync "$WORK/synced-echo.bin" &
-    SYNCED_ECHO=$!
+# Under a tolvane row of a fixed-rate step: what the load cost tolvane and
+# how fast the disk synced meanwhile.
+detail_row() {
+    printf '%8s  %-12s cpu %s us per acknowledged swipe; fdatasync beside it: %s syncs, p50 %s, p99 %s, max %s ms\n' \
+        "" "" "$CPU_US" "$(field "$SYNCS" count)" "$(field "$SYNCS" p50_ms)" "$(field "$SYNCS" p99_ms)" \
+        "$(field "$SYNCS" max_ms)"
+}
+FIXED=yes
+if step_on udp; then
+    echo "== tolvane beside the echo$([ -n "$SYNCED_ECHO" ] && echo " and the synced echo"): ${STEP_SECONDS} s a rate"
+    header
+    for RATE in $FIXED_RATES; do
+        measure "udp_$RATE" tolvane "$PORT" "$RATE" "$STEP_SECONDS"
+        row "$RATE" tolvane
+        detail_row
+        OURS=$LINE
+        measure "udp_$RATE" echo "$ECHO_PORT" "$RATE" "$STEP_SECONDS"
+        row "$RATE" echo
+        P50=$(ratio p50_ms "$OURS" "$LINE")
+        P99=$(ratio p99_ms "$OURS" "$LINE")
+        RESULT="result name=udp_${RATE}_ratio p50=$P50 p99=$P99"
+        if [ -n "$SYNCED_ECHO" ]; then
+            measure "udp_$RATE" synced-echo "$SYNCED_PORT" "$RATE" "$STEP_SECONDS"
+            row "$RATE" "synced echo"
+            printf '%8s  %-12s p50 %s, p99 %s; tolvane/synced echo p50 %s, p99 %s\n' "$RATE" tolvane/echo \
+                "$(as_ratio "$P50")" "$(as_ratio "$P99")" "$(as_ratio "$(ratio p50_ms "$OURS" "$LINE")")" \
+                "$(as_ratio "$(ratio p99_ms "$OURS" "$LINE")")"
+            RESULT="$RESULT p50_synced=$(ratio p50_ms "$OURS" "$LINE") p99_synced=$(ratio p99_ms "$OURS" "$LINE")"
+        else
+            printf '%8s  %-12s p50 %s, p99 %s\n' "$RATE" tolvane/echo "$(as_ratio "$P50")" "$(as_ratio "$P99")"
+        fi
+        echo "$RESULT" >>"$RESULTS"
+    done
 fi
-echo "== tolvane beside the echo$([ -n "$SYNCED_ECHO" ] && echo " and the synced echo"): ${STEP_SECONDS} s a rate"
-header
-for RATE in 1000 5000 10000; do
-    measure "udp_$RATE" tolvane "$PORT" "$RATE" "$STEP_SECONDS"
-    row "$RATE" tolvane
-    OURS=$LINE
-    measure "udp_$RATE" echo "$ECHO_PORT" "$RATE" "$STEP_SECONDS"
-    row "$RATE" echo
-    P50=$(ratio p50_ms "$OURS" "$LINE")
-    P99=$(ratio p99_ms "$OURS" "$LINE")
-    RESULT="result name=udp_${RATE}_ratio p50=$P50 p99=$P99"
-    if [ -n "$SYNCED_ECHO" ]; then
-        measure "udp_$RATE" synced-echo "$SYNCED_PORT" "$RATE" "$STEP_SECONDS"
-        row "$RATE" "synced echo"
-        printf '%8s  %-12s p50 %s, p99 %s; tolvane/synced echo p50 %s, p99 %s\n' "$RATE" tolvane/echo \
-            "$(as_ratio "$P50")" "$(as_ratio "$P99")" "$(as_ratio "$(ratio p50_ms "$OURS" "$LINE")")" \
-            "$(as_ratio "$(ratio p99_ms "$OURS" "$LINE")")"
-        RESULT="$RESULT p50_synced=$(ratio p50_ms "$OURS" "$LINE") p99_synced=$(ratio p99_ms "$OURS" "$LINE")"
-    else
-        printf '%8s  %-12s p50 %s, p99 %s\n' "$RATE" tolvane/echo "$(as_ratio "$P50")" "$(as_ratio "$P99")"
-    fi
-    echo "$RESULT" >>"$RESULTS"
-done
 [ -z "$SYNCED_ECHO" ] || stop_process "$SYNCED_ECHO" 10
 SYNCED_ECHO=
-
-echo "== TCP, one connection per controller"
-header
-for RATE in 1000 5000; do
-    measure "tcp_$RATE" tolvane "$PORT" "$RATE" "$STEP_SECONDS" --tcp
-    row "$RATE" "tolvane tcp"
-done
-
-stop_process "$ECHO" 10
+[ -z "$ECHO" ] || stop_process "$ECHO" 10
 ECHO=
+
+if step_on console; then
+    RATE=5000
+    case ${CONSOLE_ONLY:-} in
+    stream) USES="the Live page's decision stream open" ;;
+    records) USES="a records query in a loop (the newest 100, then the next page)" ;;
+    *) USES="the Live page's decision stream open and a records query in a loop (the newest 100, then the next page)" ;;
+    esac
+    echo "== the web console in use: $USES; ${STEP_SECONDS} s at $RATE/s without, then with it"
+    header
+    measure "console_off_$RATE" tolvane "$PORT" "$RATE" "$STEP_SECONDS"
+    row "$RATE" "without"
+    detail_row
+    OFF=$LINE
+    WITH_CONSOLE=yes
+    measure "console_on_$RATE" tolvane "$PORT" "$RATE" "$STEP_SECONDS"
+    WITH_CONSOLE=no
+    row "$RATE" "with console"
+    detail_row
+    ON=$LINE
+    P99_RATIO=$(calc 'off > 0 ? sprintf("%.2f", on / off) : "na"' on="$(field "$ON" p99_ms)" off="$(field "$OFF" p99_ms)")
+    WITHIN=$(calc 'ratio <= 1.10 ? "yes" : "no"' ratio="$P99_RATIO")
+    LOST_OFF=$(field "$OFF" lost) LOST_ON=$(field "$ON" lost) ACKED_ON=$(field "$ON" acked)
+    EVENTS=$(field "$CONSOLE_LINE" events) CUTS=$(field "$CONSOLE_LINE" cuts)
+    NOTHING_LOST=$(calc 'off == 0 && on == 0 ? "yes" : "no"' off="$LOST_OFF" on="$LOST_ON")
+    echo "   p99 without $(field "$OFF" p99_ms) ms, with $(field "$ON" p99_ms) ms: ratio $P99_RATIO (within 10%: $WITHIN)"
+    echo "   answers lost: without $LOST_OFF, with $LOST_ON (nothing lost: $NOTHING_LOST; stored against" \
+        "acknowledged: the records line at the end)"
+    echo "   stream: $EVENTS decisions received of $ACKED_ON acknowledged, cut off $CUTS times;" \
+        "records queries: $(field "$CONSOLE_LINE" queries), $(field "$CONSOLE_LINE" query_errors) failed," \
+        "p50 $(field "$CONSOLE_LINE" query_p50_ms) ms, p99 $(field "$CONSOLE_LINE" query_p99_ms) ms," \
+        "max $(field "$CONSOLE_LINE" query_max_ms) ms; the client's own CPU $(field "$CONSOLE_LINE" cpu_s) s"
+    RESULT="result name=console_$RATE p99_off_ms=$(field "$OFF" p99_ms) p99_on_ms=$(field "$ON" p99_ms)"
+    RESULT="$RESULT p99_ratio=$P99_RATIO within_10pct=$WITHIN lost_off=$LOST_OFF lost_on=$LOST_ON"
+    RESULT="$RESULT acked_on=$ACKED_ON events=$EVENTS cuts=$CUTS uses=${CONSOLE_ONLY:-both}"
+    for key in queries query_errors query_p50_ms query_p99_ms query_max_ms cpu_s; do
+        RESULT="$RESULT $key=$(field "$CONSOLE_LINE" $key)"
+    done
+    echo "$RESULT" >>"$RESULTS"
+fi
+
+if step_on tcp; then
+    echo "== TCP, one connection per controller"
+    header
+    for RATE in 1000 5000; do
+        measure "tcp_$RATE" tolvane "$PORT" "$RATE" "$STEP_SECONDS" --tcp
+        row "$RATE" "tolvane tcp"
+        detail_row
+    done
+fi
+FIXED=no
+
 finish
