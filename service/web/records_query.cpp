@@ -114,24 +114,51 @@ std::variant<RecordsFilter, ParameterError> parseRecordsFilter(const std::map<st
     return filter;
 }
 
+namespace {
+
+// Only the conditions asked for, each with bound values: a condition that
+// is always there ("swipe_time >= ''", "'' = '' OR name = ...") makes the
+// planner read the table through that index and sort all of it for every page.
+struct RecordsWhere {
+    std::string sql;                  // each condition with a leading " AND "
+    std::vector<std::string> values;  // in placeholder order, after the cursor
+};
+
+RecordsWhere recordsWhere(const RecordsFilter& filter) {
+    RecordsWhere where;
+    auto add = [&](const char* condition, const std::string& value) {
+        where.sql += " AND ";
+        where.sql += condition;
+        where.values.push_back(value);
+    };
+    if (!filter.from.empty()) add("swipe_time >= :from<char[32]>", filter.from);
+    if (!filter.to.empty()) add("swipe_time <= :to<char[32]>", filter.to);
+    if (!filter.name.empty()) add("name = :name<char[256]>", filter.name);
+    if (!filter.number.empty()) add("card_no = :number<char[256]>", filter.number);
+    if (!filter.device.empty()) add("info LIKE :device<char[300]>", "%" + filter.device + "%");
+    return where;
+}
+
+}  // namespace
+
 RecordsPage queryRecords(DbConnection& connection, const RecordsFilter& filter, int scanCap) {
     // The limit is a number of ours, checked above, so it may stand in the text.
     const int batch = filter.passed ? kScanBatch : filter.limit + 1;
-    const std::string sql = std::string("SELECT ") + kColumns +
-                            " FROM records WHERE (:start<bigint> = 0 OR id < :cursor<bigint>) AND swipe_time >= :from<char[32]> AND "
-                            "swipe_time <= :to<char[32]> AND (:name<char[256]> = '' OR name = :name2<char[256]>) AND "
-                            "(:number<char[256]> = '' OR card_no = :number2<char[256]>) AND "
-                            "(:device<char[256]> = '' OR info LIKE :pattern<char[300]>) "
-                            "ORDER BY id DESC LIMIT " +
-                            std::to_string(batch);
+    const RecordsWhere where = recordsWhere(filter);
+    auto statement = [&](bool fromNewest) {
+        std::string conditions = fromNewest ? std::string() : " AND id < :below<bigint>";
+        conditions += where.sql;
+        if (!conditions.empty()) conditions = " WHERE" + conditions.substr(4);
+        return std::string("SELECT ") + kColumns + " FROM records" + conditions + " ORDER BY id DESC LIMIT " +
+               std::to_string(batch);
+    };
     RecordsPage page;
-    // 0: from the newest (an id column of 32 bits refuses a larger stand-in).
-    long long below = filter.cursor.value_or(0);
+    std::optional<long long> below = filter.cursor;
     int scanned = 0;
     for (;;) {
-        DbStream query(connection, sql);
-        query << below << below << filter.from << (filter.to.empty() ? std::string("9999") : filter.to) << filter.name
-              << filter.name << filter.number << filter.number << filter.device << "%" + filter.device + "%";
+        DbStream query(connection, statement(!below));
+        if (below) query << *below;
+        for (const std::string& value : where.values) query << value;
         int read = 0;
         while (!query.eof()) {
             StoredRecordRow row = readRow(query);
