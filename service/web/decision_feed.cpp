@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kInboxLimit = 10000;
 // How often the feed thread looks for laggards without new events.
 constexpr auto kSweep = std::chrono::milliseconds(100);
+// How long the feed thread lets events gather once one came (well within the
+// ring at any rate the service answers).
+constexpr auto kGather = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -20,12 +23,16 @@ DecisionFeed::DecisionFeed(std::size_t capacity) : capacity_(capacity), thread_(
 DecisionFeed::~DecisionFeed() { close(); }
 
 void DecisionFeed::offer(const observe::DecisionEvent& event) {
+    bool first = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (closed_ || readers_.empty() || inbox_.size() >= kInboxLimit) return;
+        first = inbox_.empty();
         inbox_.push_back(event);
     }
-    inboxFilled_.notify_one();
+    // The feed thread takes the whole inbox: only the first event wakes it,
+    // the others cost the swipe no system call.
+    if (first) inboxFilled_.notify_one();
 }
 
 std::uint64_t DecisionFeed::attach(int socket) {
@@ -70,6 +77,9 @@ void DecisionFeed::run() {
     std::unique_lock<std::mutex> guard(lock_);
     while (!closed_) {
         inboxFilled_.wait_for(guard, kSweep, [&] { return closed_ || !inbox_.empty(); });
+        // A moment for more to come: at thousands a second, readers wake and
+        // write once per gathering, not once per decision.
+        if (!inbox_.empty()) inboxFilled_.wait_for(guard, kGather, [&] { return closed_; });
         std::vector<observe::DecisionEvent> events;
         events.swap(inbox_);
         if (!events.empty()) {

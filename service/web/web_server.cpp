@@ -63,8 +63,8 @@ MHD_Result collectArgument(void* closure, MHD_ValueKind, const char* key, const 
 
 ssize_t readStream(void* closure, uint64_t, char* buffer, size_t max) {
     auto& client = *static_cast<StreamClient*>(closure);
+    std::string message;
     while (client.pending.empty()) {
-        std::string message;
         switch (client.feed.next(client.reader, message,
                                  std::chrono::duration_cast<std::chrono::milliseconds>(kStreamKeepAlive))) {
         case DecisionFeed::Next::Message: client.pending = "event: decision\ndata: " + message + "\n\n"; break;
@@ -72,6 +72,11 @@ ssize_t readStream(void* closure, uint64_t, char* buffer, size_t max) {
         case DecisionFeed::Next::End: return MHD_CONTENT_READER_END_WITH_ERROR;
         }
     }
+    // What else is there goes in the same write: one send per gathering of
+    // decisions, not one per decision.
+    while (client.pending.size() < max &&
+           client.feed.next(client.reader, message, std::chrono::milliseconds(0)) == DecisionFeed::Next::Message)
+        client.pending += "event: decision\ndata: " + message + "\n\n";
     const std::size_t size = std::min(max, client.pending.size());
     std::memcpy(buffer, client.pending.data(), size);
     client.pending.erase(0, size);
@@ -158,7 +163,7 @@ struct WebServer::Context {
         const int socket = info ? info->connect_fd : -1;
         if (socket >= 0) ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
         auto client = std::make_unique<StreamClient>(StreamClient{feed, feed.attach(socket), ": stream\n\n"});
-        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &readStream, client.get(),
+        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &readStream, client.get(),
                                                                    &freeStream);
         if (!response) {
             feed.detach(client->reader);
