@@ -156,6 +156,7 @@ private:
             Outage,   // the database could not be reached or did not finish: wait
             Waiting,  // something else keeps the entries back, and the log says what
             Failed,   // the database answered, and failed these entries with `message`
+            Behind,   // the database lost commits it had confirmed: read again after `position`
         } kind = Kind::Outage;
         std::uint64_t position = 0;
         std::string message;

@@ -135,8 +135,12 @@ void RecordStore::drainJournal() {
         JournalWrite write;
         withRetries([&] {
             write = storeEntries(entries);
-            return write.kind == JournalWrite::Kind::Stored || write.kind == JournalWrite::Kind::Waiting;
+            return write.kind != JournalWrite::Kind::Outage && write.kind != JournalWrite::Kind::Failed;
         });
+        if (write.kind == JournalWrite::Kind::Behind) {
+            confirmed_ = write.position;
+            continue;
+        }
         if (write.kind != JournalWrite::Kind::Stored) {
             long heldBack = 0;
             if (write.kind == JournalWrite::Kind::Outage && outageLog_.allow(std::time(nullptr), heldBack))
@@ -175,6 +179,7 @@ bool RecordStore::makeDatabaseDurable() {
         return durable;
     } catch (const DbError& error) {
         logLine("错误：%s", exceptionReport(__FILE__, __LINE__, error).c_str());
+        ConnectionPool::instance().status(settings_.databaseIndex).writeFailed(error);
         connection.release(false, true);
         return false;
     }
@@ -360,6 +365,24 @@ RecordStore::JournalWrite RecordStore::writeJournalEntries(const std::vector<Jou
         write.skip();
         result.kind = JournalWrite::Kind::Waiting;
         return result;
+    }
+    if (*held < confirmed_) {
+        // Lazy commits the server lost (it crashed or failed over): the
+        // journal still holds everything after the durable point.
+        const std::uint64_t rewind = std::max(*held, durable_);
+        logLine("错误：数据库只保存到日志中的第%llu条记录，此前已确认到第%llu条（数据库服务器丢失了最近的提交），从第%llu条之后重写\n",
+                static_cast<unsigned long long>(*held), static_cast<unsigned long long>(confirmed_.load()),
+                static_cast<unsigned long long>(rewind));
+        if (*held < durable_)
+            logLine("错误：第%llu至%llu条记录已同步确认并从日志中删除，数据库中却没有，无法重写\n",
+                    static_cast<unsigned long long>(*held + 1), static_cast<unsigned long long>(durable_));
+        if (rewind < confirmed_) {
+            connection.release(false);
+            write.skip();
+            result.kind = JournalWrite::Kind::Behind;
+            result.position = rewind;
+            return result;
+        }
     }
     try {
         insertJournalEntries(*connection.get(), entries, *held, through);

@@ -88,12 +88,13 @@ void DecisionFeed::run() {
             for (const observe::DecisionEvent& event : events)
                 messages.push_back(std::make_shared<const std::string>(observe::decisionJson(event)));
             guard.lock();
-            for (auto& message : messages) {
-                ring_.push_back(std::move(message));
-                if (ring_.size() > capacity_) {
-                    ring_.pop_front();
-                    ++firstSequence_;
-                }
+            // A gathering larger than the ring stays whole: a reader that had
+            // read everything is not behind.
+            const std::uint64_t gatheringStart = firstSequence_ + ring_.size();
+            for (auto& message : messages) ring_.push_back(std::move(message));
+            while (ring_.size() > capacity_ && firstSequence_ < gatheringStart) {
+                ring_.pop_front();
+                ++firstSequence_;
             }
         }
         // A reader overtaken by the ring is stuck in a write or gone: its

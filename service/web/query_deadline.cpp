@@ -4,7 +4,11 @@ namespace tolvane::web {
 
 QueryDeadline::QueryDeadline(DbConnection& connection, std::chrono::milliseconds limit)
     : connection_(connection),
-      watchdog_([this, deadline = std::chrono::steady_clock::now() + limit] { watch(deadline); }) {}
+      watchdog_([this, deadline = std::chrono::steady_clock::now() + limit] { watch(deadline); }) {
+    // A watchdog before this one (the export's page before) may have fired
+    // after its query ended; its cancel is not this query's.
+    connection_.clearCancel();
+}
 
 QueryDeadline::~QueryDeadline() {
     {

@@ -101,6 +101,12 @@ bool DbConnection::isOpen() const { return handles_ != nullptr; }
 
 void* DbConnection::handle() const { return handles_ ? handles_->dbc : nullptr; }
 
+void DbConnection::clearCancel() {
+    if (!handles_) return;
+    std::lock_guard<std::mutex> guard(handles_->callLock);
+    handles_->cancelled = false;
+}
+
 void DbConnection::cancel() {
     if (!handles_) return;
     std::lock_guard<std::mutex> guard(handles_->callLock);
@@ -119,9 +125,12 @@ void DbConnection::commit() {
 }
 
 void DbConnection::setAutoCommit(bool on) {
-    if (handles_)
-        SQLSetConnectAttr(handles_->dbc, SQL_ATTR_AUTOCOMMIT,
-                          reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    if (!handles_) return;
+    if (!succeeded(SQLSetConnectAttr(handles_->dbc, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0))) {
+        auto [message, state] = diagnostics(SQL_HANDLE_DBC, handles_->dbc);
+        throw DbError(message, on ? "AUTOCOMMIT ON" : "AUTOCOMMIT OFF", "", state);
+    }
 }
 
 void DbConnection::rollback() {

@@ -39,7 +39,7 @@ public:
 
     void commit();
     void rollback();
-    void setAutoCommit(bool on);
+    void setAutoCommit(bool on);  // throws DbError when the driver refuses
 
     void setMaxLongSize(std::size_t bytes) { maxLongSize_ = bytes; }
     std::size_t maxLongSize() const { return maxLongSize_; }
@@ -51,6 +51,8 @@ public:
     // so a query of several statements ends too. For connections of one's
     // own (the pool's are never cancelled); opening it again clears it.
     void cancel();
+    // Lets statements run again after a cancel (a new time limit begins).
+    void clearCancel();
 
 private:
     friend class DbStream;

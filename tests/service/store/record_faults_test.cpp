@@ -362,41 +362,53 @@ TEST_P(JournalFaults, EveryRecordIsStoredOnceEvenWhenTheJournalIsReadAgain) {
 }
 
 // The database's commits are lazy (SQLite's WAL without a sync per commit,
-// PostgreSQL's asynchronous commit): a power failure may undo the newest of
+// PostgreSQL's asynchronous commit): a power failure of this host, or a crash
+// of the database server while the service runs on, may undo the newest of
 // them, records and position together. The journal keeps those records until
-// a durable point, so a restart stores them again, once.
-TEST_P(JournalFaults, APowerFailureUndoingTheNewestCommitsLosesNoRecordAndStoresNoneTwice) {
-    const std::vector<SwipeRecord> first = batch("first", 10), newer = batch("newer", 20);
-    std::vector<SwipeRecord> all = first;
-    all.insert(all.end(), newer.begin(), newer.end());
-    {
-        auto store = journalStore(false);
+// a durable point, so they are stored again, once.
+TEST_P(JournalFaults, LostLazyCommitsAreStoredAgainOnceAndNoRecordIsLost) {
+    std::map<std::string, int> expected;
+    for (const std::string failure : {"restart", "running"}) {
+        SCOPED_TRACE(failure == "restart" ? "power failure of this host" : "the database server lost them");
+        resetServiceRunning();
+        const std::string folder = "journal-" + failure, id = "host-" + failure;
+        const std::vector<SwipeRecord> first = batch(failure + "-first", 10), newer = batch(failure + "-newer", 20),
+                                       later = batch(failure + "-later", 5);
+        auto store = journalStore(false, folder, id);
         saveAll(*store, first);
         store->drainJournal();  // the first drain makes its commits durable at once
         saveAll(*store, newer);
         store->drainJournal();  // committed, the next durable point some seconds away
-        EXPECT_EQ(stored(), once(all));
-        EXPECT_EQ(databasePosition(), 30);
-        EXPECT_EQ(readFileBytes(run.file("journal/confirmed.txt")), "10\n") << "only the durable position";
-        // The disk at the moment of the power failure: the journal as synced.
-        fs::copy(run.file("journal"), run.file("journal-copy"));
+        for (const auto& records : {first, newer})
+            for (const auto& [card, n] : once(records)) expected[card] = n;
+        EXPECT_EQ(stored(), expected);
+        EXPECT_EQ(databasePosition(id), 30);
+        EXPECT_EQ(readFileBytes(run.file(folder + "/confirmed.txt")), "10\n") << "only the durable position";
+        if (failure == "restart") {
+            // The disk at the moment of the power failure: the journal as synced.
+            fs::copy(run.file(folder), run.file(folder + "-copy"));
+            store.reset();
+        }
+        // What the failure leaves of the database: the lazy commits undone.
+        execute("DELETE FROM records WHERE card_no LIKE '" + failure + "-newer%'");
+        execute("UPDATE tolvane_journal_position SET position = 10 WHERE journal_id = '" + id + "'");
+        if (failure == "restart") {
+            fs::remove_all(run.file(folder));
+            fs::rename(run.file(folder + "-copy"), run.file(folder));
+            store = journalStore(false, folder, id);
+        }
+        saveAll(*store, later);
+        for (const auto& [card, n] : once(later)) expected[card] = n;
+        store->drainJournal();
+        EXPECT_EQ(stored(), expected) << "stored again, once";
+        EXPECT_EQ(databasePosition(id), 35);
+
+        // A stop makes everything durable and trims the journal.
+        clearServiceRunning();
+        store->drainJournal();
+        EXPECT_EQ(readFileBytes(run.file(folder + "/confirmed.txt")), "35\n");
+        EXPECT_EQ(store->journalBytes(), 0u);
     }
-    // What the power failure leaves of the database: the lazy commits undone.
-    execute("DELETE FROM records WHERE card_no LIKE 'newer%'");
-    execute("UPDATE tolvane_journal_position SET position = 10");
-    fs::remove_all(run.file("journal"));
-    fs::rename(run.file("journal-copy"), run.file("journal"));
-
-    auto store = journalStore(false);
-    store->drainJournal();
-    EXPECT_EQ(stored(), once(all)) << "stored again, once";
-    EXPECT_EQ(databasePosition(), 30);
-
-    // A stop makes everything durable and trims the journal.
-    clearServiceRunning();
-    store->drainJournal();
-    EXPECT_EQ(readFileBytes(run.file("journal/confirmed.txt")), "30\n");
-    EXPECT_EQ(store->journalBytes(), 0u);
     if (GetParam() == Backend::Sqlite) {
         DbConnection c;
         c.open(currentDsn, true);
