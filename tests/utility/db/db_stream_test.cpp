@@ -162,9 +162,14 @@ TEST_P(DbStreamOn, ACancelStopsTheRunningStatementAndTheOnesAfterIt) {
     } catch (const DbError& e) {
         EXPECT_EQ(e.sqlState, "HY008");
     }
+    // The next query's time limit begins: a cancel meant for the one before is forgotten.
+    connection.clearCancel();
+    DbStream again(connection, "SELECT 1");
+    long long n = 0;
+    again >> n;
+    EXPECT_EQ(n, 1);
     connection.open(dsn, false);
     DbStream one(connection, "SELECT 1");
-    long long n = 0;
     one >> n;
     EXPECT_EQ(n, 1);
 }
