@@ -12,13 +12,11 @@ namespace {
 constexpr std::size_t kInboxLimit = 10000;
 // How often the feed thread looks for laggards without new events.
 constexpr auto kSweep = std::chrono::milliseconds(100);
-// How long the feed thread lets events gather once one came (well within the
-// ring at any rate the service answers).
-constexpr auto kGather = std::chrono::milliseconds(10);
 
 }  // namespace
 
-DecisionFeed::DecisionFeed(std::size_t capacity) : capacity_(capacity), thread_([this] { run(); }) {}
+DecisionFeed::DecisionFeed(std::size_t capacity, std::chrono::milliseconds gather)
+    : capacity_(capacity), gather_(gather), thread_([this] { run(); }) {}
 
 DecisionFeed::~DecisionFeed() { close(); }
 
@@ -79,7 +77,7 @@ void DecisionFeed::run() {
         inboxFilled_.wait_for(guard, kSweep, [&] { return closed_ || !inbox_.empty(); });
         // A moment for more to come: at thousands a second, readers wake and
         // write once per gathering, not once per decision.
-        if (!inbox_.empty()) inboxFilled_.wait_for(guard, kGather, [&] { return closed_; });
+        if (!inbox_.empty()) inboxFilled_.wait_for(guard, gather_, [&] { return closed_; });
         std::vector<observe::DecisionEvent> events;
         events.swap(inbox_);
         if (!events.empty()) {

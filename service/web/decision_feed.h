@@ -13,6 +13,7 @@
 // readers_ and closed_; nothing is called under it but the socket shutdown.
 // The feed owns its thread; close() ends it and wakes every reader.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,7 +31,8 @@ namespace tolvane::web {
 
 class DecisionFeed : public observe::DecisionListener {
 public:
-    explicit DecisionFeed(std::size_t capacity);
+    // `gather`: how long events may gather once one came, before readers wake.
+    explicit DecisionFeed(std::size_t capacity, std::chrono::milliseconds gather = std::chrono::milliseconds(10));
     ~DecisionFeed() override;
     DecisionFeed(const DecisionFeed&) = delete;
     DecisionFeed& operator=(const DecisionFeed&) = delete;
@@ -59,6 +61,7 @@ private:
     void run();
 
     const std::size_t capacity_;
+    const std::chrono::milliseconds gather_;
     std::mutex lock_;
     std::condition_variable inboxFilled_;
     std::condition_variable ringGrew_;

@@ -218,4 +218,17 @@ TEST(DecisionFeed, EachReaderGetsEveryEventInOrderAndALaggardIsCutOff) {
     ::close(pair[1]);
 }
 
+TEST(DecisionFeed, AGatheringLargerThanTheRingLeavesAReaderThatReadEverythingOnIt) {
+    // A second to gather: the five events below surely come in one gathering.
+    DecisionFeed feed(2, milliseconds(1000));
+    const std::uint64_t reader = feed.attach(-1);
+    for (int i = 0; i < 5; ++i) feed.offer(eventFor("card" + std::to_string(i)));
+    std::string message;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(feed.next(reader, message, milliseconds(5000)), DecisionFeed::Next::Message) << i;
+        EXPECT_NE(message.find("\"card\":\"card" + std::to_string(i) + "\""), std::string::npos) << message;
+    }
+    feed.close();
+}
+
 }  // namespace
