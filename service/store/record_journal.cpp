@@ -498,11 +498,12 @@ void RecordJournal::appendAsync(std::string_view payload, Settled done) {
             waiters_.push_back(std::move(waiter));
             written = true;
             if (!syncer_.joinable()) syncer_ = std::thread(&RecordJournal::syncThread, this);
-            syncWanted_.notify_one();
         } else {
             report = failureReportLocked(false, problem);
         }
     }
+    // Outside the lock: woken under it, the sync thread would only wait for it.
+    if (written) syncWanted_.notify_one();
     if (!report.empty()) logLine("%s", report.c_str());
     if (!written) done(false);
     runSettledCallbacks();

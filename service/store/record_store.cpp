@@ -173,13 +173,22 @@ void RecordStore::startTimer() {
     timer_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(timerLock_);
         auto nextSecond = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        auto nextDrain = std::chrono::steady_clock::now();
         for (int tick = 0; !timerStopping_;) {
             timerWake_.wait_until(lock, nextSecond, [this] { return timerStopping_ || drainDue_; });
+            if (timerStopping_) break;
+            // Drains a moment apart: each takes all the journal holds, and
+            // under load one every 21 records cost a transaction each.
+            if (drainDue_ && std::chrono::steady_clock::now() < nextDrain)
+                timerWake_.wait_until(lock, nextDrain, [this] { return timerStopping_; });
             if (timerStopping_) break;
             const bool drainDue = drainDue_;
             drainDue_ = false;
             lock.unlock();
-            if (drainDue) queueDrain();
+            if (drainDue) {
+                queueDrain();
+                nextDrain = std::chrono::steady_clock::now() + kDrainSpacing;
+            }
             if (std::chrono::steady_clock::now() < nextSecond) {
                 lock.lock();
                 continue;

@@ -68,6 +68,8 @@ public:
     using Clock = std::function<std::time_t()>;
 
     static constexpr std::time_t kHandOverSeconds = 30;
+    // Least time between two journal drains the record count asks for.
+    static constexpr std::chrono::milliseconds kDrainSpacing{50};
 
     RecordStore(RecordStoreSettings settings, Enqueue enqueue, std::string spoolDirectory = "./spool",
                 Clock clock = [] { return std::time(nullptr); });

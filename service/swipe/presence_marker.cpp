@@ -1,12 +1,19 @@
 #include "service/swipe/presence_marker.h"
 
 #include <pthread.h>
+#include <chrono>
 #include <unistd.h>
 
 #include "utility/process/thread_priority.h"
 #include "utility/text/file_name.h"
 
 namespace tolvane::swipe {
+
+namespace {
+
+constexpr auto kGather = std::chrono::milliseconds(20);
+
+}  // namespace
 
 bool applyPresenceMark(const std::string& dayFolder, int direction, const std::string& cardNo) {
     const std::string folder = dayFolder + "/" + cardNo;
@@ -45,6 +52,9 @@ void PresenceMarker::run() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+        // A moment for more marks: under load the thread then wakes a few
+        // dozen times a second, not once for every swipe.
+        if (!stopping_) wake_.wait_for(guard, kGather, [this] { return stopping_; });
         if (queue_.empty()) return;
         std::deque<Mark> batch;
         batch.swap(queue_);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -31,6 +32,8 @@ constexpr std::size_t kTimeSize = sizeof "2000-01-01 00:00:00";
 constexpr std::size_t kKeptBatchCapacity = 1024;
 // Lines waiting for the writer; a logging thread waits for room beyond it.
 constexpr std::size_t kQueueLimit = 100000;
+// How long the writer lets lines gather once one came.
+constexpr auto kGather = std::chrono::milliseconds(20);
 
 // A line as the caller logged it: its time and thread are taken then, not
 // when it reaches the file.
@@ -256,6 +259,9 @@ void runWriter(LogState& s) {
         {
             std::unique_lock<std::mutex> guard(s.queueLock);
             s.wake.wait(guard, [&s] { return s.stopping || !s.pending.empty(); });
+            // A moment for more lines: under load the writer then wakes and
+            // writes a few dozen times a second, not once for every line.
+            if (!s.stopping) s.wake.wait_for(guard, kGather, [&s] { return s.stopping; });
             if (s.pending.empty()) {
                 // Ended under the lock: a line logged from now on is written by its thread.
                 s.writerRunning = false;
