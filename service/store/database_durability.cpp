@@ -1,22 +1,16 @@
 #include "service/store/database_durability.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "utility/db/dbms_name.h"
 #include "utility/log/run_log.h"
+#include "utility/text/ascii_case.h"
 
 namespace tolvane::store {
 
 namespace {
 
 constexpr std::chrono::seconds kRetryWal{60};
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // Runs one statement with the driver committing it by itself: SQLite changes
 // the journal mode and checkpoints only outside a transaction. The statement's
@@ -47,7 +41,7 @@ void runOutsideTransaction(DbConnection& connection, const std::string& statemen
 }  // namespace
 
 void DatabaseDurability::learn(DbConnection& connection) {
-    const std::string name = lowered(dbmsName(connection));
+    const std::string name = asciiLowercase(dbmsName(connection));
     if (name.find("postgres") != std::string::npos)
         mode_ = Mode::PostgresAsync;
     else if (name.find("sqlite") != std::string::npos)
@@ -62,7 +56,7 @@ void DatabaseDurability::switchToWal(DbConnection& connection, Clock::time_point
             if (!stream.eof()) stream >> journalMode;
         }))
         logLine("数据库切换到WAL模式失败，稍后再试：%s\n", failed->message.c_str());
-    wal_ = lowered(journalMode) == "wal";
+    wal_ = asciiLowercase(journalMode) == "wal";
     if (wal_)
         logLine("记录数据库使用WAL模式：提交不再逐次落盘，记录日志保留记录直到检查点写入磁盘\n");
     else

@@ -1,7 +1,5 @@
 #include "service/store/database_setup.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,18 +7,14 @@
 #include "service/store/record_store_settings.h"
 #include "utility/db/db_connection.h"
 #include "utility/log/run_log.h"
+#include "utility/text/ascii_case.h"
 #include "utility/text/text_split.h"
 
 namespace tolvane::store {
 
 namespace {
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-bool mentionsAccess(const std::string& text) { return lowered(text).find("access") != std::string::npos; }
+bool mentionsAccess(const std::string& text) { return asciiLowercase(text).find("access") != std::string::npos; }
 
 // The object is there, most likely made by another host starting at the same
 // moment. PostgreSQL says "already exists" (42P07 relations, 42710 other
@@ -33,7 +27,7 @@ bool createdMeanwhile(const DbError& error) {
         return error.message.find("\"pg_type_") != std::string::npos ||
                error.message.find("\"pg_class_") != std::string::npos;
     return (error.sqlState.empty() || error.sqlState == "HY000") &&
-           lowered(error.message).find("already exists") != std::string::npos;
+           asciiLowercase(error.message).find("already exists") != std::string::npos;
 }
 
 void logFailure(const std::string& name, const DbError& error) {

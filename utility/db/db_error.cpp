@@ -1,7 +1,6 @@
 #include "utility/db/db_error.h"
 
-#include <algorithm>
-#include <cctype>
+#include "utility/text/ascii_case.h"
 
 namespace {
 
@@ -17,12 +16,6 @@ bool containsAny(const std::string& text, std::initializer_list<const char*> sig
     return false;
 }
 
-std::string lowered(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
-
 }  // namespace
 
 bool isKnownOutage(const std::string& sqlState, const std::string& message) {
@@ -33,7 +26,7 @@ bool isKnownOutage(const std::string& sqlState, const std::string& message) {
     // SQLite's texts for busy, locked, read-only, cannot open, I/O, full,
     // corrupt, and lost links of other drivers: a store fault even when a
     // refusal sign shows up beside it.
-    return containsAny(lowered(message),
+    return containsAny(asciiLowercase(message),
                        {"database is locked", "database table is locked", "database is busy", "readonly database",
                         "read-only", "unable to open", "disk i/o error", "disk is full", "database or disk is full",
                         "disk image is malformed", "not a database", "out of memory", "locking protocol",
@@ -45,7 +38,7 @@ DbFailure classifyDbFailure(const std::string& sqlState, const std::string& mess
     // 22 data exception, 23 integrity constraint, 44 check option.
     if (startsWithAny(sqlState, {"22", "23", "44"})) return DbFailure::Refused;
     // SQLite's texts for constraint, type and size refusals.
-    if (containsAny(lowered(message), {"constraint failed", "datatype mismatch", "string or blob too big", "cannot store"}))
+    if (containsAny(asciiLowercase(message), {"constraint failed", "datatype mismatch", "string or blob too big", "cannot store"}))
         return DbFailure::Refused;
     return DbFailure::Outage;
 }

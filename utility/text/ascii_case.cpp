@@ -1,0 +1,7 @@
+#include "utility/text/ascii_case.h"
+
+std::string asciiLowercase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
